@@ -1,0 +1,147 @@
+#include "measure/ffmpeg_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace sonquill {
+
+namespace {
+
+struct report_pattern {
+    std::string_view label;
+    std::string_view unit;
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Length of the white-space character at `pos`, 0 when there is none. Besides ASCII white space
+// this knows the Unicode spaces, as FFmpeg's text is decoded UTF-8.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1C && c <= 0x1F)) {
+        return 1;
+    }
+    if (c < 0xC2) {
+        return 0;
+    }
+    static constexpr std::string_view wide_spaces[] = {
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+        "\u202F", "\u205F", "\u3000"};
+    const std::string_view rest = text.substr(pos);
+    for (const std::string_view space : wide_spaces) {
+        if (rest.starts_with(space)) {
+            return space.size();
+        }
+    }
+    return 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        const std::size_t length = white_space_at(text, pos);
+        if (length == 0) {
+            break;
+        }
+        pos += length;
+    }
+    return pos;
+}
+
+// Tries the pattern's tail (after the label) at `pos`. On success returns the number and sets
+// `end` just past the unit.
+std::optional<double> match_number_and_unit(std::string_view text, std::size_t pos,
+                                            std::string_view unit, std::size_t& end) {
+    pos = skip_white_space(text, pos);
+    const std::size_t number_start = pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        ++pos;
+    }
+    const std::size_t digits_start = pos;
+    while (pos < text.size() && is_digit(text[pos])) {
+        ++pos;
+    }
+    if (pos == digits_start) {
+        return std::nullopt;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && is_digit(text[pos])) {
+            ++pos;
+        }
+    }
+    const std::size_t number_end = pos;
+    pos = skip_white_space(text, pos);
+    if (text.substr(pos, unit.size()) != unit) {
+        return std::nullopt;
+    }
+    end = pos + unit.size();
+
+    std::string_view number = text.substr(number_start, number_end - number_start);
+    const bool negative = number.front() == '-';
+    if (number.front() == '+' || negative) {
+        number.remove_prefix(1);
+    }
+    double value = 0.0;
+    const auto [ptr, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Only hundreds of digits get here: too large for a double, or too small to be non-zero.
+        const std::string_view whole = number.substr(0, number.find('.'));
+        const bool too_large = whole.find_first_not_of('0') != std::string_view::npos;
+        value = too_large ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+// The number of the last of the non-overlapping matches, scanning left to right.
+std::optional<double> find_last_match(std::string_view text, const report_pattern& pattern) {
+    std::optional<double> last;
+    std::size_t pos = 0;
+    while ((pos = text.find(pattern.label, pos)) != std::string_view::npos) {
+        std::size_t end = 0;
+        if (auto value = match_number_and_unit(text, pos + pattern.label.size(), pattern.unit, end)) {
+            last = value;
+            pos = end;
+        } else {
+            ++pos;
+        }
+    }
+    return last;
+}
+
+double extract_value(std::string_view output, std::initializer_list<report_pattern> patterns,
+                     const char* failure_message) {
+    for (const report_pattern& pattern : patterns) {
+        if (auto value = find_last_match(output, pattern)) {
+            return *value;
+        }
+    }
+    throw std::runtime_error(failure_message);
+}
+
+}  // namespace
+
+double extract_lufs_from_ffmpeg(std::string_view output) {
+    return extract_value(output, {{"I:", "LUFS"}, {"Integrated loudness:", "LUFS"}},
+                         "LUFS value not found in FFmpeg output");
+}
+
+double extract_true_peak_from_ffmpeg(std::string_view output) {
+    return extract_value(output, {{"Peak:", "dBFS"}, {"True peak:", "dBTP"}, {"TPK:", "dBFS"}},
+                         "True Peak value not found in FFmpeg output");
+}
+
+double extract_lra_from_ffmpeg(std::string_view output) {
+    const double lra = extract_value(output, {{"LRA:", "LU"}, {"Loudness range:", "LU"}},
+                                     "LRA value not found in FFmpeg output");
+    return std::max(0.0, lra);
+}
+
+}  // namespace sonquill

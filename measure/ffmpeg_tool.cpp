@@ -1,0 +1,56 @@
+#include "measure/ffmpeg_tool.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "os/process.h"
+#include "util/utf8.h"
+
+namespace sonquill {
+
+ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.emplace_back("ffmpeg");
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_output output = run_process(argv, limit);
+    return ToolResult{output.exit_status, normalise_tool_text(output.standard_output),
+                      normalise_tool_text(output.standard_error)};
+}
+
+std::string make_ffmpeg_input(const std::string& path) {
+    return "file:" + path;
+}
+
+std::string normalise_tool_text(std::string_view raw) {
+    std::string unix_lines;
+    unix_lines.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\r') {
+            unix_lines += raw[i];
+            continue;
+        }
+        unix_lines += '\n';
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') {
+            ++i;
+        }
+    }
+    return sanitize_utf8(unix_lines);
+}
+
+ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit) {
+    try {
+        const ToolResult result = run_ffmpeg({"-version"}, limit);
+        return result.exit_status == 0 ? ffmpeg_availability::available
+                                       : ffmpeg_availability::unavailable;
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) {
+            return ffmpeg_availability::unavailable;
+        }
+        throw;
+    } catch (const std::runtime_error&) {  // the probe outlived its limit and was killed
+        return ffmpeg_availability::unavailable;
+    }
+}
+
+}  // namespace sonquill

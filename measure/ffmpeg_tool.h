@@ -1,0 +1,44 @@
+// How the program runs the external FFmpeg command-line tool.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonquill {
+
+// One finished run of FFmpeg. Both texts are valid UTF-8 (undecodable bytes become U+FFFD) with
+// every CR and CRLF turned into LF.
+struct ToolResult {
+    int exit_status = 0;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+inline constexpr std::chrono::milliseconds ffmpeg_probe_limit{10'000};
+inline constexpr std::chrono::milliseconds ffmpeg_decode_limit{60'000};
+inline constexpr std::chrono::milliseconds ffmpeg_scan_limit{60'000};
+
+// Runs "ffmpeg" from the search path with `args`, standard input the null device (so that a key
+// pressed in the console cannot end a scan early), both output streams captured.
+// Throws when FFmpeg cannot be started or is still running at `limit` (it is killed first).
+// A non-zero exit status is returned, not thrown: each caller judges it.
+ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// The argument that names an input file for "-i". The "file:" protocol prefix makes FFmpeg open
+// the path as a file even when it looks like a protocol ("pipe:1.wav", "concat:a|b").
+std::string make_ffmpeg_input(const std::string& path);
+
+// Turns captured bytes into ToolResult text: valid UTF-8, line ends as LF.
+std::string normalise_tool_text(std::string_view raw);
+
+enum class ffmpeg_availability { available, unavailable };
+
+// The version probe: available only when "ffmpeg -version" starts, ends within its limit and exits
+// with status 0. A missing program, a time-out and a non-zero status mean unavailable. A program
+// that is found but cannot be started throws std::system_error.
+ffmpeg_availability check_ffmpeg_availability(
+    std::chrono::milliseconds limit = ffmpeg_probe_limit);
+
+}  // namespace sonquill

@@ -1,0 +1,94 @@
+// Measuring one audio file: RMS level of the mono mix, and integrated loudness, true peak and
+// loudness range from FFmpeg's EBU R128 filter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "os/temp_file.h"
+
+namespace sonquill {
+
+// The figures of one measured file, each rounded to one decimal (ties to even); rms_db is
+// negative infinity for a signal whose RMS is zero. Plain values only: workers pass it back.
+struct AnalysisResult {
+    std::string file;  // base name of the measured path
+    double rms_db = 0.0;
+    double lufs = 0.0;
+    double true_peak_db = 0.0;
+    double lra = 0.0;
+};
+
+struct LoudnessMetrics {
+    double lufs = 0.0;
+    double true_peak_db = 0.0;
+    double lra = 0.0;  // never below 0.0
+};
+
+struct sound_file_closer {
+    void operator()(SNDFILE* file) const {
+        sf_close(file);
+    }
+};
+using sound_file = std::unique_ptr<SNDFILE, sound_file_closer>;
+
+// A decoded signal, read in blocks rather than held in memory: an open libsndfile reader giving
+// double samples at nominal full scale +-1.0. When FFmpeg decoded the file, `decoded` owns the
+// intermediate WAV file that `reader` reads; it is declared first so the reader closes first.
+struct AudioData {
+    temp_file decoded;
+    sound_file reader;
+    int channels = 0;
+    int sample_rate = 0;
+};
+
+// What one pass over the signal learns: each channel's mean, minimum and maximum, and the mean
+// square of the mono mix (the per-frame mean of all channels).
+struct signal_stats {
+    std::int64_t frames = 0;
+    std::vector<double> channel_mean;
+    std::vector<double> channel_min;
+    std::vector<double> channel_max;
+    double mono_mean_square = 0.0;
+};
+
+// Measures one file. Never throws: a file that cannot be measured gives nothing, and a report
+// "Error: Failed to process <path> - <message>" with a trace goes to standard error.
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
+
+// Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
+AudioData read_audio_file(const std::string& file_path);
+
+// Has FFmpeg decode the file to a 48000 Hz two-channel WAV in the temporary directory and opens
+// that. Throws "Failed to load audio with FFmpeg: ..." on any failure.
+AudioData load_audio_with_ffmpeg(const std::string& file_path);
+
+// Closes the reader and deletes the intermediate file, if any. Throws when deletion fails.
+void close_audio_data(AudioData& audio);
+
+// Reads the whole signal once, from the start.
+signal_stats scan_audio(AudioData& audio);
+
+// Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
+// RMS is not above 0).
+double calculate_rms(const signal_stats& stats);
+double calculate_rms_db(const signal_stats& stats);
+
+// Writes the DC-removed signal (each channel minus its own mean) to a temporary WAV file, has
+// FFmpeg's ebur128 filter scan it and parses the report. Throws "FFmpeg measurement failed: ...".
+LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats);
+
+// Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
+// digit, as printing with one decimal does. Infinities stay as they are.
+double round_to_tenth(double value);
+
+// The file extension of a base name for choosing the loader: from its last "." on, leading dots
+// not counting, lower-cased.
+std::string get_loader_extension(const std::string& path);
+
+}  // namespace sonquill

@@ -1,0 +1,22 @@
+// The console: title, encoding and the final prompt.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace sonquill {
+
+// Prepares the standard streams for UTF-8 text (a no-op on POSIX).
+void prepare_console();
+
+// Sets the console window's title on Windows; does nothing elsewhere. Never fails.
+void set_console_title(const std::string& title);
+
+// Reads one line from standard input and discards it; returns at end of input as well.
+void read_and_discard_line();
+
+// Writes text to a stream and flushes it at once, as one write so that processes sharing the
+// stream do not interleave their lines.
+void write_and_flush(std::FILE* stream, const std::string& text);
+
+}  // namespace sonquill

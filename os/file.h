@@ -1,0 +1,28 @@
+// Files the program opens itself, close-on-exec so that no child inherits them.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <sndfile.h>
+
+namespace sonquill {
+
+struct file_closer {
+    void operator()(std::FILE* file) const {
+        std::fclose(file);
+    }
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+// Opens a text file for appending (created when absent). Lines written with "\n" end in CRLF on
+// Windows. Returns null on failure with errno set.
+unique_file open_file_for_appending(const std::string& utf8_path);
+
+// Opens an audio file through libsndfile from a UTF-8 path, without the descriptor leaking into
+// child processes. `mode` is SFM_READ or SFM_WRITE. Returns null on failure; sf_strerror(nullptr)
+// then tells why.
+SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info);
+
+}  // namespace sonquill

@@ -1,0 +1,192 @@
+// The built program, run as a user runs it, with the real FFmpeg unless a stand-in is named.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "test_support.h"
+
+namespace sonquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::channel_signal;
+using testing::run_sonquill;
+using testing::scoped_temp_dir;
+using testing::split_lines;
+using testing::write_test_audio;
+
+const std::string equals_rule(87, '=');
+
+std::vector<std::string> find_logs(const std::string& folder) {
+    std::vector<std::string> logs;
+    for (const auto& name : testing::list_folder(folder)) {
+        if (name.starts_with("audio_analysis_log_")) {
+            logs.push_back(name);
+        }
+    }
+    return logs;
+}
+
+// A stand-in ffmpeg that passes the version probe and answers every other call with the
+// standard error text and exit status the test gives it.
+void write_standin_ffmpeg(const std::string& folder) {
+    testing::write_script(folder + "/ffmpeg",
+                          "[ \"$1\" = -version ] && exit 0\n"
+                          "printf '%s' \"$STANDIN_STDERR\" >&2\n"
+                          "exit \"${STANDIN_STATUS:-0}\"\n");
+}
+
+TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
+    scoped_temp_dir dir;
+    scoped_temp_dir temp;
+    write_test_audio(dir / "a.wav", {{1.0}}, 3.0);
+    write_test_audio(dir / "b.flac", {{1.0}, {0.0}}, 3.0, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_test_audio(dir / "silence.wav", {{0.0}}, 2.0);
+
+    const auto output = run_sonquill({"--cores", "1", dir.path.string()}, "", "",
+                                     {{"TMPDIR", temp.path.string()}});
+    EXPECT_EQ(output.exit_status, 0);
+    const auto logs = find_logs(dir.path.string());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(audio_analysis_log_\d{8}_\d{6}\.txt)")));
+
+    const std::vector<std::string> expected{
+        equals_rule,
+        "Sonquill - WAV/FLAC/M4A \\(FFmpeg EBU R128\\)",
+        equals_rule,
+        "",
+        "OK: FFmpeg found\\.",
+        "",
+        "Analysis started at: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d",
+        "3 audio files found\\.",
+        "",
+        "Starting single-thread processing\\.\\.\\.",
+        "",
+        "Processing\\.\\.\\. \\(1/3\\) a\\.wav",
+        "  -> RMS:-3\\.0 LUFS:-\\d+\\.\\d TP:-?\\d+\\.\\d LRA:\\d+\\.\\d",
+        "Processing\\.\\.\\. \\(2/3\\) b\\.flac",
+        "  -> RMS:-9\\.0 LUFS:-\\d+\\.\\d TP:-?\\d+\\.\\d LRA:\\d+\\.\\d",
+        "Processing\\.\\.\\. \\(3/3\\) silence\\.wav",
+        "",
+        "",
+        "Log file saved: " + dir.path.string() + "/" + logs[0],
+        "",
+        "Analysis complete! \\(Used 1 CPU cores\\)",
+        "Processing time: \\d+ seconds \\(\\d+\\.\\d\\d sec/file\\)",
+        "Total files processed: 2",
+        "",
+        "Press Enter to exit\\.\\.\\.",
+    };
+    const auto lines = split_lines(output.standard_output);
+    ASSERT_EQ(lines.size(), expected.size()) << output.standard_output;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
+            << "line " << i << ": " << lines[i];
+    }
+
+    // The log holds exactly the lines from the start of the analysis to the summary.
+    const std::vector<std::string> log_lines(lines.begin() + 6, lines.end() - 1);
+    EXPECT_EQ(split_lines(testing::read_text_file(dir / logs[0])), log_lines);
+
+    EXPECT_TRUE(output.standard_error.starts_with(
+        "Error: Failed to process " + (dir / "silence.wav") +
+        " - FFmpeg measurement failed: True Peak value not found in FFmpeg output\n"))
+        << output.standard_error;
+    EXPECT_TRUE(testing::list_folder(temp.path.string()).empty());
+}
+
+TEST(EndToEnd, BareFileNameLogsToTheWorkingFolderAndRunsAppend) {
+    scoped_temp_dir dir;
+    write_test_audio(dir / "tone.wav", {{0.5}}, 1.0);
+    const auto first = run_sonquill({"tone.wav", "--cores=1"}, "", dir.path.string());
+    run_sonquill({"tone.wav", "--cores=1"}, "", dir.path.string());
+    EXPECT_EQ(first.exit_status, 0);
+    const auto logs = find_logs(dir.path.string());
+    ASSERT_FALSE(logs.empty());
+    EXPECT_NE(first.standard_output.find("\nLog file saved: audio_analysis_log_"), std::string::npos);
+    if (logs.size() == 1) {  // both runs within one second share the file
+        const std::string log = testing::read_text_file(dir / logs[0]);
+        EXPECT_EQ(split_lines(log).size(), 2 * split_lines(first.standard_output).size() - 2 * 7);
+    }
+}
+
+TEST(EndToEnd, StartUpEndsWithTheirStatuses) {
+    scoped_temp_dir empty;
+    const auto usage = run_sonquill({"a.wav", "--cores", "2", "b.wav"});
+    EXPECT_EQ(usage.exit_status, 2);
+    EXPECT_EQ(usage.standard_output, "");
+    EXPECT_TRUE(usage.standard_error.starts_with("usage: sonquill")) << usage.standard_error;
+
+    const auto bad_value = run_sonquill({"--cores", "x"});
+    EXPECT_EQ(bad_value.exit_status, 2);
+
+    const auto help = run_sonquill({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.standard_output.starts_with("usage: sonquill")) << help.standard_output;
+
+    const auto no_ffmpeg = run_sonquill({empty.path.string()}, "", "",
+                                        {{"PATH", empty.path.string()}});
+    EXPECT_EQ(no_ffmpeg.exit_status, 1);
+    const auto lines = split_lines(no_ffmpeg.standard_output);
+    ASSERT_EQ(lines.size(), 7u) << no_ffmpeg.standard_output;
+    EXPECT_EQ(lines[4], "ERROR: FFmpeg is required for EBU R128 compliant measurements.");
+    EXPECT_TRUE(lines[5].starts_with("Please install FFmpeg from: https://"));
+    EXPECT_EQ(lines[6],
+              "This tool requires FFmpeg for accurate LUFS, True Peak, and LRA measurement.");
+
+    const auto nothing = run_sonquill({empty / "missing", empty.path.string()});
+    EXPECT_EQ(nothing.exit_status, 0);
+    EXPECT_TRUE(nothing.standard_output.ends_with(
+        "OK: FFmpeg found.\n\nNo audio files found (WAV/FLAC/M4A).\nPress Enter to exit..."))
+        << nothing.standard_output;
+    EXPECT_TRUE(testing::list_folder(empty.path.string()).empty());  // no log file
+}
+
+TEST(EndToEnd, LogThatCannotBeCreatedEndsTheRun) {
+    scoped_temp_dir dir;
+    write_test_audio(dir / "a.wav", {{0.5}}, 0.5);
+    // Folders where the log files of the next seconds would go make creating one fail.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 30; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        char name[64];
+        std::strftime(name, sizeof name, "audio_analysis_log_%Y%m%d_%H%M%S.txt", std::localtime(&t));
+        fs::create_directory(dir / name);
+    }
+    const auto output = run_sonquill({dir.path.string()});
+    EXPECT_EQ(output.exit_status, 3);
+    EXPECT_NE(output.standard_error.find("Cannot open the log file"), std::string::npos)
+        << output.standard_error;
+}
+
+TEST(EndToEnd, FfmpegFailuresAreReportedAndTheBatchGoesOn) {
+    scoped_temp_dir bin;
+    scoped_temp_dir dir;
+    write_standin_ffmpeg(bin.path.string());
+    write_test_audio(dir / "a.wav", {{0.5}}, 0.5);
+    struct sample {
+        std::string stderr_text;
+        std::string status;
+        std::string message;
+    };
+    const std::vector<sample> samples{
+        {"boom\r\nline two", "1", "FFmpeg measurement failed: FFmpeg execution failed: boom\nline two"},
+        {"Peak: -1.0 dBFS LRA: 1 LU", "0", "FFmpeg measurement failed: LUFS value not found in FFmpeg output"},
+        {"I: -1 LUFS Peak: -1.0 dBFS", "0", "FFmpeg measurement failed: LRA value not found in FFmpeg output"},
+    };
+    for (const auto& [stderr_text, status, message] : samples) {
+        const auto output = run_sonquill({"--cores", "1", dir / "a.wav", dir / "a.wav"},
+                                         bin.path.string(), "",
+                                         {{"STANDIN_STDERR", stderr_text}, {"STANDIN_STATUS", status}});
+        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_TRUE(output.standard_error.starts_with("Error: Failed to process " + (dir / "a.wav") +
+                                                      " - " + message + "\n"))
+            << output.standard_error;
+        EXPECT_NE(output.standard_output.find("Total files processed: 0\n"), std::string::npos);
+        EXPECT_NE(output.standard_output.find("(0.00 sec/file)"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace sonquill

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "measure/ffmpeg_report.h"
+#include "measure/measure.h"
+
+namespace sonquill {
+namespace {
+
+// The tail of a real ebur128 report, after per-frame lines that also carry "I:" and "LRA:".
+const std::string real_report = R"([Parsed_ebur128_0 @ 0x5581] t: 0.1  TARGET:-23 LUFS    M:-120.7 S:-120.7     I: -70.0 LUFS       LRA:   0.0 LU  FTPK: -3.0 -3.0 dBFS  TPK: -3.0 -3.0 dBFS
+[Parsed_ebur128_0 @ 0x5581] Summary:
+
+  Integrated loudness:
+    I:         -3.0 LUFS
+    Threshold: -13.0 LUFS
+
+  Loudness range:
+    LRA:         0.4 LU
+    Threshold: -23.0 LUFS
+    LRA low:    -3.1 LUFS
+    LRA high:   -2.9 LUFS
+
+  True peak:
+    Peak:        0.2 dBFS
+)";
+
+TEST(ReportParsing, ReadsTheSummaryOfARealReport) {
+    EXPECT_DOUBLE_EQ(extract_lufs_from_ffmpeg(real_report), -3.0);
+    EXPECT_DOUBLE_EQ(extract_true_peak_from_ffmpeg(real_report), 0.2);
+    EXPECT_DOUBLE_EQ(extract_lra_from_ffmpeg(real_report), 0.4);
+}
+
+TEST(ReportParsing, PatternRules) {
+    using extractor = double (*)(std::string_view);
+    struct sample {
+        extractor extract;
+        std::string text;
+        double expected;
+    };
+    const std::vector<sample> samples{
+        {extract_lufs_from_ffmpeg, "I: -1 LUFS I: -2.5 LUFS xI:-7.LUFS", -7.0},  // last match wins
+        {extract_lufs_from_ffmpeg, "I:\n\t -23.4\nLUFS", -23.4},  // white space includes line breaks
+        {extract_lufs_from_ffmpeg, "I: +5 LUFS", 5.0},
+        {extract_lufs_from_ffmpeg, "Integrated loudness: -9.5 LUFS", -9.5},  // second pattern
+        {extract_lufs_from_ffmpeg, "I: -1 LUFS Integrated loudness: -9.5 LUFS", -1.0},  // first decides
+        {extract_true_peak_from_ffmpeg, "True peak: -1.5 dBTP", -1.5},
+        {extract_true_peak_from_ffmpeg, "TPK: -2.5 dBFS", -2.5},
+        {extract_true_peak_from_ffmpeg, "True peak: -1.5 dBTP Peak: -0.5 dBFS", -0.5},
+        {extract_lra_from_ffmpeg, "LRA: 3 LUFS", 3.0},  // "LU" matches the start of "LUFS"
+        {extract_lra_from_ffmpeg, "LRA: -2.0 LU", 0.0},
+        {extract_lra_from_ffmpeg, "Loudness range: 7.1 LU", 7.1},
+    };
+    for (const auto& [extract, text, expected] : samples) {
+        EXPECT_DOUBLE_EQ(extract(text), expected) << text;
+    }
+    EXPECT_FALSE(std::signbit(extract_lra_from_ffmpeg("LRA: -0.0 LU")));
+}
+
+TEST(ReportParsing, MissingOrMalformedValuesFailWithTheirMessage) {
+    struct sample {
+        double (*extract)(std::string_view);
+        std::string text;
+        std::string message;
+    };
+    const std::vector<sample> samples{
+        {extract_lufs_from_ffmpeg, "", "LUFS value not found in FFmpeg output"},
+        {extract_lufs_from_ffmpeg, "I: .5 LUFS i: -1 LUFS I: -1 lufs", "LUFS value not found in FFmpeg output"},
+        {extract_true_peak_from_ffmpeg, "Peak: -inf dBFS", "True Peak value not found in FFmpeg output"},
+        {extract_true_peak_from_ffmpeg, "TPK: -3.0 -3.0 dBFS", "True Peak value not found in FFmpeg output"},
+        {extract_lra_from_ffmpeg, "LRA: nan LU", "LRA value not found in FFmpeg output"},
+    };
+    for (const auto& [extract, text, message] : samples) {
+        try {
+            extract(text);
+            ADD_FAILURE() << "no failure for: " << text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), message) << text;
+        }
+    }
+}
+
+TEST(ReportParsing, HugeNumbersDoNotBreakTheParser) {
+    EXPECT_EQ(extract_lufs_from_ffmpeg("I: -" + std::string(400, '9') + " LUFS"),
+              -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(extract_lufs_from_ffmpeg("I: 0." + std::string(400, '0') + "1 LUFS"), 0.0);
+}
+
+TEST(Rounding, ToOneDecimalTiesToEvenFromTheExactValue) {
+    const std::vector<std::pair<double, double>> samples{
+        {-3.0103, -3.0}, {-9.0309, -9.0}, {-3.25, -3.2}, {-3.75, -3.8}, {0.35, 0.3},
+        {0.25, 0.2},     {2.675, 2.7},    {-23.04999, -23.0}, {1e300, 1e300},
+    };
+    for (const auto& [value, expected] : samples) {
+        EXPECT_EQ(round_to_tenth(value), expected) << value;
+    }
+    EXPECT_EQ(round_to_tenth(-std::numeric_limits<double>::infinity()),
+              -std::numeric_limits<double>::infinity());
+}
+
+}  // namespace
+}  // namespace sonquill

@@ -1,0 +1,71 @@
+// Fixtures shared by the tests: scratch folders, generated audio, running the built program.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+#include "os/process.h"
+
+namespace sonquill::testing {
+
+// A fresh folder under the system temporary directory, removed with everything in it.
+struct scoped_temp_dir {
+    std::filesystem::path path;
+    scoped_temp_dir();
+    scoped_temp_dir(const scoped_temp_dir&) = delete;
+    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+    ~scoped_temp_dir();
+    std::string operator/(const std::string& name) const {
+        return (path / name).string();
+    }
+};
+
+// Sets an environment variable for the life of the object, restoring the old value after.
+struct scoped_env {
+    std::string name;
+    std::string old_value;
+    bool had_value = false;
+    scoped_env(std::string name, const std::string& value);
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+    ~scoped_env();
+};
+
+// One channel of a generated signal: a sine of `amplitude` (full scale 1.0) at `frequency` Hz
+// plus a constant `offset`. An amplitude of 0 and offset 0 is digital silence.
+struct channel_signal {
+    double amplitude = 0.0;
+    double frequency = 1000.0;
+    double offset = 0.0;
+};
+
+// Writes an audio file with libsndfile; `format` is a full SF_FORMAT_* value.
+void write_test_audio(const std::string& path, const std::vector<channel_signal>& channels,
+                      double seconds, int sample_rate = 48000,
+                      int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+std::string read_text_file(const std::string& path);
+void write_text_file(const std::string& path, const std::string& text);
+
+// Writes a shell script and makes it executable.
+void write_script(const std::string& path, const std::string& body);
+
+// Runs the built sonquill with standard input from the null device. `path_prefix`, when given,
+// is put first on PATH (a folder holding a stand-in ffmpeg); `working_dir` is where it starts.
+process_output run_sonquill(const std::vector<std::string>& args,
+                            const std::string& path_prefix = "",
+                            const std::string& working_dir = "",
+                            const std::map<std::string, std::string>& env = {});
+
+// The lines of a text, without their line breaks.
+std::vector<std::string> split_lines(const std::string& text);
+
+// Names in a folder (not recursive).
+std::vector<std::string> list_folder(const std::string& folder);
+
+}  // namespace sonquill::testing
