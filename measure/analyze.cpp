@@ -40,7 +40,8 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
     info.channels = audio.channels;
     // RF64 that falls back to plain WAV below 4 GiB: the same file for every usual length, and
     // still a readable one for the very long.
-    info.format = SF_FORMAT_RF64 | (exceeds_16_bit_range(stats) ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format =
+        SF_FORMAT_RF64 | (exceeds_16_bit_range(stats) ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     sound_file writer(open_sound_file(path, SFM_WRITE, &info));
     if (!writer) {
         throw std::runtime_error(
@@ -66,15 +67,15 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
             block[i] -= stats.channel_mean[i % channels];
         }
         if (sf_writef_double(writer.get(), block.data(), got) != got) {
-            throw std::runtime_error(fmt::format("Cannot write temporary file {}: {}", path,
-                                                 sf_strerror(writer.get())));
+            throw std::runtime_error(
+                fmt::format("Cannot write temporary file {}: {}", path, sf_strerror(writer.get())));
         }
         remaining -= got;
     }
     const int close_error = sf_close(writer.release());
     if (close_error != 0) {
-        throw std::runtime_error(fmt::format("Cannot write temporary file {}: {}", path,
-                                             sf_error_number(close_error)));
+        throw std::runtime_error(
+            fmt::format("Cannot write temporary file {}: {}", path, sf_error_number(close_error)));
     }
 }
 
@@ -168,7 +169,8 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {
                               round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                               round_to_tenth(metrics.lra)};
     } catch (const std::exception& error) {
-        write_and_flush(stderr, sanitize_utf8(make_error_report(file_path, error.what(), stage)) + "\n");
+        write_and_flush(stderr,
+                        sanitize_utf8(make_error_report(file_path, error.what(), stage)) + "\n");
     } catch (...) {
         write_and_flush(stderr,
                         sanitize_utf8(make_error_report(file_path, "unknown error", stage)) + "\n");

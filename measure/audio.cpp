@@ -28,7 +28,8 @@ AudioData open_reader(const std::string& path) {
     AudioData audio;
     audio.reader.reset(handle);
     if (info.channels < 1 || info.samplerate < 1) {
-        throw std::runtime_error(fmt::format("Cannot read {}: no channels or no sample rate", path));
+        throw std::runtime_error(
+            fmt::format("Cannot read {}: no channels or no sample rate", path));
     }
     audio.channels = info.channels;
     audio.sample_rate = info.samplerate;
@@ -44,8 +45,8 @@ AudioData read_audio_file(const std::string& file_path) {
 AudioData load_audio_with_ffmpeg(const std::string& file_path) {
     try {
         temp_file decoded = create_temp_file(".wav");
-        const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(file_path), "-f", "wav", "-ar",
-                                              "48000", "-ac", "2", decoded.path, "-y"},
+        const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(file_path), "-f", "wav",
+                                              "-ar", "48000", "-ac", "2", decoded.path, "-y"},
                                              ffmpeg_decode_limit);
         if (result.exit_status != 0) {
             throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
@@ -98,7 +99,8 @@ signal_stats scan_audio(AudioData& audio) {
                 stats.channel_min[c] = std::min(stats.channel_min[c], sample);
                 stats.channel_max[c] = std::max(stats.channel_max[c], sample);
             }
-            const double mono = channels == 1 ? frame_sum : frame_sum / static_cast<double>(channels);
+            const double mono =
+                channels == 1 ? frame_sum : frame_sum / static_cast<double>(channels);
             block_square_sum += mono * mono;
         }
         for (std::size_t c = 0; c < channels; ++c) {

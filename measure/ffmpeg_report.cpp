@@ -32,9 +32,9 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
         return 0;
     }
     static constexpr std::string_view wide_spaces[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-        "\u202F", "\u205F", "\u3000"};
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+        "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
     const std::string_view rest = text.substr(pos);
     for (const std::string_view space : wide_spaces) {
         if (rest.starts_with(space)) {
@@ -106,7 +106,8 @@ std::optional<double> find_last_match(std::string_view text, const report_patter
     std::size_t pos = 0;
     while ((pos = text.find(pattern.label, pos)) != std::string_view::npos) {
         std::size_t end = 0;
-        if (auto value = match_number_and_unit(text, pos + pattern.label.size(), pattern.unit, end)) {
+        if (auto value =
+                match_number_and_unit(text, pos + pattern.label.size(), pattern.unit, end)) {
             last = value;
             pos = end;
         } else {

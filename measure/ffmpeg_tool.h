@@ -38,7 +38,6 @@ enum class ffmpeg_availability { available, unavailable };
 // The version probe: available only when "ffmpeg -version" starts, ends within its limit and exits
 // with status 0. A missing program, a time-out and a non-zero status mean unavailable. A program
 // that is found but cannot be started throws std::system_error.
-ffmpeg_availability check_ffmpeg_availability(
-    std::chrono::milliseconds limit = ffmpeg_probe_limit);
+ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit = ffmpeg_probe_limit);
 
 }  // namespace sonquill

@@ -60,7 +60,8 @@ std::optional<long_option> resolve_long_option(std::string_view name, std::strin
         return found;
     }
     if (matches.size() > 1) {
-        error = fmt::format("ambiguous option: {} could match {}, {}", name, matches[0], matches[1]);
+        error =
+            fmt::format("ambiguous option: {} could match {}, {}", name, matches[0], matches[1]);
     } else {
         error = fmt::format("unrecognized arguments: {}", name);
     }

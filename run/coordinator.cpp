@@ -12,6 +12,7 @@
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/console.h"
+#include "report/results_table.h"
 #include "report/values.h"
 #include "run/command_line.h"
 #include "run/discovery.h"
@@ -63,8 +64,8 @@ std::vector<AnalysisResult> process_files_in_order(run_log& log,
     const std::size_t count = audio_files.size();
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& file_path = audio_files[i];
-        log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count,
-                                       get_base_name(file_path)));
+        log_and_print(
+            log, fmt::format("Processing... ({}/{}) {}", i + 1, count, get_base_name(file_path)));
         if (auto result = analyze_audio_file(file_path)) {
             log_and_print(log, make_result_line(*result));
             results.push_back(std::move(*result));
@@ -83,7 +84,8 @@ int run_batch(const command_line& settings) {
         if (check_ffmpeg_availability() == ffmpeg_availability::unavailable) {
             print_line("ERROR: FFmpeg is required for EBU R128 compliant measurements.");
             print_line("Please install FFmpeg from: https://ffmpeg.org/download.html");
-            print_line("This tool requires FFmpeg for accurate LUFS, True Peak, and LRA measurement.");
+            print_line(
+                "This tool requires FFmpeg for accurate LUFS, True Peak, and LRA measurement.");
             return exit_no_ffmpeg;
         }
     } catch (const std::exception& error) {
@@ -121,6 +123,7 @@ int run_batch(const command_line& settings) {
     const std::vector<AnalysisResult> results = process_files_in_order(log, audio_files);
 
     log_and_print(log, "");
+    print_results_table(results, [&log](const std::string& line) { log_and_print(log, line); });
     log_and_print(log, "");
     log_and_print(log, "Log file saved: " + log.path);
     log_and_print(log, "");
@@ -130,8 +133,8 @@ int run_batch(const command_line& settings) {
     const std::size_t measured = results.size();
     const double per_file = measured > 0 ? seconds / static_cast<double>(measured) : 0.0;
     log_and_print(log, fmt::format("Analysis complete! (Used {} CPU cores)", cores_to_use));
-    log_and_print(log,
-                  fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds, per_file));
+    log_and_print(
+        log, fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds, per_file));
     log_and_print(log, fmt::format("Total files processed: {}", measured));
     log_and_print(log, "");
 
@@ -145,10 +148,11 @@ int run_program(const std::vector<std::string>& args) {
     prepare_console();
     set_console_title("Sonquill (WAV/FLAC/M4A - EBU R128)");
 
-    const parse_outcome parsed =
-        parse_command_line(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+    const parse_outcome parsed = parse_command_line(
+        std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
     if (parsed.error) {
-        write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), *parsed.error));
+        write_and_flush(stderr,
+                        fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), *parsed.error));
         return exit_usage;
     }
     if (parsed.settings.show_help) {

@@ -16,7 +16,7 @@ using testing::write_text_file;
 
 TEST(Discovery, NormalisesPaths) {
     const std::vector<std::pair<std::string, std::string>> samples{
-        {"", "."},         {".", "."},           {"./", "."},         {"a//b/", "a/b"},
+        {"", "."},          {".", "."},           {"./", "."},         {"a//b/", "a/b"},
         {"./a/./b", "a/b"}, {"a/../b", "a/../b"}, {"//x///y", "/x/y"}, {"/", "/"},
     };
     for (const auto& [input, expected] : samples) {
@@ -47,10 +47,10 @@ TEST(Discovery, FileArgumentsDuplicatesAndMissingPaths) {
         write_text_file(dir / name, "");
     }
     const std::string root = dir.path.string();
-    EXPECT_EQ(get_audio_files({root + "/song.MP4", root + "/song.M4A", root + "/.wav",
-                               root + "/end.", root + "/nothing.wav", root + "//x.flac",
-                               root + "/./song.M4A", root}),
-              (std::vector<std::string>{root + "/.wav", root + "/song.M4A", root + "/x.flac"}));
+    EXPECT_EQ(
+        get_audio_files({root + "/song.MP4", root + "/song.M4A", root + "/.wav", root + "/end.",
+                         root + "/nothing.wav", root + "//x.flac", root + "/./song.M4A", root}),
+        (std::vector<std::string>{root + "/.wav", root + "/song.M4A", root + "/x.flac"}));
 }
 
 TEST(Discovery, CurrentFolderGivesBareNames) {

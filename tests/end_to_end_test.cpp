@@ -17,6 +17,7 @@ using testing::split_lines;
 using testing::write_test_audio;
 
 const std::string equals_rule(87, '=');
+const std::string dash_rule(87, '-');
 
 std::vector<std::string> find_logs(const std::string& folder) {
     std::vector<std::string> logs;
@@ -44,8 +45,8 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
     write_test_audio(dir / "b.flac", {{1.0}, {0.0}}, 3.0, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     write_test_audio(dir / "silence.wav", {{0.0}}, 2.0);
 
-    const auto output = run_sonquill({"--cores", "1", dir.path.string()}, "", "",
-                                     {{"TMPDIR", temp.path.string()}});
+    const auto output =
+        run_sonquill({"--cores", "1", dir.path.string()}, "", "", {{"TMPDIR", temp.path.string()}});
     EXPECT_EQ(output.exit_status, 0);
     const auto logs = find_logs(dir.path.string());
     ASSERT_EQ(logs.size(), 1u);
@@ -69,6 +70,15 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
         "  -> RMS:-9\\.0 LUFS:-\\d+\\.\\d TP:-?\\d+\\.\\d LRA:\\d+\\.\\d",
         "Processing\\.\\.\\. \\(3/3\\) silence\\.wav",
         "",
+        equals_rule,
+        "Audio File Analysis Results \\(FFmpeg EBU R128 Compliant\\)",
+        equals_rule,
+        "",
+        "Filename {18}RMS {5}LUFS {7}TP {6}LRA",
+        dash_rule,
+        "a\\.wav {15}( +-?\\d+\\.\\d){4}",
+        "b\\.flac {14}( +-?\\d+\\.\\d){4}",
+        dash_rule,
         "",
         "Log file saved: " + dir.path.string() + "/" + logs[0],
         "",
@@ -104,7 +114,8 @@ TEST(EndToEnd, BareFileNameLogsToTheWorkingFolderAndRunsAppend) {
     EXPECT_EQ(first.exit_status, 0);
     const auto logs = find_logs(dir.path.string());
     ASSERT_FALSE(logs.empty());
-    EXPECT_NE(first.standard_output.find("\nLog file saved: audio_analysis_log_"), std::string::npos);
+    EXPECT_NE(first.standard_output.find("\nLog file saved: audio_analysis_log_"),
+              std::string::npos);
     if (logs.size() == 1) {  // both runs within one second share the file
         const std::string log = testing::read_text_file(dir / logs[0]);
         EXPECT_EQ(split_lines(log).size(), 2 * split_lines(first.standard_output).size() - 2 * 7);
@@ -125,8 +136,8 @@ TEST(EndToEnd, StartUpEndsWithTheirStatuses) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("usage: sonquill")) << help.standard_output;
 
-    const auto no_ffmpeg = run_sonquill({empty.path.string()}, "", "",
-                                        {{"PATH", empty.path.string()}});
+    const auto no_ffmpeg =
+        run_sonquill({empty.path.string()}, "", "", {{"PATH", empty.path.string()}});
     EXPECT_EQ(no_ffmpeg.exit_status, 1);
     const auto lines = split_lines(no_ffmpeg.standard_output);
     ASSERT_EQ(lines.size(), 7u) << no_ffmpeg.standard_output;
@@ -151,7 +162,8 @@ TEST(EndToEnd, LogThatCannotBeCreatedEndsTheRun) {
     for (int s = 0; s < 30; ++s) {
         const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
         char name[64];
-        std::strftime(name, sizeof name, "audio_analysis_log_%Y%m%d_%H%M%S.txt", std::localtime(&t));
+        std::strftime(name, sizeof name, "audio_analysis_log_%Y%m%d_%H%M%S.txt",
+                      std::localtime(&t));
         fs::create_directory(dir / name);
     }
     const auto output = run_sonquill({dir.path.string()});
@@ -171,17 +183,20 @@ TEST(EndToEnd, FfmpegFailuresAreReportedAndTheBatchGoesOn) {
         std::string message;
     };
     const std::vector<sample> samples{
-        {"boom\r\nline two", "1", "FFmpeg measurement failed: FFmpeg execution failed: boom\nline two"},
-        {"Peak: -1.0 dBFS LRA: 1 LU", "0", "FFmpeg measurement failed: LUFS value not found in FFmpeg output"},
-        {"I: -1 LUFS Peak: -1.0 dBFS", "0", "FFmpeg measurement failed: LRA value not found in FFmpeg output"},
+        {"boom\r\nline two", "1",
+         "FFmpeg measurement failed: FFmpeg execution failed: boom\nline two"},
+        {"Peak: -1.0 dBFS LRA: 1 LU", "0",
+         "FFmpeg measurement failed: LUFS value not found in FFmpeg output"},
+        {"I: -1 LUFS Peak: -1.0 dBFS", "0",
+         "FFmpeg measurement failed: LRA value not found in FFmpeg output"},
     };
     for (const auto& [stderr_text, status, message] : samples) {
-        const auto output = run_sonquill({"--cores", "1", dir / "a.wav", dir / "a.wav"},
-                                         bin.path.string(), "",
-                                         {{"STANDIN_STDERR", stderr_text}, {"STANDIN_STATUS", status}});
+        const auto output =
+            run_sonquill({"--cores", "1", dir / "a.wav", dir / "a.wav"}, bin.path.string(), "",
+                         {{"STANDIN_STDERR", stderr_text}, {"STANDIN_STATUS", status}});
         EXPECT_EQ(output.exit_status, 0);
-        EXPECT_TRUE(output.standard_error.starts_with("Error: Failed to process " + (dir / "a.wav") +
-                                                      " - " + message + "\n"))
+        EXPECT_TRUE(output.standard_error.starts_with("Error: Failed to process " +
+                                                      (dir / "a.wav") + " - " + message + "\n"))
             << output.standard_error;
         EXPECT_NE(output.standard_output.find("Total files processed: 0\n"), std::string::npos);
         EXPECT_NE(output.standard_output.find("(0.00 sec/file)"), std::string::npos);

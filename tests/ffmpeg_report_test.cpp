@@ -11,7 +11,8 @@ namespace sonquill {
 namespace {
 
 // The tail of a real ebur128 report, after per-frame lines that also carry "I:" and "LRA:".
-const std::string real_report = R"([Parsed_ebur128_0 @ 0x5581] t: 0.1  TARGET:-23 LUFS    M:-120.7 S:-120.7     I: -70.0 LUFS       LRA:   0.0 LU  FTPK: -3.0 -3.0 dBFS  TPK: -3.0 -3.0 dBFS
+const std::string real_report =
+    R"([Parsed_ebur128_0 @ 0x5581] t: 0.1  TARGET:-23 LUFS    M:-120.7 S:-120.7     I: -70.0 LUFS       LRA:   0.0 LU  FTPK: -3.0 -3.0 dBFS  TPK: -3.0 -3.0 dBFS
 [Parsed_ebur128_0 @ 0x5581] Summary:
 
   Integrated loudness:
@@ -43,10 +44,12 @@ TEST(ReportParsing, PatternRules) {
     };
     const std::vector<sample> samples{
         {extract_lufs_from_ffmpeg, "I: -1 LUFS I: -2.5 LUFS xI:-7.LUFS", -7.0},  // last match wins
-        {extract_lufs_from_ffmpeg, "I:\n\t -23.4\nLUFS", -23.4},  // white space includes line breaks
+        {extract_lufs_from_ffmpeg, "I:\n\t -23.4\nLUFS",
+         -23.4},  // white space includes line breaks
         {extract_lufs_from_ffmpeg, "I: +5 LUFS", 5.0},
         {extract_lufs_from_ffmpeg, "Integrated loudness: -9.5 LUFS", -9.5},  // second pattern
-        {extract_lufs_from_ffmpeg, "I: -1 LUFS Integrated loudness: -9.5 LUFS", -1.0},  // first decides
+        {extract_lufs_from_ffmpeg, "I: -1 LUFS Integrated loudness: -9.5 LUFS",
+         -1.0},  // first decides
         {extract_true_peak_from_ffmpeg, "True peak: -1.5 dBTP", -1.5},
         {extract_true_peak_from_ffmpeg, "TPK: -2.5 dBFS", -2.5},
         {extract_true_peak_from_ffmpeg, "True peak: -1.5 dBTP Peak: -0.5 dBFS", -0.5},
@@ -68,9 +71,12 @@ TEST(ReportParsing, MissingOrMalformedValuesFailWithTheirMessage) {
     };
     const std::vector<sample> samples{
         {extract_lufs_from_ffmpeg, "", "LUFS value not found in FFmpeg output"},
-        {extract_lufs_from_ffmpeg, "I: .5 LUFS i: -1 LUFS I: -1 lufs", "LUFS value not found in FFmpeg output"},
-        {extract_true_peak_from_ffmpeg, "Peak: -inf dBFS", "True Peak value not found in FFmpeg output"},
-        {extract_true_peak_from_ffmpeg, "TPK: -3.0 -3.0 dBFS", "True Peak value not found in FFmpeg output"},
+        {extract_lufs_from_ffmpeg, "I: .5 LUFS i: -1 LUFS I: -1 lufs",
+         "LUFS value not found in FFmpeg output"},
+        {extract_true_peak_from_ffmpeg, "Peak: -inf dBFS",
+         "True Peak value not found in FFmpeg output"},
+        {extract_true_peak_from_ffmpeg, "TPK: -3.0 -3.0 dBFS",
+         "True Peak value not found in FFmpeg output"},
         {extract_lra_from_ffmpeg, "LRA: nan LU", "LRA value not found in FFmpeg output"},
     };
     for (const auto& [extract, text, message] : samples) {
@@ -91,7 +97,7 @@ TEST(ReportParsing, HugeNumbersDoNotBreakTheParser) {
 
 TEST(Rounding, ToOneDecimalTiesToEvenFromTheExactValue) {
     const std::vector<std::pair<double, double>> samples{
-        {-3.0103, -3.0}, {-9.0309, -9.0}, {-3.25, -3.2}, {-3.75, -3.8}, {0.35, 0.3},
+        {-3.0103, -3.0}, {-9.0309, -9.0}, {-3.25, -3.2},      {-3.75, -3.8},  {0.35, 0.3},
         {0.25, 0.2},     {2.675, 2.7},    {-23.04999, -23.0}, {1e300, 1e300},
     };
     for (const auto& [value, expected] : samples) {

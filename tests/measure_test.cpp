@@ -97,8 +97,8 @@ TEST_F(Measure, SilenceFailsWithTheTruePeakMessage) {
 
 TEST_F(Measure, ExtensionDecidesTheLoader) {
     const std::vector<std::pair<std::string, std::string>> samples{
-        {"a.wav", ".wav"}, {"b.M4A", ".m4a"}, {".m4a", ""}, {"..m4a", ""},
-        {"dir.x/name", ""}, {"a.b.Flac", ".flac"},
+        {"a.wav", ".wav"}, {"b.M4A", ".m4a"},  {".m4a", ""},
+        {"..m4a", ""},     {"dir.x/name", ""}, {"a.b.Flac", ".flac"},
     };
     for (const auto& [path, extension] : samples) {
         EXPECT_EQ(get_loader_extension(path), extension) << path;

@@ -12,11 +12,8 @@ TEST(Paths, BaseNameDirectoryAndJoin) {
         std::string directory;
     };
     const std::vector<sample> samples{
-        {"a.wav", "a.wav", ""},
-        {"dir/a.wav", "a.wav", "dir"},
-        {"/a.wav", "a.wav", "/"},
-        {"/x/y/a.wav", "a.wav", "/x/y"},
-        {"../a.wav", "a.wav", ".."},
+        {"a.wav", "a.wav", ""},          {"dir/a.wav", "a.wav", "dir"}, {"/a.wav", "a.wav", "/"},
+        {"/x/y/a.wav", "a.wav", "/x/y"}, {"../a.wav", "a.wav", ".."},
     };
     for (const auto& [path, base_name, directory] : samples) {
         EXPECT_EQ(get_base_name(path), base_name) << path;

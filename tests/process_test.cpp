@@ -27,7 +27,8 @@ TEST(Process, ChildGetsNullInputAndNoInheritedDescriptors) {
     const auto open_file = open_file_for_appending(dir / "held-open.txt");  // close-on-exec
     const process_output output = run_process({"sh", "-c", "cat; ls -l /proc/self/fd/"}, 30s);
     EXPECT_EQ(output.exit_status, 0);
-    EXPECT_EQ(output.standard_output.find("held-open"), std::string::npos) << output.standard_output;
+    EXPECT_EQ(output.standard_output.find("held-open"), std::string::npos)
+        << output.standard_output;
     EXPECT_NE(output.standard_output.find("0 -> /dev/null"), std::string::npos)
         << output.standard_output;
 }

@@ -59,9 +59,9 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
         for (std::size_t c = 0; c < channels.size(); ++c) {
             const channel_signal& signal = channels[c];
             samples[f * channels.size() + c] =
-                signal.offset + signal.amplitude * std::sin(2.0 * std::numbers::pi *
-                                                            signal.frequency * static_cast<double>(f) /
-                                                            sample_rate);
+                signal.offset +
+                signal.amplitude * std::sin(2.0 * std::numbers::pi * signal.frequency *
+                                            static_cast<double>(f) / sample_rate);
         }
     }
     sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));

@@ -12,13 +12,19 @@ TEST(Utf8, SanitizeReplacesEachIllFormedSubsequence) {
     };
     const std::vector<sample> samples{
         {"plain ascii", "plain ascii"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},                       // valid two-byte
-        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},             // valid four-byte
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                   // invalid lead byte
-        {"\xC3", "\xEF\xBF\xBD"},                             // truncated at the end
-        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                 // truncated three-byte: one U+FFFD
+        {"caf\xC3\xA9", "caf\xC3\xA9"},            // valid two-byte
+        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},  // valid four-byte
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                     // invalid lead byte
+        {"\xC3", "\xEF\xBF\xBD"},  // truncated at the end
+        {"\xE2\x82"
+         "x",
+         "\xEF\xBF\xBD"
+         "x"},  // truncated three-byte: one U+FFFD
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: lead rejected
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // overlong
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (const auto& [input, expected] : samples) {
         EXPECT_EQ(sanitize_utf8(input), expected) << input;

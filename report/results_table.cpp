@@ -1,0 +1,98 @@
+#include "report/results_table.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "report/values.h"
+#include "util/utf8.h"
+
+namespace sonquill {
+
+namespace {
+
+constexpr std::size_t min_name_width = 20;
+constexpr std::size_t max_name_width = 50;
+constexpr std::size_t rule_width = 87;
+const char* const ellipsis = "...";
+
+std::size_t get_code_point_width(char32_t code_point) {
+    return code_point > 0xFF ? 2 : 1;
+}
+
+// The name shortened with "..." when wider than `width`, then padded with spaces to `width`.
+std::string make_name_cell(const std::string& file, std::size_t width) {
+    const std::vector<char32_t> code_points = decode_utf8(file);
+    std::size_t used = 0;
+    for (const char32_t code_point : code_points) {
+        used += get_code_point_width(code_point);
+    }
+    std::string cell;
+    if (used <= width) {
+        for (const char32_t code_point : code_points) {
+            append_utf8(cell, code_point);
+        }
+    } else {
+        const std::size_t budget = width - 3;
+        used = 0;
+        for (const char32_t code_point : code_points) {
+            const std::size_t next = get_code_point_width(code_point);
+            if (used + next > budget) {
+                break;
+            }
+            append_utf8(cell, code_point);
+            used += next;
+        }
+        cell += ellipsis;
+        used += 3;
+    }
+    cell.append(width - used, ' ');
+    return cell;
+}
+
+}  // namespace
+
+std::size_t get_display_width(const std::string& text) {
+    std::size_t width = 0;
+    for (const char32_t code_point : decode_utf8(text)) {
+        width += get_code_point_width(code_point);
+    }
+    return width;
+}
+
+std::vector<std::string> format_results_table(const std::vector<AnalysisResult>& results) {
+    if (results.empty()) {
+        return {"No measurement results."};
+    }
+    const std::string equals_rule(rule_width, '=');
+    const std::string dash_rule(rule_width, '-');
+    std::vector<std::string> lines{
+        equals_rule, "Audio File Analysis Results (FFmpeg EBU R128 Compliant)", equals_rule, ""};
+
+    std::size_t widest = 0;
+    for (const AnalysisResult& result : results) {
+        widest = std::max(widest, get_display_width(result.file));
+    }
+    const std::size_t width = std::max(min_name_width, std::min(widest, max_name_width));
+
+    lines.push_back(fmt::format("{:<{}} {:>8} {:>8} {:>8} {:>8}", "Filename", width, "RMS", "LUFS",
+                                "TP", "LRA"));
+    lines.push_back(dash_rule);
+    for (const AnalysisResult& result : results) {
+        lines.push_back(fmt::format(
+            "{} {:>8} {:>8} {:>8} {:>8}", make_name_cell(result.file, width),
+            format_measured_value(result.rms_db), format_measured_value(result.lufs),
+            format_measured_value(result.true_peak_db), format_measured_value(result.lra)));
+    }
+    lines.push_back(dash_rule);
+    return lines;
+}
+
+void print_results_table(const std::vector<AnalysisResult>& results,
+                         const std::function<void(const std::string&)>& write_line) {
+    for (const std::string& line : format_results_table(results)) {
+        write_line(line);
+    }
+}
+
+}  // namespace sonquill
