@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include <filesystem>
+
 #include "measure/measure.h"
+#include "os/process.h"
 #include "test_support.h"
 
 namespace sonquill {
@@ -12,6 +15,7 @@ namespace {
 using testing::channel_signal;
 using testing::scoped_temp_dir;
 using testing::write_test_audio;
+namespace fs = std::filesystem;
 
 // Every measurement runs with its own temporary directory, checked empty afterwards.
 struct Measure : ::testing::Test {
@@ -103,6 +107,68 @@ TEST_F(Measure, ExtensionDecidesTheLoader) {
     for (const auto& [path, extension] : samples) {
         EXPECT_EQ(get_loader_extension(path), extension) << path;
     }
+}
+
+}  // namespace
+}  // namespace sonquill
+
+namespace sonquill {
+namespace {
+
+// Encodes a generated WAV to AAC with the real FFmpeg.
+void encode_aac(const std::string& wav, const std::string& output, const char* container) {
+    const auto result = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a",
+                                     "aac", "-b:a", "192k", "-f", container, output},
+                                    std::chrono::seconds(60));
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+}
+
+TEST_F(Measure, AacFilesAreDecodedThroughFfmpeg) {
+    const double amplitude = std::pow(10.0, -10.0 / 20.0);
+    write_test_audio(files / "source-stereo.wav", {{amplitude}, {amplitude}}, 4.0, 44100);
+    write_test_audio(files / "source-mono.wav", {{amplitude}}, 4.0, 44100);
+    encode_aac(files / "source-stereo.wav", files / "stereo.M4A", "ipod");
+    encode_aac(files / "source-mono.wav", files / "mono.m4a", "ipod");
+    // libsndfile cannot read AAC, so a .wav holding it also takes the FFmpeg route.
+    encode_aac(files / "source-stereo.wav", files / "aac-inside.wav", "adts");
+
+    const auto source = measure(files / "source-stereo.wav");
+    ASSERT_TRUE(source);
+    for (const char* name : {"stereo.M4A", "aac-inside.wav"}) {
+        const auto decoded = measure(files / name);
+        ASSERT_TRUE(decoded) << name;
+        EXPECT_NEAR(decoded->rms_db, source->rms_db, 0.3) << name;
+        EXPECT_NEAR(decoded->lufs, source->lufs, 0.3) << name;
+        EXPECT_NEAR(decoded->true_peak_db, source->true_peak_db, 0.5) << name;
+    }
+    // FFmpeg's upmix puts a mono source into both channels 3 dB lower: the mix follows that.
+    const auto mono = measure(files / "mono.m4a");
+    ASSERT_TRUE(mono);
+    EXPECT_NEAR(mono->rms_db, source->rms_db - 3.0, 0.3);
+}
+
+TEST_F(Measure, UnreadableFileFailsWithTheChainedConversionMessage) {
+    testing::write_text_file(files / "text.wav", "this is not audio\n");
+    std::string report;
+    EXPECT_FALSE(measure(files / "text.wav", &report));
+    const std::string prefix = "Error: Failed to process " + (files / "text.wav") +
+                               " - Failed to load audio with FFmpeg: FFmpeg conversion failed: ";
+    EXPECT_TRUE(report.starts_with(prefix)) << report;
+    // FFmpeg's whole standard error follows: its banner and its complaint about the input.
+    EXPECT_NE(report.find("ffmpeg version"), std::string::npos) << report;
+    EXPECT_NE(report.find("Invalid data found when processing input"), std::string::npos) << report;
+}
+
+TEST_F(Measure, ProtocolLikeNamesAreReadAsFiles) {
+    // Without the "file:" prefix FFmpeg would read "pipe:1.m4a" from descriptor 1.
+    write_test_audio(files / "source.wav", {{0.5}, {0.5}}, 2.0);
+    encode_aac(files / "source.wav", files / "pipe:1.m4a", "ipod");
+    const fs::path previous = fs::current_path();
+    fs::current_path(files.path);
+    const auto result = measure("pipe:1.m4a");
+    fs::current_path(previous);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->file, "pipe:1.m4a");
 }
 
 }  // namespace
