@@ -17,6 +17,7 @@
 #include "run/command_line.h"
 #include "run/discovery.h"
 #include "run/run_log.h"
+#include "run/worker_pool.h"
 #include "util/paths.h"
 
 namespace sonquill {
@@ -47,13 +48,6 @@ int choose_cores(const std::optional<std::int64_t>& requested, int available_cor
         return std::min(available_cores, default_core_limit);
     }
     return static_cast<int>(std::clamp<std::int64_t>(*requested, 1, available_cores));
-}
-
-std::string make_result_line(const AnalysisResult& result) {
-    return fmt::format("  -> RMS:{} LUFS:{} TP:{} LRA:{}", format_measured_value(result.rms_db),
-                       format_measured_value(result.lufs),
-                       format_measured_value(result.true_peak_db),
-                       format_measured_value(result.lra));
 }
 
 std::vector<AnalysisResult> process_files_in_order(run_log& log,
@@ -120,7 +114,9 @@ int run_batch(const command_line& settings) {
     log_and_print(log, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(log, "");
 
-    const std::vector<AnalysisResult> results = process_files_in_order(log, audio_files);
+    const std::vector<AnalysisResult> results =
+        cores_to_use == 1 ? process_files_in_order(log, audio_files)
+                          : process_files_in_parallel(log, audio_files, cores_to_use);
 
     log_and_print(log, "");
     print_results_table(results, [&log](const std::string& line) { log_and_print(log, line); });
@@ -146,6 +142,10 @@ int run_batch(const command_line& settings) {
 
 int run_program(const std::vector<std::string>& args) {
     prepare_console();
+    // A pool worker runs nothing of the coordinator's sequence: no title, no command line.
+    if (is_worker_invocation(args)) {
+        return serve_worker_tasks(args);
+    }
     set_console_title("Sonquill (WAV/FLAC/M4A - EBU R128)");
 
     const parse_outcome parsed = parse_command_line(

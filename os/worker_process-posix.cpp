@@ -1,0 +1,355 @@
+#include "os/worker_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace sonquill {
+
+namespace {
+
+// The descriptors the worker finds its pipes on. The parent's copies are moved above this range
+// first, so that placing one cannot overwrite the other.
+constexpr int worker_tasks_fd = 3;
+constexpr int worker_outcomes_fd = 4;
+constexpr int spare_fd_floor = 10;
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+struct owned_fd {
+    int fd = -1;
+    owned_fd() = default;
+    explicit owned_fd(int value) : fd(value) {}
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+    ~owned_fd() {
+        close_fd(fd);
+    }
+    int release() {
+        return std::exchange(fd, -1);
+    }
+};
+
+void make_pipe(owned_fd& read_end, owned_fd& write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw_errno(errno, "Cannot create a pipe for a worker process");
+    }
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+}
+
+owned_fd duplicate_above_floor(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, spare_fd_floor);
+    if (copy < 0) {
+        throw_errno(errno, "Cannot duplicate a pipe for a worker process");
+    }
+    return owned_fd(copy);
+}
+
+struct spawn_actions {
+    posix_spawn_file_actions_t actions;
+    spawn_actions() {
+        posix_spawn_file_actions_init(&actions);
+    }
+    spawn_actions(const spawn_actions&) = delete;
+    spawn_actions& operator=(const spawn_actions&) = delete;
+    ~spawn_actions() {
+        posix_spawn_file_actions_destroy(&actions);
+    }
+};
+
+// Writes everything with SIGPIPE held back for this thread, so that a reader that has gone shows
+// as EPIPE instead of ending the process. A SIGPIPE raised by our own write is taken off the
+// pending set before the old mask returns.
+void write_all_without_sigpipe(int fd, std::string_view bytes, const char* what) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old_mask;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+
+    int error = 0;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    if (error == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    if (error != 0) {
+        throw_errno(error, what);
+    }
+}
+
+std::string describe_wait_status(int status) {
+    if (WIFSIGNALED(status)) {
+        const int signal_number = WTERMSIG(status);
+        const char* name = ::strsignal(signal_number);
+        return fmt::format("worker process ended by signal {} ({})", signal_number,
+                           name ? name : "unknown signal");
+    }
+    if (WIFEXITED(status)) {
+        return fmt::format("worker process exited with status {}", WEXITSTATUS(status));
+    }
+    return "worker process ended";
+}
+
+bool is_pipe(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+std::optional<int> parse_fd(const std::string& text) {
+    int value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+struct worker_process_state {
+    pid_t pid = -1;
+    int tasks = -1;     // write end, ours
+    int outcomes = -1;  // read end, ours
+
+    int wait_for_exit() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = 0;
+                break;
+            }
+        }
+        pid = -1;
+        return status;
+    }
+};
+
+void worker_process_state_deleter::operator()(worker_process_state* state) const {
+    close_fd(state->tasks);
+    close_fd(state->outcomes);
+    if (state->pid > 0) {
+        ::kill(state->pid, SIGKILL);
+        state->wait_for_exit();
+    }
+    delete state;
+}
+
+worker_process start_worker_process(const std::string& role_marker) {
+    owned_fd tasks_read, tasks_write, outcomes_read, outcomes_write;
+    make_pipe(tasks_read, tasks_write);
+    make_pipe(outcomes_read, outcomes_write);
+    const owned_fd child_tasks = duplicate_above_floor(tasks_read.fd);
+    const owned_fd child_outcomes = duplicate_above_floor(outcomes_write.fd);
+
+    // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits.
+    spawn_actions actions;
+    posix_spawn_file_actions_adddup2(&actions.actions, child_tasks.fd, worker_tasks_fd);
+    posix_spawn_file_actions_adddup2(&actions.actions, child_outcomes.fd, worker_outcomes_fd);
+
+    std::string program = "/proc/self/exe";
+    std::string tasks_arg = std::to_string(worker_tasks_fd);
+    std::string outcomes_arg = std::to_string(worker_outcomes_fd);
+    std::string marker = role_marker;
+    char* argv[] = {program.data(), marker.data(), tasks_arg.data(), outcomes_arg.data(), nullptr};
+
+    worker_process worker{std::unique_ptr<worker_process_state, worker_process_state_deleter>(
+        new worker_process_state)};
+    const int error = ::posix_spawn(&worker.state->pid, program.c_str(), &actions.actions, nullptr,
+                                    argv, environ);
+    if (error != 0) {
+        worker.state->pid = -1;
+        throw_errno(error, "Cannot start a worker process");
+    }
+    worker.state->tasks = tasks_write.release();
+    worker.state->outcomes = outcomes_read.release();
+    return worker;
+}
+
+void send_to_worker(worker_process& worker, std::string_view bytes) {
+    write_all_without_sigpipe(worker.state->tasks, bytes, "Cannot send a task to a worker process");
+}
+
+std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
+    std::vector<pollfd> fds;
+    fds.reserve(workers.size());
+    for (const worker_process* worker : workers) {
+        fds.push_back({worker->state->outcomes, POLLIN, 0});
+    }
+    for (;;) {
+        const int ready = ::poll(fds.data(), fds.size(), -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_errno(errno, "Cannot wait for worker processes");
+        }
+        std::vector<std::size_t> positions;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents != 0) {
+                positions.push_back(i);
+            }
+        }
+        return positions;
+    }
+}
+
+std::string receive_from_worker(worker_process& worker) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(worker.state->outcomes, buffer, sizeof buffer);
+        if (n >= 0) {
+            return std::string(buffer, static_cast<std::size_t>(n));
+        }
+        if (errno != EINTR) {
+            throw_errno(errno, "Cannot read from a worker process");
+        }
+    }
+}
+
+std::string end_broken_worker(worker_process& worker) {
+    worker_process_state& state = *worker.state;
+    close_fd(state.tasks);
+    close_fd(state.outcomes);
+    if (state.pid <= 0) {
+        return "worker process ended";
+    }
+    // The outcome pipe is only closed when the worker ends, so it is ending already; the kill only
+    // matters for one that broke the protocol while still running.
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(state.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) {
+        ::kill(state.pid, SIGKILL);
+        status = state.wait_for_exit();
+    } else {
+        state.pid = -1;
+    }
+    return describe_wait_status(status);
+}
+
+void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit) {
+    worker_process_state& state = *worker.state;
+    close_fd(state.tasks);
+    if (state.pid <= 0) {
+        return;
+    }
+    // The worker's outcome pipe closes when it exits; wait for that, not for a clock tick.
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit;
+    char buffer[4096];
+    while (state.outcomes >= 0) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (remaining.count() <= 0) {
+            ::kill(state.pid, SIGKILL);
+            break;
+        }
+        pollfd fd{state.outcomes, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(remaining.count()));
+        if (ready < 0 && errno != EINTR) {
+            ::kill(state.pid, SIGKILL);
+            break;
+        }
+        if (ready > 0 && ::read(state.outcomes, buffer, sizeof buffer) == 0) {
+            break;
+        }
+    }
+    close_fd(state.outcomes);
+    state.wait_for_exit();
+}
+
+worker_endpoint::worker_endpoint(worker_endpoint&& other) noexcept
+    : tasks(std::exchange(other.tasks, -1)), outcomes(std::exchange(other.outcomes, -1)) {}
+
+worker_endpoint& worker_endpoint::operator=(worker_endpoint&& other) noexcept {
+    if (this != &other) {
+        this->~worker_endpoint();
+        tasks = std::exchange(other.tasks, -1);
+        outcomes = std::exchange(other.outcomes, -1);
+    }
+    return *this;
+}
+
+worker_endpoint::~worker_endpoint() {
+    if (tasks >= 0) {
+        ::close(static_cast<int>(tasks));
+    }
+    if (outcomes >= 0) {
+        ::close(static_cast<int>(outcomes));
+    }
+}
+
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
+                                                     const std::string& outcomes_text) {
+    const std::optional<int> tasks = parse_fd(tasks_text);
+    const std::optional<int> outcomes = parse_fd(outcomes_text);
+    if (!tasks || !outcomes || *tasks == *outcomes || !is_pipe(*tasks) || !is_pipe(*outcomes)) {
+        return std::nullopt;
+    }
+    // FFmpeg children must not hold the outcome pipe open after this process has died.
+    ::fcntl(*tasks, F_SETFD, FD_CLOEXEC);
+    ::fcntl(*outcomes, F_SETFD, FD_CLOEXEC);
+    worker_endpoint endpoint;
+    endpoint.tasks = *tasks;
+    endpoint.outcomes = *outcomes;
+    return endpoint;
+}
+
+std::size_t read_tasks(worker_endpoint& endpoint, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(endpoint.tasks), buffer, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            throw_errno(errno, "Cannot read a task");
+        }
+    }
+}
+
+void write_outcome(worker_endpoint& endpoint, std::string_view bytes) {
+    write_all_without_sigpipe(static_cast<int>(endpoint.outcomes), bytes, "Cannot send an outcome");
+}
+
+}  // namespace sonquill

@@ -1,0 +1,297 @@
+#include "run/worker_pool.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "os/console.h"
+#include "os/worker_process.h"
+#include "report/values.h"
+#include "util/paths.h"
+
+namespace sonquill {
+
+namespace {
+
+// Far above any path or file name; a larger length can only come from a broken stream.
+constexpr std::uint32_t max_message_length = 16 * 1024 * 1024;
+
+constexpr char outcome_nothing = 0;
+constexpr char outcome_result = 1;
+constexpr std::size_t result_values = 4;
+
+// A worker that does not end within this time after its task pipe closed is killed.
+constexpr std::chrono::milliseconds worker_stop_limit{10'000};
+
+void append_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint64_t read_le(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return value;
+}
+
+std::string frame(std::string_view payload) {
+    if (payload.size() > max_message_length) {
+        throw std::runtime_error("Message too long for a worker pipe");
+    }
+    std::string out;
+    out.reserve(4 + payload.size());
+    append_le(out, payload.size(), 4);
+    out.append(payload);
+    return out;
+}
+
+// One slot of the pool: a worker process and the task it is measuring, if any.
+struct pool_worker {
+    worker_process process;
+    std::optional<std::size_t> task;  // position in the file list
+    std::string received;             // outcome bytes not yet making a whole message
+    bool broken = false;
+};
+
+struct pool_run {
+    run_log& log;
+    const std::vector<std::string>& audio_files;
+    std::size_t pool_size = 0;
+    std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
+    std::vector<pool_worker> workers;
+    std::size_t completed = 0;
+    std::vector<AnalysisResult> results;
+};
+
+void log_progress(pool_run& run, std::size_t task) {
+    ++run.completed;
+    log_and_print(run.log,
+                  fmt::format("Processing... ({}/{}) {}", run.completed, run.audio_files.size(),
+                              get_base_name(run.audio_files[task])));
+}
+
+void complete_with_outcome(pool_run& run, std::size_t task, std::optional<AnalysisResult> outcome) {
+    log_progress(run, task);
+    if (outcome) {
+        log_and_print(run.log, make_result_line(*outcome));
+        run.results.push_back(std::move(*outcome));
+    }
+}
+
+void complete_with_error(pool_run& run, std::size_t task, const std::string& reason) {
+    log_progress(run, task);
+    log_and_print(run.log, fmt::format("Error processing {}: {}", run.audio_files[task], reason));
+}
+
+// A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
+void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_happened) {
+    std::string reason = end_broken_worker(worker.process);
+    if (!what_happened.empty()) {
+        reason = what_happened + "; " + reason;
+    }
+    worker.broken = true;
+    if (worker.task) {
+        complete_with_error(run, *worker.task, reason);
+        worker.task.reset();
+    }
+}
+
+// Hands pending tasks to idle workers, starting workers up to the pool's size. Every task taken
+// from the queue either reaches a worker or completes with an error, so this always ends.
+void dispatch_tasks(pool_run& run) {
+    while (!run.pending.empty()) {
+        auto idle = std::find_if(run.workers.begin(), run.workers.end(),
+                                 [](const pool_worker& w) { return !w.broken && !w.task; });
+        if (idle == run.workers.end()) {
+            if (run.workers.size() >= run.pool_size) {
+                return;
+            }
+            const std::size_t task = run.pending.front();
+            try {
+                run.workers.push_back(pool_worker{
+                    start_worker_process(std::string(worker_role_marker)), {}, {}, false});
+            } catch (const std::exception& error) {
+                run.pending.pop_front();
+                complete_with_error(run, task, error.what());
+                continue;
+            }
+            idle = run.workers.end() - 1;
+        }
+        const std::size_t task = run.pending.front();
+        run.pending.pop_front();
+        idle->task = task;
+        try {
+            send_to_worker(idle->process, encode_task(run.audio_files[task]));
+        } catch (const std::exception& error) {
+            retire_worker(run, *idle, error.what());
+        }
+    }
+}
+
+void take_outcomes(pool_run& run, pool_worker& worker) {
+    std::string bytes;
+    try {
+        bytes = receive_from_worker(worker.process);
+    } catch (const std::exception& error) {
+        retire_worker(run, worker, error.what());
+        return;
+    }
+    if (bytes.empty()) {
+        retire_worker(run, worker, "");
+        return;
+    }
+    worker.received += bytes;
+    try {
+        while (auto payload = take_message(worker.received)) {
+            if (!worker.task) {
+                throw std::runtime_error("outcome from a worker process without a task");
+            }
+            std::optional<AnalysisResult> outcome = decode_outcome(*payload);
+            const std::size_t task = *worker.task;
+            worker.task.reset();
+            complete_with_outcome(run, task, std::move(outcome));
+        }
+    } catch (const std::exception& error) {
+        retire_worker(run, worker, error.what());
+    }
+}
+
+void drop_broken_workers(pool_run& run) {
+    std::erase_if(run.workers, [](const pool_worker& w) { return w.broken; });
+}
+
+}  // namespace
+
+std::string encode_task(std::string_view path) {
+    return frame(path);
+}
+
+std::string encode_outcome(const std::optional<AnalysisResult>& outcome) {
+    std::string payload;
+    if (!outcome) {
+        payload.push_back(outcome_nothing);
+        return frame(payload);
+    }
+    payload.push_back(outcome_result);
+    for (double value : {outcome->rms_db, outcome->lufs, outcome->true_peak_db, outcome->lra}) {
+        append_le(payload, std::bit_cast<std::uint64_t>(value), 8);
+    }
+    payload += outcome->file;
+    return frame(payload);
+}
+
+std::optional<std::string> take_message(std::string& buffer) {
+    if (buffer.size() < 4) {
+        return std::nullopt;
+    }
+    const std::uint64_t length = read_le(std::string_view(buffer).substr(0, 4));
+    if (length > max_message_length) {
+        throw std::runtime_error(fmt::format("message length {} out of range", length));
+    }
+    if (buffer.size() < 4 + length) {
+        return std::nullopt;
+    }
+    std::string payload = buffer.substr(4, length);
+    buffer.erase(0, 4 + length);
+    return payload;
+}
+
+std::optional<AnalysisResult> decode_outcome(std::string_view payload) {
+    if (payload.size() == 1 && payload[0] == outcome_nothing) {
+        return std::nullopt;
+    }
+    if (payload.empty() || payload[0] != outcome_result || payload.size() < 1 + 8 * result_values) {
+        throw std::runtime_error("malformed outcome from a worker process");
+    }
+    double values[result_values];
+    for (std::size_t i = 0; i < result_values; ++i) {
+        values[i] = std::bit_cast<double>(read_le(payload.substr(1 + 8 * i, 8)));
+    }
+    return AnalysisResult{std::string(payload.substr(1 + 8 * result_values)), values[0], values[1],
+                          values[2], values[3]};
+}
+
+bool is_worker_invocation(const std::vector<std::string>& args) {
+    return args.size() == 4 && args[1] == worker_role_marker;
+}
+
+int serve_worker_tasks(const std::vector<std::string>& args) {
+    try {
+        std::optional<worker_endpoint> endpoint = adopt_worker_endpoint(args.at(2), args.at(3));
+        if (!endpoint) {
+            write_and_flush(stderr,
+                            "sonquill: the worker role needs the pipes it was started with\n");
+            return 2;
+        }
+        std::string received;
+        char buffer[65536];
+        for (;;) {
+            while (auto path = take_message(received)) {
+                write_outcome(*endpoint, encode_outcome(analyze_audio_file(*path)));
+            }
+            const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
+            if (n == 0) {
+                if (!received.empty()) {
+                    throw std::runtime_error("the task pipe closed inside a message");
+                }
+                return 0;
+            }
+            received.append(buffer, n);
+        }
+    } catch (const std::exception& error) {
+        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        return 1;
+    }
+}
+
+std::vector<AnalysisResult> process_files_in_parallel(run_log& log,
+                                                      const std::vector<std::string>& audio_files,
+                                                      int cores_to_use) {
+    log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
+    log_and_print(log, "");
+
+    pool_run run{log, audio_files, 0, {}, {}, 0, {}};
+    run.pool_size =
+        std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), audio_files.size());
+    for (std::size_t i = 0; i < audio_files.size(); ++i) {
+        run.pending.push_back(i);
+    }
+
+    while (run.completed < audio_files.size()) {
+        dispatch_tasks(run);
+        drop_broken_workers(run);
+        std::vector<worker_process*> busy;
+        std::vector<pool_worker*> owners;
+        for (pool_worker& worker : run.workers) {
+            busy.push_back(&worker.process);
+            owners.push_back(&worker);
+        }
+        if (busy.empty()) {
+            continue;  // every dispatched task failed at once; the queue decides what is left
+        }
+        for (std::size_t position : wait_for_worker_output(busy)) {
+            take_outcomes(run, *owners[position]);
+        }
+        drop_broken_workers(run);
+    }
+
+    for (pool_worker& worker : run.workers) {
+        stop_worker_process(worker.process, worker_stop_limit);
+    }
+    run.workers.clear();
+
+    std::stable_sort(
+        run.results.begin(), run.results.end(),
+        [](const AnalysisResult& a, const AnalysisResult& b) { return a.file < b.file; });
+    return std::move(run.results);
+}
+
+}  // namespace sonquill
