@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -246,6 +247,13 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
             }
             received.append(buffer, n);
         }
+    } catch (const std::system_error& error) {
+        // The coordinator has gone while this file was measured: nobody waits for the outcome.
+        if (error.code() == std::errc::broken_pipe) {
+            return 0;
+        }
+        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        return 1;
     } catch (const std::exception& error) {
         write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
         return 1;

@@ -1,0 +1,370 @@
+// The built program with two or more workers, against a stand-in ffmpeg whose scan takes as many
+// whole seconds as the scanned audio lasts, so that the order of completion is known.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "run/worker_pool.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace sonquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_sonquill;
+using testing::scoped_temp_dir;
+using testing::split_lines;
+using testing::write_test_audio;
+
+// Mono 16-bit at 8000 Hz: the scanned WAV holds 16000 bytes a second. The stand-in fails every
+// decode (so a file libsndfile cannot read fails), kills its parent, the worker, for audio of 9
+// seconds or more, and otherwise sleeps the audio's whole seconds and reports LRA as that count.
+constexpr int rate = 8000;
+const char* const standin_ffmpeg = R"(
+[ "$1" = -version ] && exit 0
+case " $* " in *" -ar "*) echo "Invalid data found when processing input" >&2; exit 1;; esac
+seconds=$(( $(wc -c < "${2#file:}") / 16000 ))
+if [ "$seconds" -ge 9 ]; then kill -KILL "$PPID"; exit 1; fi
+sleep "$seconds"
+cat >&2 <<EOF
+  Integrated loudness:
+    I:         -23.0 LUFS
+    Threshold: -33.0 LUFS
+
+  Loudness range:
+    LRA:         $seconds.0 LU
+
+  True peak:
+    Peak:        -1.0 dBFS
+EOF
+)";
+
+void write_tone(const std::string& path, double seconds) {
+    write_test_audio(path, {{0.5}}, seconds, rate);
+}
+
+std::string expected_result(int lra) {
+    return "  -> RMS:-9.0 LUFS:-23.0 TP:-1.0 LRA:" + std::to_string(lra) + ".0";
+}
+
+// Processes, other than `except`, whose environment holds `entry`.
+std::vector<std::string> find_processes_with(const std::string& entry, pid_t except) {
+    std::vector<std::string> found;
+    const std::string excepted = std::to_string(except);
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == excepted) {
+            continue;
+        }
+        const std::string environment = testing::read_text_file(process.path() / "environ");
+        if (environment.find(std::string("\0", 1) + entry + std::string("\0", 1)) !=
+                std::string::npos ||
+            environment.starts_with(entry + std::string("\0", 1))) {
+            found.push_back(pid + " " + testing::read_text_file(process.path() / "cmdline"));
+        }
+    }
+    return found;
+}
+
+std::vector<char*> to_pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct pool_run_output {
+    int exit_status = -1;
+    std::vector<std::string> lines;           // standard output and error as they interleaved
+    std::vector<std::string> left_at_prompt;  // processes of the run besides the coordinator
+    std::string temp_dir_left;                // names left in the run's temporary directory
+};
+
+// Runs sonquill with the stand-in first on PATH, standard output and standard error going to one
+// file (so that a worker's error report and the coordinator's lines keep their order), and
+// standard input a pipe that is closed once the program waits for Enter: by then every worker
+// must have been reaped and every FFmpeg ended.
+class WorkerPool : public ::testing::Test {
+  protected:
+    scoped_temp_dir bin;
+    scoped_temp_dir dir;
+    scoped_temp_dir temp;
+    scoped_temp_dir scratch;
+
+    void SetUp() override {
+        if (std::thread::hardware_concurrency() < 2) {
+            GTEST_SKIP() << "a pool needs two logical processors";
+        }
+        testing::write_script(bin / "ffmpeg", standin_ffmpeg);
+    }
+
+    pool_run_output run_pool(const std::vector<std::string>& args) {
+        const std::string mark = "SONQUILL_POOL_TEST=" + temp.path.string();
+        std::vector<std::string> env_entries{
+            "PATH=" + bin.path.string() + ":" + std::getenv("PATH"), "TMPDIR=" + temp.path.string(),
+            mark};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (!text.starts_with("PATH=") && !text.starts_with("TMPDIR=")) {
+                env_entries.push_back(text);
+            }
+        }
+        std::vector<std::string> argv{SONQUILL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        const std::string output_path = scratch / "output.txt";
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        const int output_fd =
+            ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr,
+                                        to_pointers(argv).data(), to_pointers(env_entries).data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output_fd);
+        pool_run_output result;
+        if (error != 0) {
+            ::close(input[1]);
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return result;
+        }
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        bool ended = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (testing::read_text_file(output_path).ends_with("Press Enter to exit...")) {
+                break;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            result.left_at_prompt = find_processes_with(mark, pid);
+            ::close(input[1]);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+            }
+            ::waitpid(pid, &status, 0);
+        } else {
+            ::close(input[1]);
+        }
+        result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.lines = split_lines(testing::read_text_file(output_path));
+        EXPECT_EQ(result.left_at_prompt, std::vector<std::string>{});
+        for (const auto& name : testing::list_folder(temp.path.string())) {
+            result.temp_dir_left += name + " ";
+        }
+        return result;
+    }
+
+    std::vector<std::string> read_log() {
+        for (const auto& name : testing::list_folder(dir.path.string())) {
+            if (name.starts_with("audio_analysis_log_")) {
+                return split_lines(testing::read_text_file(dir / name));
+            }
+        }
+        return {};
+    }
+};
+
+// Lines between "Starting parallel processing ..." and the table's first rule (exclusive).
+std::vector<std::string> progress_block(const std::vector<std::string>& lines) {
+    auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Starting parallel processing with ");
+    });
+    if (start == lines.end()) {
+        return {};
+    }
+    auto end = std::find(start, lines.end(), std::string(87, '='));
+    return std::vector<std::string>(start, end);
+}
+
+// The table's rows: lines starting with a file name followed by the four values.
+std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
+    std::vector<std::string> rows;
+    const std::regex row(R"(\S.*\s+-?\d+\.\d\s+-?\d+\.\d\s+-?\d+\.\d\s+-?\d+\.\d)");
+    for (const auto& line : lines) {
+        if (std::regex_match(line, row)) {
+            rows.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return rows;
+}
+
+TEST_F(WorkerPool, ProgressFollowsCompletionAndResultsSortByName) {
+    write_tone(dir / "a.wav", 3.5);  // 3 s scan
+    write_tone(dir / "b.wav", 0.5);  // at once: finishes first
+    write_tone(dir / "c.wav", 1.5);  // 1 s scan, on the worker that measured b.wav
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const std::vector<std::string> expected{
+        "Starting parallel processing with 2 cores...",
+        "",
+        "Processing... (1/3) b.wav",
+        expected_result(0),
+        "Processing... (2/3) c.wav",
+        expected_result(1),
+        "Processing... (3/3) a.wav",
+        expected_result(3),
+        "",
+    };
+    EXPECT_EQ(progress_block(output.lines), expected);
+    EXPECT_EQ(table_rows(output.lines), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+    EXPECT_NE(std::find(output.lines.begin(), output.lines.end(),
+                        "Analysis complete! (Used 2 CPU cores)"),
+              output.lines.end());
+
+    // The log holds the same lines as the console from "Analysis started at" on.
+    const auto log = read_log();
+    ASSERT_FALSE(log.empty());
+    const auto first = std::find(output.lines.begin(), output.lines.end(), log.front());
+    EXPECT_EQ(std::vector<std::string>(first, output.lines.end() - 1), log);
+    EXPECT_EQ(output.temp_dir_left, "");
+}
+
+TEST_F(WorkerPool, SameBaseNamesInTwoFoldersStayInCompletionOrder) {
+    fs::create_directory(dir / "x");
+    fs::create_directory(dir / "y");
+    write_tone(dir / "x/same.wav", 1.5);  // listed first, finishes second
+    write_tone(dir / "y/same.wav", 0.5);
+    write_tone(dir / "a.wav", 0.5);
+
+    const auto output = run_pool({"--cores=2", dir / "y", dir / "x", dir / "a.wav"});
+    EXPECT_EQ(output.exit_status, 0);
+    const auto block = progress_block(output.lines);
+    ASSERT_EQ(block.size(), 9u);
+    EXPECT_EQ(block[2], "Processing... (1/3) a.wav");  // first in the list and quick
+    EXPECT_EQ(block[4], "Processing... (2/3) same.wav");
+    EXPECT_EQ(block[5], expected_result(0));  // y/same.wav
+    EXPECT_EQ(block[6], "Processing... (3/3) same.wav");
+    EXPECT_EQ(block[7], expected_result(1));  // x/same.wav
+    EXPECT_EQ(table_rows(output.lines),
+              (std::vector<std::string>{"a.wav", "same.wav", "same.wav"}));
+    // The table keeps y's row (LRA 0.0) before x's (LRA 1.0).
+    const auto y_row = std::find_if(output.lines.begin(), output.lines.end(), [](const auto& l) {
+        return l.starts_with("same.wav") && l.ends_with(" 0.0");
+    });
+    const auto x_row = std::find_if(output.lines.begin(), output.lines.end(), [](const auto& l) {
+        return l.starts_with("same.wav") && l.ends_with(" 1.0");
+    });
+    EXPECT_LT(y_row, x_row);
+    EXPECT_NE(x_row, output.lines.end());
+}
+
+TEST_F(WorkerPool, MoreWorkersThanFilesStillNumberUpToTheCount) {
+    const int available = static_cast<int>(std::thread::hardware_concurrency());
+    write_tone(dir / "solo.wav", 0.5);
+    const auto output = run_pool({"--cores", "64", dir / "solo.wav"});
+    EXPECT_EQ(output.exit_status, 0);
+    const std::vector<std::string> expected{
+        "Starting parallel processing with " + std::to_string(std::min(available, 64)) +
+            " cores...",
+        "",
+        "Processing... (1/1) solo.wav",
+        expected_result(0),
+        "",
+    };
+    EXPECT_EQ(progress_block(output.lines), expected);
+}
+
+TEST_F(WorkerPool, FailingFileIsReportedBeforeItsProgressLineAndTheRunGoesOn) {
+    testing::write_text_file(dir / "broken.wav", "not audio\n");
+    write_tone(dir / "good.wav", 1.5);
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const auto block = progress_block(output.lines);
+    const std::string report = "Error: Failed to process " + (dir / "broken.wav") + " - ";
+    const auto report_line = std::find_if(
+        block.begin(), block.end(), [&](const auto& line) { return line.starts_with(report); });
+    const auto progress_line =
+        std::find(block.begin(), block.end(), std::string("Processing... (1/2) broken.wav"));
+    ASSERT_NE(report_line, block.end());
+    ASSERT_NE(progress_line, block.end());
+    EXPECT_LT(report_line, progress_line);
+    EXPECT_EQ(*(progress_line + 1), "Processing... (2/2) good.wav");
+    EXPECT_EQ(*(progress_line + 2), expected_result(1));
+    EXPECT_NE(std::find(output.lines.begin(), output.lines.end(), "Total files processed: 1"),
+              output.lines.end());
+
+    const auto log = read_log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const auto& line) { return line.starts_with(report); }),
+              0);
+    EXPECT_EQ(output.temp_dir_left, "");
+}
+
+TEST_F(WorkerPool, KilledWorkerFailsOnlyItsOwnFile) {
+    write_tone(dir / "a.wav", 0.5);
+    write_tone(dir / "b.wav", 9.5);  // its scan kills the worker
+    write_tone(dir / "c.wav", 1.5);
+    write_tone(dir / "d.wav", 0.5);
+    write_tone(dir / "e.wav", 0.5);
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const auto block = progress_block(output.lines);
+    const auto killed = std::find_if(block.begin(), block.end(), [](const auto& line) {
+        return std::regex_match(line, std::regex(R"(Processing\.\.\. \([1-5]/5\) b\.wav)"));
+    });
+    ASSERT_NE(killed, block.end());
+    EXPECT_EQ(*(killed + 1), "Error processing " + (dir / "b.wav") +
+                                 ": worker process ended by signal 9 (Killed)");
+    EXPECT_EQ(table_rows(output.lines),
+              (std::vector<std::string>{"a.wav", "c.wav", "d.wav", "e.wav"}));
+    for (int k = 1; k <= 5; ++k) {
+        const std::string prefix = "Processing... (" + std::to_string(k) + "/5) ";
+        EXPECT_EQ(std::count_if(block.begin(), block.end(),
+                                [&](const auto& line) { return line.starts_with(prefix); }),
+                  1)
+            << k;
+    }
+    EXPECT_NE(std::find(output.lines.begin(), output.lines.end(), "Total files processed: 4"),
+              output.lines.end());
+    const auto log = read_log();
+    EXPECT_NE(std::find(log.begin(), log.end(), *(killed + 1)), log.end());
+}
+
+TEST(WorkerRole, WithoutItsPipesAWorkerEndsQuietly) {
+    const std::string marker(worker_role_marker);
+    const auto output = run_sonquill({marker, "97", "98"});
+    EXPECT_EQ(output.exit_status, 2);
+    EXPECT_EQ(output.standard_output, "");  // no banner, no prompt
+    EXPECT_NE(output.standard_error.find("worker"), std::string::npos);
+
+    // Typed by a user, the marker is an unknown option.
+    const auto typed = run_sonquill({marker, "a.wav"});
+    EXPECT_EQ(typed.exit_status, 2);
+    EXPECT_TRUE(typed.standard_error.starts_with("usage: sonquill")) << typed.standard_error;
+}
+
+}  // namespace
+}  // namespace sonquill
