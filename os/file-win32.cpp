@@ -1,0 +1,19 @@
+#include <windows.h>
+
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#include "os/file.h"
+#include "os/win32_text.h"
+
+namespace sonquill {
+
+unique_file open_file_for_appending(const std::string& utf8_path) {
+    // Text mode: every "\n" is written as CRLF. Handles are not inherited by children, whose
+    // inheritance is limited to the handles named for them.
+    return unique_file(_wfopen(widen(utf8_path).c_str(), L"a"));
+}
+
+SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {
+    return sf_wchar_open(widen(utf8_path).c_str(), mode, info);
+}
+
+}  // namespace sonquill
