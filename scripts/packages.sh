@@ -2,4 +2,4 @@
 # Building and running the program.
 build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev ffmpeg)
 # Running the tests besides.
-test_packages=(googletest libgtest-dev xvfb xdotool dbus-x11)
+test_packages=(googletest libgtest-dev xvfb xdotool)

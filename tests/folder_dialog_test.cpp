@@ -147,12 +147,14 @@ class FolderDialogOnScreen : public ::testing::Test {
     }
 
     // Starts the program without paths, with HOME set to `home` so that the chooser's Home
-    // shortcut leads there. `env` adds or overrides variables.
+    // shortcut leads there. `env` adds variables. The session bus named does not exist: GTK then
+    // complains about it on every settings change, which must stay out of the console, and GDBus
+    // starts no bus of its own (dbus-x11's autolaunch) that would outlive the test.
     background_process start_program(const std::string& home, const std::vector<std::string>& env) {
-        std::vector<std::string> argv{
-            "/usr/bin/env",    "-u", "WAYLAND_DISPLAY",          "-u",
-            "XDG_RUNTIME_DIR", "-u", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + display,
-            "HOME=" + home};
+        std::vector<std::string> argv{"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u",
+                                      "XDG_RUNTIME_DIR"};
+        argv.insert(argv.end(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                 "DISPLAY=" + display, "HOME=" + home});
         argv.insert(argv.end(), env.begin(), env.end());
         argv.push_back(SONQUILL_BINARY);
         return testing::start_background_process(argv, scratch / "out.txt", scratch / "err.txt");
@@ -213,7 +215,6 @@ TEST_F(FolderDialogOnScreen, ChosenFolderIsMeasured) {
                           "PATH=${PATH#*:} exec ffmpeg \"$@\"\n");
     const char* path = std::getenv("PATH");
 
-    // GDBus starts a session bus of its own here (dbus-x11's autolaunch); it ends with the server.
     background_process program = start_program(
         folder.path.string(),
         {"PATH=" + bin + ":" + (path ? path : ""), "FD_REPORT=" + (scratch / "fds.txt")});
@@ -248,9 +249,7 @@ TEST_F(FolderDialogOnScreen, ChosenFolderIsMeasured) {
 
 TEST_F(FolderDialogOnScreen, EscapeEndsTheRunWithoutAFolder) {
     scoped_temp_dir home;
-    // No session bus at all: the toolkit's complaints about it must not reach the console.
-    background_process program =
-        start_program(home.path.string(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+    background_process program = start_program(home.path.string(), {});
     const std::string window = wait_for_dialog(program);
     ASSERT_FALSE(window.empty()) << "no dialog appeared\n" << read_output() << read_errors();
 
