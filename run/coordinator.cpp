@@ -16,6 +16,7 @@
 #include "report/values.h"
 #include "run/command_line.h"
 #include "run/discovery.h"
+#include "run/folder_selection.h"
 #include "run/run_log.h"
 #include "run/worker_pool.h"
 #include "util/paths.h"
@@ -159,7 +160,19 @@ int run_program(const std::vector<std::string>& args) {
         write_and_flush(stdout, get_help_text());
         return exit_ok;
     }
-    return run_batch(parsed.settings);
+    command_line settings = parsed.settings;
+    if (settings.paths.empty()) {
+        const folder_dialog_result picked = select_folder(folder_dialog_title);
+        if (picked.status != folder_dialog_status::chosen) {
+            for (const std::string& line : get_folder_dialog_messages(picked)) {
+                print_line(line);
+            }
+            wait_for_enter();
+            return exit_ok;
+        }
+        settings.paths = {picked.path};
+    }
+    return run_batch(settings);
 }
 
 }  // namespace sonquill

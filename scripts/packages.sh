@@ -1,5 +1,5 @@
 # Package lists, sourced by the scripts at the top of the repository.
 # Building and running the program.
-build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev ffmpeg)
+build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev ffmpeg)
 # Running the tests besides.
-test_packages=(googletest libgtest-dev)
+test_packages=(googletest libgtest-dev xvfb xdotool)

@@ -1,14 +1,24 @@
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
 
 namespace sonquill::testing {
 
@@ -102,6 +112,75 @@ process_output run_sonquill(const std::vector<std::string>& args, const std::str
     argv.push_back(SONQUILL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, std::chrono::seconds(240));
+}
+
+background_process::background_process(background_process&& other) noexcept
+    : pid(std::exchange(other.pid, -1)) {}
+
+background_process& background_process::operator=(background_process&& other) noexcept {
+    std::swap(pid, other.pid);
+    return *this;
+}
+
+background_process::~background_process() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+background_process start_background_process(const std::vector<std::string>& argv,
+                                            const std::string& output_path,
+                                            const std::string& error_path, int pass_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    if (pass_fd >= 0) {
+        // dup2 onto itself would keep close-on-exec set, so 3 must not already be the descriptor.
+        if (pass_fd == 3) {
+            throw std::invalid_argument("pass_fd must not be 3");
+        }
+        posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    background_process process;
+    pid_t pid = -1;
+    const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
+    }
+    process.pid = pid;
+    return process;
+}
+
+std::optional<int> wait_for_exit(background_process& process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        const pid_t done = ::waitpid(process.pid, &status, WNOHANG);
+        if (done == process.pid) {
+            process.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        if (done < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "waitpid");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

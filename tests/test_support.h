@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,27 @@ process_output run_sonquill(const std::vector<std::string>& args,
                             const std::string& path_prefix = "",
                             const std::string& working_dir = "",
                             const std::map<std::string, std::string>& env = {});
+
+// A child running in the background while the test drives it; killed and reaped when this goes
+// away, so a failing test leaves nothing running.
+struct background_process {
+    int pid = -1;
+    background_process() = default;
+    background_process(background_process&& other) noexcept;
+    background_process& operator=(background_process&& other) noexcept;
+    ~background_process();
+};
+
+// Starts argv (argv[0] found through PATH) with standard input from the null device and standard
+// output and standard error appended to the files named. `pass_fd`, when not -1, is handed to the
+// child as descriptor 3. Throws std::system_error when it cannot be started.
+background_process start_background_process(const std::vector<std::string>& argv,
+                                            const std::string& output_path,
+                                            const std::string& error_path, int pass_fd = -1);
+
+// Waits up to `limit` for the child to end. Returns its exit status (minus the signal number when
+// a signal ended it), or nothing when it is still running.
+std::optional<int> wait_for_exit(background_process& process, std::chrono::milliseconds limit);
 
 // The lines of a text, without their line breaks.
 std::vector<std::string> split_lines(const std::string& text);
