@@ -11,14 +11,13 @@
 #include "measure/measure.h"
 #include "os/console.h"
 #include "os/file.h"
+#include "os/interrupt.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
 namespace sonquill {
 
 namespace {
-
-constexpr sf_count_t block_frames = 16384;
 
 // A DC-removed sample further beyond full scale than one 16-bit step would be clipped by a 16-bit
 // intermediate, and the scan would then report a true peak and loudness the file does not have.
@@ -55,9 +54,11 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
         throw std::runtime_error("Cannot rewind the audio stream");
     }
     const auto channels = static_cast<std::size_t>(audio.channels);
+    const sf_count_t block_frames = get_block_frames(audio.channels);
     std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
     std::int64_t remaining = stats.frames;
     while (remaining > 0) {
+        throw_if_interrupted();
         const sf_count_t wanted = std::min<std::int64_t>(remaining, block_frames);
         const sf_count_t got = sf_readf_double(audio.reader.get(), block.data(), wanted);
         if (got <= 0) {
@@ -79,12 +80,13 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
     }
 }
 
-LoudnessMetrics scan_loudness(AudioData& audio, const signal_stats& stats) {
+LoudnessMetrics scan_loudness(AudioData& audio, const signal_stats& stats,
+                              std::chrono::milliseconds limit) {
     temp_file intermediate = create_temp_file(".wav");
     write_dc_removed_wav(audio, stats, intermediate.path);
     const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(intermediate.path), "-af",
                                           "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
-                                         ffmpeg_scan_limit);
+                                         limit);
     LoudnessMetrics metrics;
     if (result.exit_status != 0) {
         throw std::runtime_error("FFmpeg execution failed: " + result.stderr_text);
@@ -104,9 +106,10 @@ std::string make_error_report(const std::string& file_path, const std::string& m
 
 }  // namespace
 
-LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats) {
+LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
+                                             std::chrono::milliseconds limit) {
     try {
-        return scan_loudness(audio, stats);
+        return scan_loudness(audio, stats, limit);
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("FFmpeg measurement failed: ") + error.what());
     }
@@ -168,10 +171,16 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {
         return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
                               round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                               round_to_tenth(metrics.lra)};
+    } catch (const interrupted&) {
+        throw;
     } catch (const std::exception& error) {
+        // A failure that an interrupt caused (FFmpeg ended by the same Ctrl+C, say) is no fault
+        // of the file: the run ends instead of reporting it.
+        throw_if_interrupted();
         write_and_flush(stderr,
                         sanitize_utf8(make_error_report(file_path, error.what(), stage)) + "\n");
     } catch (...) {
+        throw_if_interrupted();
         write_and_flush(stderr,
                         sanitize_utf8(make_error_report(file_path, "unknown error", stage)) + "\n");
     }

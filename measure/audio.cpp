@@ -10,14 +10,11 @@
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/file.h"
+#include "os/interrupt.h"
 
 namespace sonquill {
 
 namespace {
-
-// Frames per block: large enough that per-call overhead vanishes, small enough that memory stays
-// flat whatever the file's length.
-constexpr sf_count_t block_frames = 16384;
 
 AudioData open_reader(const std::string& path) {
     SF_INFO info{};
@@ -42,12 +39,19 @@ AudioData read_audio_file(const std::string& file_path) {
     return open_reader(file_path);
 }
 
-AudioData load_audio_with_ffmpeg(const std::string& file_path) {
+sf_count_t get_block_frames(int channels) {
+    // Large enough that per-call overhead vanishes, small enough that memory stays flat whatever
+    // the file's length or its channel count (libsndfile allows up to 1024).
+    constexpr sf_count_t block_samples = 256 * 1024;
+    return std::max<sf_count_t>(1, block_samples / std::max(1, channels));
+}
+
+AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
     try {
         temp_file decoded = create_temp_file(".wav");
         const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(file_path), "-f", "wav",
                                               "-ar", "48000", "-ac", "2", decoded.path, "-y"},
-                                             ffmpeg_decode_limit);
+                                             limit);
         if (result.exit_status != 0) {
             throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
         }
@@ -79,9 +83,11 @@ signal_stats scan_audio(AudioData& audio) {
     stats.channel_max.assign(channels, -std::numeric_limits<double>::infinity());
     double mono_square_sum = 0.0;
 
+    const sf_count_t block_frames = get_block_frames(audio.channels);
     std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
     std::vector<double> block_sums(channels);
     for (;;) {
+        throw_if_interrupted();
         const sf_count_t got = sf_readf_double(audio.reader.get(), block.data(), block_frames);
         if (got <= 0) {
             break;

@@ -2,6 +2,7 @@
 // loudness range from FFmpeg's EBU R128 filter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <sndfile.h>
 
+#include "measure/ffmpeg_tool.h"
 #include "os/temp_file.h"
 
 namespace sonquill {
@@ -57,21 +59,30 @@ struct signal_stats {
     double mono_mean_square = 0.0;
 };
 
-// Measures one file. Never throws: a file that cannot be measured gives nothing, and a report
-// "Error: Failed to process <path> - <message>" with a trace goes to standard error.
+// Measures one file. A file that cannot be measured gives nothing, and a report
+// "Error: Failed to process <path> - <message>" with a trace goes to standard error. The one
+// thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone: an
+// interrupt ends the run, it is not a failure of this file.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 AudioData read_audio_file(const std::string& file_path);
 
 // Has FFmpeg decode the file to a 48000 Hz two-channel WAV in the temporary directory and opens
-// that. Throws "Failed to load audio with FFmpeg: ..." on any failure.
-AudioData load_audio_with_ffmpeg(const std::string& file_path);
+// that. Throws "Failed to load audio with FFmpeg: ..." on any failure. `limit` is the decode's
+// time limit; only tests pass another than the usual one.
+AudioData load_audio_with_ffmpeg(const std::string& file_path,
+                                 std::chrono::milliseconds limit = ffmpeg_decode_limit);
 
 // Closes the reader and deletes the intermediate file, if any. Throws when deletion fails.
 void close_audio_data(AudioData& audio);
 
-// Reads the whole signal once, from the start.
+// Frames per block when reading `channels` channels: about 256 Ki samples (2 MiB of doubles)
+// whatever channel count a header claims, and at least one frame.
+sf_count_t get_block_frames(int channels);
+
+// Reads the whole signal once, from the start. Throws `interrupted` between blocks once an
+// interrupt is requested.
 signal_stats scan_audio(AudioData& audio);
 
 // Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
@@ -81,7 +92,9 @@ double calculate_rms_db(const signal_stats& stats);
 
 // Writes the DC-removed signal (each channel minus its own mean) to a temporary WAV file, has
 // FFmpeg's ebur128 filter scan it and parses the report. Throws "FFmpeg measurement failed: ...".
-LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats);
+// `limit` is the scan's time limit; only tests pass another than the usual one.
+LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
+                                             std::chrono::milliseconds limit = ffmpeg_scan_limit);
 
 // Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
 // digit, as printing with one decimal does. Infinities stay as they are.

@@ -1,9 +1,39 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "os/console.h"
+#include "os/interrupt-posix.h"
+#include "os/interrupt.h"
 
 namespace sonquill {
 
 void prepare_console() {}
 
 void set_console_title(const std::string&) {}
+
+void read_and_discard_line() {
+    // Unbuffered reads beside the interrupt descriptor, so that Ctrl+C at the prompt ends the
+    // wait (reads restart after a signal and would otherwise go on waiting).
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {get_interrupt_descriptor(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (interrupt_requested()) {
+            return;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN) || c == '\n') {
+            return;
+        }
+    }
+}
 
 }  // namespace sonquill

@@ -12,7 +12,8 @@ void prepare_console();
 // Sets the console window's title on Windows; does nothing elsewhere. Never fails.
 void set_console_title(const std::string& title);
 
-// Reads one line from standard input and discards it; returns at end of input as well.
+// Reads one line from standard input and discards it; returns at end of input as well, and at
+// once when an interrupt is requested.
 void read_and_discard_line();
 
 // Writes text to a stream and flushes it at once, as one write so that processes sharing the

@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "os/interrupt-posix.h"
+#include "os/interrupt.h"
+
 extern char** environ;
 
 namespace sonquill {
@@ -117,6 +120,7 @@ bool drain_once(descriptor& pipe, std::string& sink) {
 process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + limit;
+    throw_if_interrupted();
 
     pipe_pair out_pipe = make_pipe();
     pipe_pair err_pipe = make_pipe();
@@ -154,8 +158,11 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
             throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
                                                  limit.count() / 1000.0, describe_command(argv)));
         }
-        pollfd fds[2];
+        // The interrupt descriptor wakes the wait at once; leaving by `interrupted` kills and
+        // reaps the child on the way out.
+        pollfd fds[3];
         nfds_t count = 0;
+        fds[count++] = {get_interrupt_descriptor(), POLLIN, 0};
         if (out_open) {
             fds[count++] = {out_pipe.read_end.fd, POLLIN, 0};
         }
@@ -169,7 +176,8 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
             }
             throw std::system_error(errno, std::generic_category(), "poll");
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        throw_if_interrupted();
+        for (nfds_t i = 1; i < count; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
@@ -183,10 +191,13 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
     // Both pipes are closed; the child may still be running (it could have closed them itself),
     // so the wait keeps honouring the deadline.
     while (true) {
+        // A child ended by the same Ctrl+C must not pass for an FFmpeg failure.
+        throw_if_interrupted();
         int status = 0;
         const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
         if (done == child.pid) {
             child.pid = -1;
+            throw_if_interrupted();
             output.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
                                  : WIFSIGNALED(status) ? -WTERMSIG(status)
                                                        : -1;

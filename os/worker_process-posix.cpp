@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "os/interrupt-posix.h"
+#include "os/interrupt.h"
+
 extern char** environ;
 
 namespace sonquill {
@@ -211,10 +214,12 @@ void send_to_worker(worker_process& worker, std::string_view bytes) {
 
 std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
     std::vector<pollfd> fds;
-    fds.reserve(workers.size());
+    fds.reserve(workers.size() + 1);
     for (const worker_process* worker : workers) {
         fds.push_back({worker->state->outcomes, POLLIN, 0});
     }
+    // Last, the interrupt descriptor: an interrupt ends the wait by throwing `interrupted`.
+    fds.push_back({get_interrupt_descriptor(), POLLIN, 0});
     for (;;) {
         const int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
@@ -223,8 +228,9 @@ std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process
             }
             throw_errno(errno, "Cannot wait for worker processes");
         }
+        throw_if_interrupted();
         std::vector<std::size_t> positions;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        for (std::size_t i = 0; i < workers.size(); ++i) {
             if (fds[i].revents != 0) {
                 positions.push_back(i);
             }

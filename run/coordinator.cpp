@@ -13,6 +13,7 @@
 #include "measure/measure.h"
 #include "os/console.h"
 #include "report/results_table.h"
+#include "os/interrupt.h"
 #include "report/values.h"
 #include "run/command_line.h"
 #include "run/discovery.h"
@@ -38,6 +39,7 @@ const std::string rule(87, '=');
 void wait_for_enter() {
     write_and_flush(stdout, "Press Enter to exit...");
     read_and_discard_line();
+    throw_if_interrupted();  // Ctrl+C instead of Enter
 }
 
 int get_available_cores() {
@@ -58,6 +60,7 @@ std::vector<AnalysisResult> process_files_in_order(run_log& log,
     std::vector<AnalysisResult> results;
     const std::size_t count = audio_files.size();
     for (std::size_t i = 0; i < count; ++i) {
+        throw_if_interrupted();
         const std::string& file_path = audio_files[i];
         log_and_print(
             log, fmt::format("Processing... ({}/{}) {}", i + 1, count, get_base_name(file_path)));
@@ -172,7 +175,14 @@ int run_program(const std::vector<std::string>& args) {
         }
         settings.paths = {picked.path};
     }
-    return run_batch(settings);
+    install_interrupt_handlers();
+    try {
+        return run_batch(settings);
+    } catch (const interrupted& stop) {
+        // Reached after unwinding: temporary files are deleted, children reaped, and the run log
+        // (every line flushed as written) closed.
+        return stop.exit_status;
+    }
 }
 
 }  // namespace sonquill

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+
 extern char** environ;
 
 namespace sonquill::testing {
@@ -181,6 +182,117 @@ std::optional<int> wait_for_exit(background_process& process, std::chrono::milli
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+background_sonquill::~background_sonquill() {
+    if (pid > 0) {
+        wait_for_sonquill(*this, std::chrono::milliseconds(0));
+    }
+    if (stdin_write_fd >= 0) {
+        ::close(stdin_write_fd);
+    }
+}
+
+void start_sonquill(background_sonquill& program, const std::vector<std::string>& args,
+                    const std::string& output_folder, const std::string& path_prefix,
+                    const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    if (!path_prefix.empty()) {
+        const char* path = std::getenv("PATH");
+        argv.push_back("PATH=" + path_prefix + ":" + (path ? path : ""));
+    }
+    for (const auto& [name, value] : env) {
+        argv.push_back(name + "=" + value);
+    }
+    argv.push_back(SONQUILL_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw_argv;
+    for (auto& arg : argv) {
+        raw_argv.push_back(arg.data());
+    }
+    raw_argv.push_back(nullptr);
+
+    program.stdout_path = output_folder + "/stdout.txt";
+    program.stderr_path = output_folder + "/stderr.txt";
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    program.stdin_write_fd = input[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, program.stdout_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, program.stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, raw_argv[0], &actions, &attributes, raw_argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    if (error != 0) {
+        throw std::runtime_error("cannot start sonquill");
+    }
+    program.pid = pid;
+}
+
+int wait_for_sonquill(background_sonquill& program, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(program.pid, &status, WNOHANG);
+        if (done == program.pid) {
+            program.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-program.pid, SIGKILL);
+            ::waitpid(program.pid, &status, 0);
+            program.pid = -1;
+            return -SIGKILL;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool wait_for_text(const std::string& path, const std::string& text,
+                   std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_text_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool process_exists(int pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) {
+            end = folders.size();
+        }
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -84,6 +84,40 @@ background_process start_background_process(const std::vector<std::string>& argv
 // a signal ended it), or nothing when it is still running.
 std::optional<int> wait_for_exit(background_process& process, std::chrono::milliseconds limit);
 
+// A sonquill started in the background, in a process group of its own (as a shell starts a
+// foreground job), standard input a pipe the test holds open, both outputs going to files.
+// If the test leaves it running, the destructor kills the whole group and reaps it.
+struct background_sonquill {
+    int pid = -1;
+    int stdin_write_fd = -1;
+    std::string stdout_path;
+    std::string stderr_path;
+    background_sonquill() = default;
+    background_sonquill(const background_sonquill&) = delete;
+    background_sonquill& operator=(const background_sonquill&) = delete;
+    ~background_sonquill();
+};
+
+// Starts it with `args`; `path_prefix` and `env` as for run_sonquill. The outputs go to files in
+// `output_folder`.
+void start_sonquill(background_sonquill& program, const std::vector<std::string>& args,
+                    const std::string& output_folder, const std::string& path_prefix = "",
+                    const std::map<std::string, std::string>& env = {});
+
+// Waits up to `limit` for it to end and returns its exit code (minus the signal number when a
+// signal ended it). At the limit the group is killed and the result is -SIGKILL.
+int wait_for_sonquill(background_sonquill& program, std::chrono::milliseconds limit);
+
+// Waits up to `limit` for a file to exist and hold `text`; true when it does.
+bool wait_for_text(const std::string& path, const std::string& text,
+                   std::chrono::milliseconds limit);
+
+// True while a process with that id exists (a zombie counts).
+bool process_exists(int pid);
+
+// The full path of a program found through PATH, "" when there is none.
+std::string find_program(const std::string& name);
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -1,0 +1,37 @@
+// Ctrl+C and termination requests. The handler only records the request; the program notices it
+// at its next check (per block of audio, in every wait for a child process, between files) and
+// unwinds by throwing `interrupted`, so that destructors delete temporary files and kill and reap
+// children on the way out, and the top of the program turns it into the exit status.
+//
+// On Windows the console control handler (SetConsoleCtrlHandler, built with the Windows port) must
+// do the same: record the request (CTRL_C_EVENT gives 130, CTRL_BREAK_EVENT and CTRL_CLOSE_EVENT
+// 143), signal a manual-reset event that every wait for a child or worker includes in its
+// WaitForMultipleObjects, and return TRUE. For CTRL_CLOSE_EVENT the system ends the process once
+// the handler returns, so there the handler must also wait (a few seconds at most) until the main
+// thread has unwound.
+#pragma once
+
+namespace sonquill {
+
+// Thrown when an interrupt has been requested. Deliberately not a std::exception: the layers that
+// catch measurement failures and add their prefixes let it pass untouched, and only the top of
+// the program (and whoever rethrows it) names it.
+struct interrupted {
+    int exit_status = 130;
+};
+
+// Installs the handlers for SIGINT and SIGTERM (the console control handler on Windows). Call once,
+// early, in the process that runs the batch. Throws std::system_error when it cannot.
+void install_interrupt_handlers();
+
+// True once an interrupt has been requested. Async-signal-safe to read, cheap to call per block.
+bool interrupt_requested();
+
+// The status the program ends with after an interrupt: 128 + the signal number (130 for SIGINT,
+// 143 for SIGTERM); 0 when none was requested.
+int get_interrupt_exit_status();
+
+// Throws `interrupted` when an interrupt has been requested.
+void throw_if_interrupted();
+
+}  // namespace sonquill
