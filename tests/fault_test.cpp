@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "test_support.h"
 
@@ -113,6 +117,136 @@ TEST(Interrupt, CtrlCAtTheFinalPromptEndsTheWait) {
     const auto logged = split_lines(testing::read_text_file(find_log(dir.path.string())));
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged[logged.size() - 2], "Total files processed: 1");
+}
+
+// A copy of `source` with a little-endian field overwritten.
+void write_patched_copy(const std::string& source, const std::string& target, std::size_t offset,
+                        std::uint32_t value, std::size_t width) {
+    std::string bytes = testing::read_text_file(source);
+    for (std::size_t i = 0; i < width; ++i) {
+        bytes.at(offset + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    testing::write_text_file(target, bytes);
+}
+
+// Pseudo-random bytes, the same on every run.
+std::string make_noise_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct batch_outcome {
+    int exit_status = 0;
+    std::string standard_output;
+    std::string standard_error;
+    bool group_gone = false;
+};
+
+// Runs one single-worker batch in the background (so that its process group can be checked
+// afterwards) with a fresh TMPDIR that must be empty at the end.
+batch_outcome run_batch_in_group(const std::vector<std::string>& args,
+                                 const std::string& temp_folder,
+                                 const std::string& path_prefix = "",
+                                 std::map<std::string, std::string> env = {}) {
+    scoped_temp_dir out;
+    env["TMPDIR"] = temp_folder;
+    testing::background_sonquill program;
+    testing::start_sonquill(program, args, out.path.string(), path_prefix, env);
+    ::close(std::exchange(program.stdin_write_fd, -1));  // Enter at the final prompt
+    const int group = program.pid;
+    batch_outcome outcome;
+    outcome.exit_status = testing::wait_for_sonquill(program, 240s);
+    outcome.standard_output = testing::read_text_file(program.stdout_path);
+    outcome.standard_error = testing::read_text_file(program.stderr_path);
+    outcome.group_gone = group_is_gone(group);
+    EXPECT_TRUE(testing::list_folder(temp_folder).empty()) << "temporary file left";
+    return outcome;
+}
+
+std::size_t count_occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t pos = text.find(part); pos != std::string::npos;
+         pos = text.find(part, pos + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
+    scoped_temp_dir dir, temp, scratch;
+    // A 1 kHz sine at half scale, mono: -9.0 dB RMS, -9.0 LUFS, -6.0 dBTP.
+    const std::string tone = scratch / "tone.wav";
+    write_test_audio(tone, {{0.5}}, 4.0);
+    const auto copy_tone = [&](const std::string& name) { fs::copy_file(tone, dir / name); };
+    // 16-bit PCM mono as libsndfile writes it: "fmt " chunk at 12, "data" at 36.
+    ASSERT_EQ(testing::read_text_file(tone).substr(36, 4), "data");
+
+    const std::vector<std::string> good_names{
+        "plain.wav",          "with space.wav", "quote\"and'apostrophe.wav", "ünïcødé 日本.wav",
+        "-dash.wav",          "new\nline.wav",  "latin1-\xE9.wav",           "data-size-lies.wav",
+        "riff-size-lies.wav", "truncated.flac",
+    };
+    for (const auto& name : good_names) {
+        if (name == "data-size-lies.wav") {
+            write_patched_copy(tone, dir / name, 40, 0xFFFFFFF0u, 4);
+        } else if (name == "riff-size-lies.wav") {
+            write_patched_copy(tone, dir / name, 4, 0xFFFFFFF0u, 4);
+        } else if (name == "truncated.flac") {
+            // Cut in half: what is left is still the same steady tone.
+            write_test_audio(scratch / "whole.flac", {{0.5}}, 4.0, 48000,
+                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+            const std::string bytes = testing::read_text_file(scratch / "whole.flac");
+            testing::write_text_file(dir / name, bytes.substr(0, bytes.size() / 2));
+        } else {
+            copy_tone(name);
+        }
+    }
+    const std::vector<std::string> bad_names{
+        "empty.wav",          "text.wav",          "noise.m4a",   "noise.flac",
+        "channels-65535.wav", "channels-1024.wav", "rate-4G.wav", "bits-0.wav",
+    };
+    testing::write_text_file(dir / "empty.wav", "");
+    testing::write_text_file(dir / "text.wav", "This is not audio.\n");
+    testing::write_text_file(dir / "noise.m4a", make_noise_bytes(20000));
+    testing::write_text_file(dir / "noise.flac", "fLaC" + make_noise_bytes(20000));
+    write_patched_copy(tone, dir / "channels-65535.wav", 22, 65535, 2);
+    write_patched_copy(tone, dir / "channels-1024.wav", 22, 1024, 2);
+    write_patched_copy(tone, dir / "rate-4G.wav", 24, 0xFFFFFFFFu, 4);
+    write_patched_copy(tone, dir / "bits-0.wav", 34, 0, 2);
+    // Not audio files at all, silently passed over by discovery.
+    fs::create_directory(dir / "folder.wav");
+    fs::create_symlink(dir / "nowhere.wav", dir / "broken-link.wav");
+
+    const batch_outcome outcome =
+        run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(outcome.group_gone);
+    const std::size_t total = good_names.size() + bad_names.size();
+    EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
+              std::string::npos)
+        << outcome.standard_output;
+    EXPECT_EQ(
+        count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0\n"),
+        good_names.size())
+        << outcome.standard_output;
+    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), good_names.size());
+    EXPECT_NE(outcome.standard_output.find(
+                  fmt::format("\nTotal files processed: {}\n", good_names.size())),
+              std::string::npos);
+
+    EXPECT_EQ(count_occurrences(outcome.standard_error, "Error: Failed to process "),
+              bad_names.size())
+        << outcome.standard_error;
+    for (const auto& name : bad_names) {
+        EXPECT_NE(outcome.standard_error.find("Error: Failed to process " + (dir / name) + " - "),
+                  std::string::npos)
+            << name;
+    }
 }
 
 }  // namespace
