@@ -249,5 +249,87 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
     }
 }
 
+// A small tmpfs mounted on a fresh folder for the life of the object (root only).
+struct small_tmpfs {
+    scoped_temp_dir folder;
+    bool mounted = false;
+    std::string why_not;
+    explicit small_tmpfs(const std::string& size) {
+        const auto output = run_process(
+            {"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder.path.string()}, 30s);
+        mounted = output.exit_status == 0;
+        why_not = output.standard_error;
+    }
+    small_tmpfs(const small_tmpfs&) = delete;
+    small_tmpfs& operator=(const small_tmpfs&) = delete;
+    ~small_tmpfs() {
+        if (mounted) {
+            run_process({"umount", "-l", folder.path.string()}, 30s);
+        }
+    }
+};
+
+TEST(ResourceFault, FullTemporaryDirectoryFailsTheFilesThatDoNotFit) {
+    small_tmpfs temp("1m");
+    if (!temp.mounted) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
+    }
+    scoped_temp_dir dir;
+    // Half a second of mono fits in 1 MiB; 20 s of stereo (3.8 MB as 16-bit) does not, neither
+    // as the intermediate WAV nor as FFmpeg's decode of the M4A file.
+    write_test_audio(dir / "a-short.wav", {{0.5}}, 0.5);
+    write_test_audio(dir / "b-long.wav", {{0.5}, {0.5}}, 20.0);
+    const auto encoded =
+        run_process({testing::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
+                     "sine=d=20", "-ac", "2", "-c:a", "aac", dir / "c-long.m4a"},
+                    60s);
+    ASSERT_EQ(encoded.exit_status, 0) << encoded.standard_error;
+    write_test_audio(dir / "d-short.wav", {{0.5}}, 0.5);
+
+    const batch_outcome outcome =
+        run_batch_in_group({"--cores", "1", dir.path.string()}, temp.folder.path.string());
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(outcome.group_gone);
+    EXPECT_EQ(
+        count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0\n"), 2u)
+        << outcome.standard_output;
+    EXPECT_NE(outcome.standard_error.find("Error: Failed to process " + (dir / "b-long.wav") +
+                                          " - FFmpeg measurement failed: Cannot write temporary "
+                                          "file " +
+                                          temp.folder.path.string()),
+              std::string::npos)
+        << outcome.standard_error;
+    EXPECT_NE(outcome.standard_error.find("Error: Failed to process " + (dir / "c-long.m4a") +
+                                          " - Failed to load audio with FFmpeg: FFmpeg conversion "
+                                          "failed: "),
+              std::string::npos);
+    EXPECT_EQ(count_occurrences(outcome.standard_error, "No space left on device"), 4u)
+        << outcome.standard_error;  // once for our write, three times in FFmpeg's own text
+}
+
+TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
+    scoped_temp_dir bin, dir, temp;
+    const std::string real = testing::find_program("ffmpeg");
+    // Crashes on the scan of any file whose temporary copy is not the first one made.
+    testing::write_script(bin / "ffmpeg",
+                          "[ \"$1\" = -version ] && exit 0\n"
+                          "if [ -e \"$SEEN\" ]; then echo 'half a report' >&2; kill -SEGV $$; fi\n"
+                          ": > \"$SEEN\"\n"
+                          "exec '" +
+                              real + "' \"$@\"\n");
+    write_test_audio(dir / "a.wav", {{0.5}}, 0.5);
+    write_test_audio(dir / "b.wav", {{0.5}}, 0.5);
+    const batch_outcome outcome =
+        run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
+                           bin.path.string(), {{"SEEN", dir / "seen"}});
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_TRUE(outcome.group_gone);
+    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> RMS:-9.0 "), 1u);
+    EXPECT_TRUE(outcome.standard_error.starts_with(
+        "Error: Failed to process " + (dir / "b.wav") +
+        " - FFmpeg measurement failed: FFmpeg execution failed: half a report\n"))
+        << outcome.standard_error;
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include <filesystem>
 
@@ -97,6 +101,48 @@ TEST_F(Measure, SilenceFailsWithTheTruePeakMessage) {
                                    " - FFmpeg measurement failed: True Peak value not found in "
                                    "FFmpeg output\n"))
         << report;
+}
+
+TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
+    // Both FFmpeg runs of a measurement, with a short limit instead of their 60 seconds.
+    const std::string bin = files / "bin";
+    std::filesystem::create_directory(bin);
+    testing::write_script(bin + "/ffmpeg", "echo $$ >> \"$HUNG\"\nexec sleep 300\n");
+    const testing::scoped_env hung("HUNG", bin + "/hung");
+    const testing::scoped_env path("PATH", bin + ":" + std::getenv("PATH"));
+    write_test_audio(files / "a.wav", {{0.5}}, 0.5);
+    const auto start = std::chrono::steady_clock::now();
+
+    AudioData audio = read_audio_file(files / "a.wav");
+    const signal_stats stats = scan_audio(audio);
+    try {
+        calculate_all_metrics_ffmpeg(audio, stats, std::chrono::milliseconds(300));
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("FFmpeg measurement failed: Command timed out after 0.3 "
+                                     "seconds: ffmpeg -i file:" +
+                                     temp.path.string()))
+            << error.what();
+    }
+    try {
+        load_audio_with_ffmpeg(files / "a.wav", std::chrono::milliseconds(300));
+        ADD_FAILURE() << "expected a time-out";
+    } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("Failed to load audio with FFmpeg: Command timed out after "
+                                     "0.3 seconds: ffmpeg -i "
+                                     "file:" +
+                                     (files / "a.wav")))
+            << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+    const auto pids = testing::split_lines(testing::read_text_file(bin + "/hung"));
+    ASSERT_EQ(pids.size(), 2u);
+    for (const auto& pid : pids) {
+        EXPECT_FALSE(testing::process_exists(std::stoi(pid))) << "FFmpeg left running";
+    }
 }
 
 TEST_F(Measure, ExtensionDecidesTheLoader) {
