@@ -3,3 +3,5 @@
 build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev ffmpeg)
 # Running the tests besides.
 test_packages=(googletest libgtest-dev xvfb xdotool)
+# Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
+fuzz_packages=(clang libclang-rt-dev)
