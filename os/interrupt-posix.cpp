@@ -51,6 +51,13 @@ void install_interrupt_handlers() {
     // waits that must wake up poll the pipe instead of relying on EINTR.
     action.sa_flags = SA_RESTART;
     for (const int signal_number : {SIGINT, SIGTERM}) {
+        // A shell starts a background job with SIGINT ignored, so that Ctrl+C meant for the
+        // foreground does not reach it; that choice stands.
+        struct sigaction previous {};
+        if (signal_number == SIGINT && ::sigaction(SIGINT, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN) {
+            continue;
+        }
         if (::sigaction(signal_number, &action, nullptr) != 0) {
             throw std::system_error(errno, std::generic_category(),
                                     "Cannot install the interrupt handler");
