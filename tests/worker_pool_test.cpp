@@ -22,7 +22,7 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
         "",
         "/music/a.wav",
         "/music/line\nbreak.wav",
-        std::string("/nul\0byte\r\n\xff\xfe.flac", 20),
+        std::string("/nul\0byte\r\n\xff\xfe.flac", 18),
         std::string(70'000, 'x'),  // longer than a pipe's buffer
     };
     std::string stream;
