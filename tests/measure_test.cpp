@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include "measure/measure.h"
+#include "os/interrupt.h"
 #include "os/process.h"
 #include "test_support.h"
 
@@ -142,6 +144,28 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     ASSERT_EQ(pids.size(), 2u);
     for (const auto& pid : pids) {
         EXPECT_FALSE(testing::process_exists(std::stoi(pid))) << "FFmpeg left running";
+    }
+}
+
+TEST_F(Measure, InterruptIsPassedOnNotReportedAsTheFilesFailure) {
+    // In a child process, since the request stays recorded for the life of the process.
+    write_test_audio(files / "a.wav", {{0.5}}, 1.0);
+    write_test_audio(files / "b.m4a", {{0.5}}, 1.0);  // the decode's temporary file is made first
+    const auto measure_after_sigterm = [&](const std::string& path) {
+        install_interrupt_handlers();
+        std::raise(SIGTERM);
+        try {
+            analyze_audio_file(path);
+        } catch (const interrupted& stop) {
+            const bool clean = testing::list_folder(temp.path.string()).empty();
+            std::_Exit(clean && stop.exit_status == 143 ? 0 : 1);
+        }
+        std::_Exit(2);
+    };
+    for (const std::string name : {"a.wav", "b.m4a"}) {
+        // Exit code 0 and nothing on standard error: no report, no temporary file left.
+        EXPECT_EXIT(measure_after_sigterm(files / name), ::testing::ExitedWithCode(0), "^$")
+            << name;
     }
 }
 
