@@ -49,9 +49,10 @@ sf_count_t get_block_frames(int channels) {
 AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
     try {
         temp_file decoded = create_temp_file(".wav");
-        const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(file_path), "-f", "wav",
-                                              "-ar", "48000", "-ac", "2", decoded.path, "-y"},
-                                             limit);
+        const ToolResult result =
+            run_ffmpeg({"-i", make_ffmpeg_input(file_path), "-f", "wav", "-ar", "48000", "-ac", "2",
+                        make_ffmpeg_input(decoded.path), "-y"},
+                       limit);
         if (result.exit_status != 0) {
             throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
         }

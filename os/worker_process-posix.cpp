@@ -171,8 +171,21 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
     close_fd(state->tasks);
     close_fd(state->outcomes);
     if (state->pid > 0) {
-        ::kill(state->pid, SIGKILL);
-        state->wait_for_exit();
+        // Reached with the worker still running only when the coordinator is unwinding (an
+        // interrupt, a failure). SIGTERM first: the worker then kills its FFmpeg and deletes its
+        // temporary files; SIGKILL only for one that does not end within the grace period.
+        ::kill(state->pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(state->pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            ::usleep(5000);
+        }
+        if (done == 0) {
+            ::kill(state->pid, SIGKILL);
+            state->wait_for_exit();
+        }
     }
     delete state;
 }

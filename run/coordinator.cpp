@@ -175,13 +175,18 @@ int run_program(const std::vector<std::string>& args) {
         }
         settings.paths = {picked.path};
     }
-    install_interrupt_handlers();
     try {
+        install_interrupt_handlers();
         return run_batch(settings);
     } catch (const interrupted& stop) {
         // Reached after unwinding: temporary files are deleted, children reaped, and the run log
         // (every line flushed as written) closed.
         return stop.exit_status;
+    } catch (const std::exception& error) {
+        // Nothing a single file does gets here; this is the machine failing us (no descriptors,
+        // no memory, a worker pool that cannot wait).
+        write_and_flush(stderr, fmt::format("ERROR: {}\n", error.what()));
+        return exit_environment;
     }
 }
 

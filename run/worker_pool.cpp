@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "os/console.h"
+#include "os/interrupt.h"
 #include "os/worker_process.h"
 #include "report/values.h"
 #include "util/paths.h"
@@ -226,6 +227,9 @@ bool is_worker_invocation(const std::vector<std::string>& args) {
 
 int serve_worker_tasks(const std::vector<std::string>& args) {
     try {
+        // Ctrl+C reaches the workers too, and the coordinator stops a busy worker with SIGTERM:
+        // either way the measurement unwinds, killing its FFmpeg and deleting its files.
+        install_interrupt_handlers();
         std::optional<worker_endpoint> endpoint = adopt_worker_endpoint(args.at(2), args.at(3));
         if (!endpoint) {
             write_and_flush(stderr,
@@ -247,6 +251,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
             }
             received.append(buffer, n);
         }
+    } catch (const interrupted& stop) {
+        return stop.exit_status;
     } catch (const std::system_error& error) {
         // The coordinator has gone while this file was measured: nobody waits for the outcome.
         if (error.code() == std::errc::broken_pipe) {

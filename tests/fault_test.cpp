@@ -105,6 +105,42 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
     }
 }
 
+TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
+    struct sample {
+        int signal_number;
+        bool whole_group;
+        int exit_status;
+    };
+    // Ctrl+C reaches every process of the group; SIGTERM to the coordinator alone must still
+    // get the worker to kill its FFmpeg and delete its temporary file.
+    const std::vector<sample> samples{{SIGINT, true, 130}, {SIGTERM, false, 143}};
+    for (const auto& [signal_number, whole_group, exit_status] : samples) {
+        SCOPED_TRACE(signal_number);
+        scoped_temp_dir bin, dir, temp, out;
+        write_hanging_ffmpeg(bin.path.string());
+        write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
+        const std::string hang_pid_file = out / "hang.pid";
+
+        testing::background_sonquill program;
+        testing::start_sonquill(program, {"--cores", "2", dir.path.string()}, out.path.string(),
+                                bin.path.string(),
+                                {{"TMPDIR", temp.path.string()},
+                                 {"CALLS", out / "calls"},
+                                 {"HANG_AT", "1"},
+                                 {"HANG_PID", hang_pid_file}});
+        const int group = program.pid;
+        ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
+        const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+        EXPECT_FALSE(testing::list_folder(temp.path.string()).empty());
+
+        ::kill(whole_group ? -group : group, signal_number);
+        EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+        EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
+        EXPECT_TRUE(group_is_gone(group));
+    }
+}
+
 TEST(Interrupt, CtrlCAtTheFinalPromptEndsTheWait) {
     scoped_temp_dir dir, temp, out;
     write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
