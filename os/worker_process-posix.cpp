@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -349,6 +352,12 @@ std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_te
     // FFmpeg children must not hold the outcome pipe open after this process has died.
     ::fcntl(*tasks, F_SETFD, FD_CLOEXEC);
     ::fcntl(*outcomes, F_SETFD, FD_CLOEXEC);
+#ifdef __linux__
+    // A coordinator that is killed outright cannot stop its workers: have the kernel send the
+    // SIGTERM it would have sent, so the measurement under way ends now, with its FFmpeg and its
+    // temporary files, rather than running to its end for nobody.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
     worker_endpoint endpoint;
     endpoint.tasks = *tasks;
     endpoint.outcomes = *outcomes;

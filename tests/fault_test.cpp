@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -113,7 +114,9 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
     };
     // Ctrl+C reaches every process of the group; SIGTERM to the coordinator alone must still
     // get the worker to kill its FFmpeg and delete its temporary file.
-    const std::vector<sample> samples{{SIGINT, true, 130}, {SIGTERM, false, 143}};
+    // SIGKILL of the coordinator leaves the kernel to tell the worker.
+    const std::vector<sample> samples{
+        {SIGINT, true, 130}, {SIGTERM, false, 143}, {SIGKILL, false, -SIGKILL}};
     for (const auto& [signal_number, whole_group, exit_status] : samples) {
         SCOPED_TRACE(signal_number);
         scoped_temp_dir bin, dir, temp, out;
@@ -135,9 +138,20 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
-        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+        if (signal_number == SIGKILL) {
+            // The orphaned worker cleans up on its own; give it a moment. (Its zombie may stay
+            // in the group, as nothing here reaps orphans.)
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while ((testing::process_exists(ffmpeg_pid) ||
+                    !testing::list_folder(temp.path.string()).empty()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+        } else {
+            EXPECT_TRUE(group_is_gone(group));
+        }
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
-        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
     }
 }
 
