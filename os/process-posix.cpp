@@ -16,58 +16,13 @@
 
 #include "os/interrupt-posix.h"
 #include "os/interrupt.h"
+#include "os/posix_fd.h"
 
 extern char** environ;
 
 namespace sonquill {
 
 namespace {
-
-struct descriptor {
-    int fd = -1;
-    descriptor() = default;
-    explicit descriptor(int value) : fd(value) {}
-    descriptor(descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor() {
-        reset();
-    }
-    void reset() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-};
-
-struct pipe_pair {
-    descriptor read_end;
-    descriptor write_end;
-};
-
-pipe_pair make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Cannot create a pipe");
-    }
-    pipe_pair pair;
-    pair.read_end.fd = fds[0];
-    pair.write_end.fd = fds[1];
-    return pair;
-}
-
-struct spawn_actions {
-    posix_spawn_file_actions_t actions;
-    spawn_actions() {
-        posix_spawn_file_actions_init(&actions);
-    }
-    spawn_actions(const spawn_actions&) = delete;
-    spawn_actions& operator=(const spawn_actions&) = delete;
-    ~spawn_actions() {
-        posix_spawn_file_actions_destroy(&actions);
-    }
-};
 
 // A started child that is killed and reaped if it is still running when this goes away, so that
 // an exception on the way out never leaves a zombie or an orphan.
@@ -98,7 +53,7 @@ std::string describe_command(const std::vector<std::string>& argv) {
 }
 
 // Reads whatever is available from one pipe; returns false at end of file.
-bool drain_once(descriptor& pipe, std::string& sink) {
+bool drain_once(owned_fd& pipe, std::string& sink) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
@@ -122,10 +77,10 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
     const auto deadline = clock::now() + limit;
     throw_if_interrupted();
 
-    pipe_pair out_pipe = make_pipe();
-    pipe_pair err_pipe = make_pipe();
+    owned_pipe out_pipe = make_cloexec_pipe("Cannot create a pipe");
+    owned_pipe err_pipe = make_cloexec_pipe("Cannot create a pipe");
 
-    spawn_actions actions;
+    spawn_file_actions actions;
     posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.fd, STDERR_FILENO);

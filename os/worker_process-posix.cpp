@@ -22,6 +22,7 @@
 
 #include "os/interrupt-posix.h"
 #include "os/interrupt.h"
+#include "os/posix_fd.h"
 
 extern char** environ;
 
@@ -39,36 +40,6 @@ constexpr int spare_fd_floor = 10;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
-struct owned_fd {
-    int fd = -1;
-    owned_fd() = default;
-    explicit owned_fd(int value) : fd(value) {}
-    owned_fd(const owned_fd&) = delete;
-    owned_fd& operator=(const owned_fd&) = delete;
-    ~owned_fd() {
-        close_fd(fd);
-    }
-    int release() {
-        return std::exchange(fd, -1);
-    }
-};
-
-void make_pipe(owned_fd& read_end, owned_fd& write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        throw_errno(errno, "Cannot create a pipe for a worker process");
-    }
-    read_end.fd = fds[0];
-    write_end.fd = fds[1];
-}
-
 owned_fd duplicate_above_floor(int fd) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, spare_fd_floor);
     if (copy < 0) {
@@ -76,18 +47,6 @@ owned_fd duplicate_above_floor(int fd) {
     }
     return owned_fd(copy);
 }
-
-struct spawn_actions {
-    posix_spawn_file_actions_t actions;
-    spawn_actions() {
-        posix_spawn_file_actions_init(&actions);
-    }
-    spawn_actions(const spawn_actions&) = delete;
-    spawn_actions& operator=(const spawn_actions&) = delete;
-    ~spawn_actions() {
-        posix_spawn_file_actions_destroy(&actions);
-    }
-};
 
 // Writes everything with SIGPIPE held back for this thread, so that a reader that has gone shows
 // as EPIPE instead of ending the process. A SIGPIPE raised by our own write is taken off the
@@ -194,14 +153,13 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
 }
 
 worker_process start_worker_process(const std::string& role_marker) {
-    owned_fd tasks_read, tasks_write, outcomes_read, outcomes_write;
-    make_pipe(tasks_read, tasks_write);
-    make_pipe(outcomes_read, outcomes_write);
-    const owned_fd child_tasks = duplicate_above_floor(tasks_read.fd);
-    const owned_fd child_outcomes = duplicate_above_floor(outcomes_write.fd);
+    owned_pipe task_pipe = make_cloexec_pipe("Cannot create a pipe for a worker process");
+    owned_pipe outcome_pipe = make_cloexec_pipe("Cannot create a pipe for a worker process");
+    const owned_fd child_tasks = duplicate_above_floor(task_pipe.read_end.fd);
+    const owned_fd child_outcomes = duplicate_above_floor(outcome_pipe.write_end.fd);
 
     // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits.
-    spawn_actions actions;
+    spawn_file_actions actions;
     posix_spawn_file_actions_adddup2(&actions.actions, child_tasks.fd, worker_tasks_fd);
     posix_spawn_file_actions_adddup2(&actions.actions, child_outcomes.fd, worker_outcomes_fd);
 
@@ -219,8 +177,8 @@ worker_process start_worker_process(const std::string& role_marker) {
         worker.state->pid = -1;
         throw_errno(error, "Cannot start a worker process");
     }
-    worker.state->tasks = tasks_write.release();
-    worker.state->outcomes = outcomes_read.release();
+    worker.state->tasks = task_pipe.write_end.release();
+    worker.state->outcomes = outcome_pipe.read_end.release();
     return worker;
 }
 
