@@ -5,3 +5,8 @@ build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libg
 test_packages=(googletest libgtest-dev xvfb xdotool)
 # Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
+# The Windows cross-build and its tests under Wine (build-windows.sh): the MinGW-w64 compilers,
+# Wine and its Winelib tools, dpkg-dev for apt-get source, and the sources of GoogleTest.
+windows_packages=(cmake ninja-build pkg-config dpkg-dev ffmpeg gcc libc6-dev
+    mingw-w64 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+    wine wine64 wine64-tools googletest)

@@ -1,0 +1,411 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "os/win32_text.h"
+#include "os/worker_process.h"
+#include "util/windows_command_line.h"
+
+namespace sonquill {
+
+namespace {
+
+struct handle_closer {
+    void operator()(HANDLE handle) const {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+using unique_handle = std::unique_ptr<void, handle_closer>;
+
+[[noreturn]] void throw_last_error(const std::string& what) {
+    const DWORD code = GetLastError();
+    throw std::system_error(static_cast<int>(code), std::system_category(),
+                            what + ": " + describe_win32_error(code));
+}
+
+bool is_broken_pipe(DWORD code) {
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// A reader that has gone shows as std::errc::broken_pipe, as on POSIX, so that callers can tell
+// it from other failures.
+void write_all(HANDLE pipe, std::string_view bytes, const char* what) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+        DWORD written = 0;
+        if (!WriteFile(pipe, bytes.data(), chunk, &written, nullptr)) {
+            const DWORD code = GetLastError();
+            if (is_broken_pipe(code)) {
+                throw std::system_error(EPIPE, std::generic_category(), what);
+            }
+            throw std::system_error(static_cast<int>(code), std::system_category(),
+                                    std::string(what) + ": " + describe_win32_error(code));
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+std::wstring get_own_executable() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            throw_last_error("Cannot find the program's own executable");
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// An inheritable copy of one of this process's handles, for the duration of one CreateProcessW.
+unique_handle duplicate_inheritable(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return unique_handle(copy);
+}
+
+std::string describe_exit_code(DWORD code) {
+    // Exit codes from 0xC0000000 up are NTSTATUS values: the process ended by an exception
+    // (0xC0000005 access violation, 0xC0000409 stack buffer overrun, ...).
+    if (code >= 0xC0000000u) {
+        return fmt::format("worker process ended by exception 0x{:08X}", code);
+    }
+    return fmt::format("worker process exited with status {}", code);
+}
+
+// What the reader thread has taken off the outcome pipe and not yet handed to the coordinator.
+struct outcome_mailbox {
+    std::mutex mutex;
+    std::string bytes;
+    bool ended = false;  // end of the pipe reached (or reading failed)
+    DWORD error = 0;     // the failure, when reading failed otherwise than by the pipe's end
+};
+
+}  // namespace
+
+// Anonymous pipes cannot be waited on together, so each worker's outcome pipe has a thread of its
+// own that reads it into a mailbox and sets an event. The coordinator waits on the events only;
+// it alone decides what the bytes mean.
+struct worker_process_state {
+    unique_handle process;
+    unique_handle tasks;     // write end, ours
+    unique_handle outcomes;  // read end, the reader thread's
+    unique_handle ready;     // manual-reset: the mailbox has bytes or the pipe has ended
+    outcome_mailbox mailbox;
+    std::thread reader;
+    bool killed = false;
+
+    void read_outcomes() {
+        char buffer[65536];
+        for (;;) {
+            DWORD got = 0;
+            const BOOL ok = ReadFile(outcomes.get(), buffer, sizeof buffer, &got, nullptr);
+            const DWORD code = ok ? 0 : GetLastError();
+            std::lock_guard lock(mailbox.mutex);
+            if (ok && got > 0) {
+                mailbox.bytes.append(buffer, got);
+            } else if (ok) {
+                continue;  // a zero-byte write; the pipe goes on
+            } else {
+                mailbox.ended = true;
+                mailbox.error = is_broken_pipe(code) ? 0 : code;
+            }
+            SetEvent(ready.get());
+            if (mailbox.ended) {
+                return;
+            }
+        }
+    }
+
+    void kill() {
+        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process.get(), 1);
+            killed = true;
+        }
+    }
+
+    // Waits for the process to end and for the reader to see the end of its pipe. The worker
+    // holds the pipe's only write end and hands it to no child, so its end comes with the exit.
+    void reap() {
+        if (process) {
+            WaitForSingleObject(process.get(), INFINITE);
+        }
+        if (reader.joinable()) {
+            reader.join();
+        }
+    }
+};
+
+void worker_process_state_deleter::operator()(worker_process_state* state) const {
+    state->tasks.reset();
+    state->kill();
+    state->reap();
+    delete state;
+}
+
+worker_process start_worker_process(const std::string& role_marker) {
+    // Every handle is created uninheritable; the child's ends are made inheritable only as copies
+    // named in the handle list below, so no other worker or FFmpeg child gets them.
+    HANDLE tasks_read = nullptr;
+    HANDLE tasks_write = nullptr;
+    if (!CreatePipe(&tasks_read, &tasks_write, nullptr, 0)) {
+        throw_last_error("Cannot create a pipe for a worker process");
+    }
+    unique_handle tasks_read_guard(tasks_read);
+    unique_handle tasks_write_guard(tasks_write);
+    HANDLE outcomes_read = nullptr;
+    HANDLE outcomes_write = nullptr;
+    if (!CreatePipe(&outcomes_read, &outcomes_write, nullptr, 0)) {
+        throw_last_error("Cannot create a pipe for a worker process");
+    }
+    unique_handle outcomes_read_guard(outcomes_read);
+    unique_handle outcomes_write_guard(outcomes_write);
+
+    unique_handle child_tasks = duplicate_inheritable(tasks_read);
+    unique_handle child_outcomes = duplicate_inheritable(outcomes_write);
+    if (!child_tasks || !child_outcomes) {
+        throw_last_error("Cannot prepare the pipes of a worker process");
+    }
+    // The worker writes its error reports to the same console streams as this process.
+    std::vector<HANDLE> inherited{child_tasks.get(), child_outcomes.get()};
+    unique_handle standard[3];
+    const DWORD standard_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        const HANDLE own = GetStdHandle(standard_ids[i]);
+        if (own != nullptr && own != INVALID_HANDLE_VALUE) {
+            standard[i] = duplicate_inheritable(own);
+            if (standard[i]) {
+                inherited.push_back(standard[i].get());
+            }
+        }
+    }
+
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_storage(list_size);
+    auto* attribute_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(attribute_list, 1, 0, &list_size)) {
+        throw_last_error("Cannot prepare the handles of a worker process");
+    }
+    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
+        list_guard(attribute_list, &DeleteProcThreadAttributeList);
+    if (!UpdateProcThreadAttribute(attribute_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+        throw_last_error("Cannot prepare the handles of a worker process");
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = standard[0].get();
+    startup.StartupInfo.hStdOutput = standard[1].get();
+    startup.StartupInfo.hStdError = standard[2].get();
+    startup.lpAttributeList = attribute_list;
+
+    const std::wstring program = get_own_executable();
+    const auto handle_number = [](HANDLE handle) {
+        return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+    };
+    std::wstring command_line = widen(
+        make_windows_command_line({narrow(program), role_marker, handle_number(child_tasks.get()),
+                                   handle_number(child_outcomes.get())}));
+
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
+        throw_last_error("Cannot start a worker process");
+    }
+    CloseHandle(info.hThread);
+
+    worker_process worker{std::unique_ptr<worker_process_state, worker_process_state_deleter>(
+        new worker_process_state)};
+    worker_process_state& state = *worker.state;
+    state.process.reset(info.hProcess);
+    state.tasks = std::move(tasks_write_guard);
+    state.outcomes = std::move(outcomes_read_guard);
+    state.ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!state.ready) {
+        throw_last_error("Cannot create an event for a worker process");
+    }
+    // Our copies of the child's ends go now (the guards above): the outcome pipe ends when the
+    // worker does.
+    child_outcomes.reset();
+    outcomes_write_guard.reset();
+    state.reader = std::thread([&state] { state.read_outcomes(); });
+    return worker;
+}
+
+void send_to_worker(worker_process& worker, std::string_view bytes) {
+    write_all(worker.state->tasks.get(), bytes, "Cannot send a task to a worker process");
+}
+
+std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
+    std::vector<HANDLE> events;
+    events.reserve(workers.size());
+    for (const worker_process* worker : workers) {
+        events.push_back(worker->state->ready.get());
+    }
+    // One wait covers at most MAXIMUM_WAIT_OBJECTS handles; a larger pool is watched in groups,
+    // each for a moment, in turn.
+    const DWORD limit = events.size() <= MAXIMUM_WAIT_OBJECTS ? INFINITE : 10;
+    for (std::size_t first = 0;; first = (first + MAXIMUM_WAIT_OBJECTS) % events.size()) {
+        const std::size_t count =
+            std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, events.size() - first);
+        const DWORD result =
+            WaitForMultipleObjects(static_cast<DWORD>(count), events.data() + first, FALSE, limit);
+        if (result == WAIT_FAILED) {
+            throw_last_error("Cannot wait for worker processes");
+        }
+        if (result != WAIT_TIMEOUT) {
+            break;
+        }
+    }
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (WaitForSingleObject(events[i], 0) == WAIT_OBJECT_0) {
+            positions.push_back(i);
+        }
+    }
+    return positions;
+}
+
+std::string receive_from_worker(worker_process& worker) {
+    worker_process_state& state = *worker.state;
+    std::lock_guard lock(state.mailbox.mutex);
+    std::string bytes = std::exchange(state.mailbox.bytes, {});
+    if (bytes.empty() && state.mailbox.ended && state.mailbox.error != 0) {
+        throw std::system_error(
+            static_cast<int>(state.mailbox.error), std::system_category(),
+            "Cannot read from a worker process: " + describe_win32_error(state.mailbox.error));
+    }
+    if (!state.mailbox.ended) {
+        ResetEvent(state.ready.get());
+    }
+    return bytes;
+}
+
+std::string end_broken_worker(worker_process& worker) {
+    worker_process_state& state = *worker.state;
+    state.tasks.reset();
+    if (!state.process) {
+        return "worker process ended";
+    }
+    // The outcome pipe only ends with the worker, so it is ending already; the kill only matters
+    // for one that broke the protocol while still running.
+    state.kill();
+    state.reap();
+    DWORD code = 0;
+    GetExitCodeProcess(state.process.get(), &code);
+    const bool killed = state.killed;
+    state.process.reset();
+    return killed ? "worker process killed" : describe_exit_code(code);
+}
+
+void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit) {
+    worker_process_state& state = *worker.state;
+    state.tasks.reset();
+    if (!state.process) {
+        return;
+    }
+    const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
+    if (WaitForSingleObject(state.process.get(), wait) != WAIT_OBJECT_0) {
+        state.kill();
+    }
+    state.reap();
+    state.process.reset();
+}
+
+worker_endpoint::worker_endpoint(worker_endpoint&& other) noexcept
+    : tasks(std::exchange(other.tasks, -1)), outcomes(std::exchange(other.outcomes, -1)) {}
+
+worker_endpoint& worker_endpoint::operator=(worker_endpoint&& other) noexcept {
+    if (this != &other) {
+        this->~worker_endpoint();
+        tasks = std::exchange(other.tasks, -1);
+        outcomes = std::exchange(other.outcomes, -1);
+    }
+    return *this;
+}
+
+worker_endpoint::~worker_endpoint() {
+    if (tasks != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(tasks));
+    }
+    if (outcomes != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(outcomes));
+    }
+}
+
+namespace {
+
+std::optional<HANDLE> parse_handle(const std::string& text) {
+    std::uintptr_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return reinterpret_cast<HANDLE>(value);
+}
+
+bool is_pipe(HANDLE handle) {
+    DWORD flags = 0;
+    return GetFileType(handle) == FILE_TYPE_PIPE && GetHandleInformation(handle, &flags);
+}
+
+}  // namespace
+
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
+                                                     const std::string& outcomes_text) {
+    const std::optional<HANDLE> tasks = parse_handle(tasks_text);
+    const std::optional<HANDLE> outcomes = parse_handle(outcomes_text);
+    if (!tasks || !outcomes || *tasks == *outcomes || !is_pipe(*tasks) || !is_pipe(*outcomes)) {
+        return std::nullopt;
+    }
+    // FFmpeg children must not hold the outcome pipe open after this process has died.
+    SetHandleInformation(*tasks, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(*outcomes, HANDLE_FLAG_INHERIT, 0);
+    worker_endpoint endpoint;
+    endpoint.tasks = reinterpret_cast<std::intptr_t>(*tasks);
+    endpoint.outcomes = reinterpret_cast<std::intptr_t>(*outcomes);
+    return endpoint;
+}
+
+std::size_t read_tasks(worker_endpoint& endpoint, char* buffer, std::size_t size) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+    if (!ReadFile(reinterpret_cast<HANDLE>(endpoint.tasks), buffer, chunk, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (is_broken_pipe(code)) {
+            return 0;  // the starting process closed the pipe or has ended
+        }
+        throw std::system_error(static_cast<int>(code), std::system_category(),
+                                "Cannot read a task: " + describe_win32_error(code));
+    }
+    return got;
+}
+
+void write_outcome(worker_endpoint& endpoint, std::string_view bytes) {
+    write_all(reinterpret_cast<HANDLE>(endpoint.outcomes), bytes, "Cannot send an outcome");
+}
+
+}  // namespace sonquill
