@@ -7,9 +7,9 @@
 namespace sonquill {
 
 unique_file open_file_for_appending(const std::string& utf8_path) {
-    // Text mode: every "\n" is written as CRLF. Handles are not inherited by children, whose
-    // inheritance is limited to the handles named for them.
-    return unique_file(_wfopen(widen(utf8_path).c_str(), L"a"));
+    // Text mode: every "\n" is written as CRLF. "N" keeps the handle from being inherited, on
+    // top of the children's handle lists (which Wine does not honour).
+    return unique_file(_wfopen(widen(utf8_path).c_str(), L"aN"));
 }
 
 SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {

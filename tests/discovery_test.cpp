@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
 
 #include "run/discovery.h"
 #include "test_support.h"
+#include "util/paths.h"
 
 namespace sonquill {
 namespace {
@@ -14,14 +14,25 @@ namespace fs = std::filesystem;
 using testing::scoped_temp_dir;
 using testing::write_text_file;
 
+// Collected paths use the platform's own separator.
+std::string native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', preferred_separator);
+    return path;
+}
+
 TEST(Discovery, NormalisesPaths) {
     const std::vector<std::pair<std::string, std::string>> samples{
         {"", "."},          {".", "."},           {"./", "."},         {"a//b/", "a/b"},
         {"./a/./b", "a/b"}, {"a/../b", "a/../b"}, {"//x///y", "/x/y"}, {"/", "/"},
     };
     for (const auto& [input, expected] : samples) {
-        EXPECT_EQ(normalize_path(input), expected) << input;
+        EXPECT_EQ(normalize_path(input), native(expected)) << input;
     }
+#ifdef _WIN32
+    EXPECT_EQ(normalize_path("C:/x//y/"), "C:\\x\\y");
+    EXPECT_EQ(normalize_path("C:"), "C:");
+    EXPECT_EQ(normalize_path("c:\\"), "c:\\");
+#endif
 }
 
 TEST(Discovery, FolderYieldsItsOwnAudioFilesSortedByCodePoint) {
@@ -32,13 +43,17 @@ TEST(Discovery, FolderYieldsItsOwnAudioFilesSortedByCodePoint) {
     fs::create_directory(dir / "e.wav");
     fs::create_directory(dir / "sub");
     write_text_file(dir / "sub/deep.wav", "");
+    std::vector<std::string> expected{".wav", "B.wav", "a.WAV", "b.Flac", "c.m4a"};
+#ifndef _WIN32  // symbolic links need privileges on Windows
     fs::create_symlink(dir / "a.WAV", dir / "link.wav");
     fs::create_symlink(dir / "missing.wav", dir / "broken.wav");
-
-    const std::string root = dir.path.string();
-    EXPECT_EQ(get_audio_files({root + "/"}),
-              (std::vector<std::string>{root + "/.wav", root + "/B.wav", root + "/a.WAV",
-                                        root + "/b.Flac", root + "/c.m4a", root + "/link.wav"}));
+    expected.push_back("link.wav");
+#endif
+    const std::string root = utf8_from_path(dir.path);
+    for (std::string& name : expected) {
+        name = root + preferred_separator + name;
+    }
+    EXPECT_EQ(get_audio_files({root + "/"}), expected);
 }
 
 TEST(Discovery, FileArgumentsDuplicatesAndMissingPaths) {
@@ -46,11 +61,12 @@ TEST(Discovery, FileArgumentsDuplicatesAndMissingPaths) {
     for (const char* name : {"song.MP4", "song.M4A", ".wav", "x.flac", "end."}) {
         write_text_file(dir / name, "");
     }
-    const std::string root = dir.path.string();
+    const std::string root = utf8_from_path(dir.path);
     EXPECT_EQ(
         get_audio_files({root + "/song.MP4", root + "/song.M4A", root + "/.wav", root + "/end.",
                          root + "/nothing.wav", root + "//x.flac", root + "/./song.M4A", root}),
-        (std::vector<std::string>{root + "/.wav", root + "/song.M4A", root + "/x.flac"}));
+        (std::vector<std::string>{native(root + "/.wav"), native(root + "/song.M4A"),
+                                  native(root + "/x.flac")}));
 }
 
 TEST(Discovery, CurrentFolderGivesBareNames) {

@@ -28,6 +28,7 @@ struct Measure : ::testing::Test {
     scoped_temp_dir files;
     scoped_temp_dir temp;
     testing::scoped_env tmpdir{"TMPDIR", temp.path.string()};
+    testing::scoped_env tmp{"TMP", temp.path.string()};  // what Windows' GetTempPath reads first
 
     std::optional<AnalysisResult> measure(const std::string& path, std::string* report = nullptr) {
         ::testing::internal::CaptureStderr();
@@ -230,6 +231,9 @@ TEST_F(Measure, UnreadableFileFailsWithTheChainedConversionMessage) {
 }
 
 TEST_F(Measure, ProtocolLikeNamesAreReadAsFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a colon cannot stand in a Windows file name";
+#endif
     // Without the "file:" prefix FFmpeg would read "pipe:1.m4a" from descriptor 1.
     write_test_audio(files / "source.wav", {{0.5}, {0.5}}, 2.0);
     encode_aac(files / "source.wav", files / "pipe:1.m4a", "ipod");

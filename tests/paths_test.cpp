@@ -21,7 +21,22 @@ TEST(Paths, BaseNameDirectoryAndJoin) {
     }
     EXPECT_EQ(join_path("", "log.txt"), "log.txt");
     EXPECT_EQ(join_path("/", "log.txt"), "/log.txt");
-    EXPECT_EQ(join_path("dir", "log.txt"), "dir/log.txt");
+    EXPECT_EQ(join_path("dir", "log.txt"), std::string("dir") + preferred_separator + "log.txt");
+#ifdef _WIN32
+    const std::vector<sample> windows_samples{
+        {"C:\\a.wav", "a.wav", "C:\\"},
+        {"C:a.wav", "C:a.wav", "C:"},  // no separator: the base name keeps the drive
+        {"C:/x\\a.wav", "a.wav", "C:/x"},
+        {"\\a.wav", "a.wav", "\\"},
+    };
+    for (const auto& [path, base_name, directory] : windows_samples) {
+        EXPECT_EQ(get_base_name(path), base_name) << path;
+        EXPECT_EQ(get_directory_part(path), directory) << path;
+    }
+    EXPECT_EQ(join_path("C:", "log.txt"), "C:log.txt");
+    EXPECT_EQ(join_path("C:\\", "log.txt"), "C:\\log.txt");
+    EXPECT_EQ(join_path("C:/x", "log.txt"), "C:/x\\log.txt");
+#endif
 }
 
 }  // namespace

@@ -1,36 +1,32 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
-#include <utility>
 
-
-extern char** environ;
+#include "os/file.h"
+#include "util/unicode_path.h"
 
 namespace sonquill::testing {
 
 namespace fs = std::filesystem;
 
 scoped_temp_dir::scoped_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "sonquill-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    const fs::path base = fs::temp_directory_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("sonquill-test-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) {  // false when it exists: someone else's
+            path = std::move(candidate);
+            return;
+        }
     }
-    path = pattern;
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 scoped_temp_dir::~scoped_temp_dir() {
@@ -43,14 +39,14 @@ scoped_env::scoped_env(std::string variable, const std::string& value) : name(st
         had_value = true;
         old_value = old;
     }
-    ::setenv(name.c_str(), value.c_str(), 1);
+    set_environment_variable(name, value);
 }
 
 scoped_env::~scoped_env() {
     if (had_value) {
-        ::setenv(name.c_str(), old_value.c_str(), 1);
+        set_environment_variable(name, old_value);
     } else {
-        ::unsetenv(name.c_str());
+        unset_environment_variable(name);
     }
 }
 
@@ -60,7 +56,7 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
     info.samplerate = sample_rate;
     info.channels = static_cast<int>(channels.size());
     info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE* file = open_sound_file(path, SFM_WRITE, &info);
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
     }
@@ -80,185 +76,15 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
 }
 
 std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_from_utf8(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(path_from_utf8(path), std::ios::binary);
     out << text;
-}
-
-void write_script(const std::string& path, const std::string& body) {
-    write_text_file(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-}
-
-process_output run_sonquill(const std::vector<std::string>& args, const std::string& path_prefix,
-                            const std::string& working_dir,
-                            const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{"/usr/bin/env"};
-    if (!working_dir.empty()) {
-        argv.insert(argv.end(), {"-C", working_dir});
-    }
-    if (!path_prefix.empty()) {
-        const char* path = std::getenv("PATH");
-        argv.push_back("PATH=" + path_prefix + ":" + (path ? path : ""));
-    }
-    for (const auto& [name, value] : env) {
-        argv.push_back(name + "=" + value);
-    }
-    argv.push_back(SONQUILL_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, std::chrono::seconds(240));
-}
-
-background_process::background_process(background_process&& other) noexcept
-    : pid(std::exchange(other.pid, -1)) {}
-
-background_process& background_process::operator=(background_process&& other) noexcept {
-    std::swap(pid, other.pid);
-    return *this;
-}
-
-background_process::~background_process() {
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
-background_process start_background_process(const std::vector<std::string>& argv,
-                                            const std::string& output_path,
-                                            const std::string& error_path, int pass_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    if (pass_fd >= 0) {
-        // dup2 onto itself would keep close-on-exec set, so 3 must not already be the descriptor.
-        if (pass_fd == 3) {
-            throw std::invalid_argument("pass_fd must not be 3");
-        }
-        posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
-    }
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    background_process process;
-    pid_t pid = -1;
-    const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::system_error(error, std::generic_category(), "cannot start " + argv[0]);
-    }
-    process.pid = pid;
-    return process;
-}
-
-std::optional<int> wait_for_exit(background_process& process, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(process.pid, &status, WNOHANG);
-        if (done == process.pid) {
-            process.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        }
-        if (done < 0 && errno != EINTR) {
-            throw std::system_error(errno, std::generic_category(), "waitpid");
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-background_sonquill::~background_sonquill() {
-    if (pid > 0) {
-        wait_for_sonquill(*this, std::chrono::milliseconds(0));
-    }
-    if (stdin_write_fd >= 0) {
-        ::close(stdin_write_fd);
-    }
-}
-
-void start_sonquill(background_sonquill& program, const std::vector<std::string>& args,
-                    const std::string& output_folder, const std::string& path_prefix,
-                    const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{"/usr/bin/env"};
-    if (!path_prefix.empty()) {
-        const char* path = std::getenv("PATH");
-        argv.push_back("PATH=" + path_prefix + ":" + (path ? path : ""));
-    }
-    for (const auto& [name, value] : env) {
-        argv.push_back(name + "=" + value);
-    }
-    argv.push_back(SONQUILL_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw_argv;
-    for (auto& arg : argv) {
-        raw_argv.push_back(arg.data());
-    }
-    raw_argv.push_back(nullptr);
-
-    program.stdout_path = output_folder + "/stdout.txt";
-    program.stderr_path = output_folder + "/stderr.txt";
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    program.stdin_write_fd = input[1];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, program.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, program.stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, raw_argv[0], &actions, &attributes, raw_argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    if (error != 0) {
-        throw std::runtime_error("cannot start sonquill");
-    }
-    program.pid = pid;
-}
-
-int wait_for_sonquill(background_sonquill& program, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(program.pid, &status, WNOHANG);
-        if (done == program.pid) {
-            program.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-program.pid, SIGKILL);
-            ::waitpid(program.pid, &status, 0);
-            program.pid = -1;
-            return -SIGKILL;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 bool wait_for_text(const std::string& path, const std::string& text,
@@ -271,28 +97,6 @@ bool wait_for_text(const std::string& path, const std::string& text,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-bool process_exists(int pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) {
-            end = folders.size();
-        }
-        const std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (end > start && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        start = end + 1;
-    }
-    return "";
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -312,7 +116,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 std::vector<std::string> list_folder(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(utf8_from_path(entry.path().filename()));
     }
     return names;
 }

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include "os/process.h"
+#include "util/unicode_path.h"
 
 namespace sonquill::testing {
 
@@ -22,9 +23,12 @@ struct scoped_temp_dir {
     scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
     ~scoped_temp_dir();
     std::string operator/(const std::string& name) const {
-        return (path / name).string();
+        return utf8_from_path(path / path_from_utf8(name));
     }
 };
+
+void set_environment_variable(const std::string& name, const std::string& value);
+void unset_environment_variable(const std::string& name);
 
 // Sets an environment variable for the life of the object, restoring the old value after.
 struct scoped_env {
@@ -52,6 +56,8 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
 
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
+
+// POSIX only (test_support-posix.cpp) from here to find_program, apart from wait_for_text.
 
 // Writes a shell script and makes it executable.
 void write_script(const std::string& path, const std::string& body);

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The Windows build run end to end under Wine, as a user runs it, with the real FFmpeg behind the
+# ffmpeg.exe relay (WINEPATH and WINEDLLPATH name it; build-windows.sh sets them up):
+#   - a single-worker run over WAV, FLAC, a file with a non-ASCII name and a silent file that
+#     fails: result lines, the table, the error report and the CRLF run log;
+#   - the same folder with --cores 2: the worker pool on Windows.
+#
+#   tests/windows_end_to_end.sh EMULATOR SONQUILL_EXE
+set -euo pipefail
+emulator=$1
+program=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Windows' view of a Unix path: Wine maps drive Z: to the root.
+windows_path() {
+    local path=$1
+    printf 'Z:%s' "${path//\//\\}"
+}
+
+unicode_name='Ünïcödé 漢字 ß.wav'
+make_files() {
+    local dir=$1
+    mkdir -p "$dir"
+    # 1 kHz at -20 dBFS in both channels; 1 kHz at -6 dBFS in one; silence.
+    ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=4" \
+        -c:a pcm_s16le "$dir/a.wav"
+    ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=0.5*sin(2*PI*1000*t):s=44100:d=4" \
+        -c:a flac -sample_fmt s16 "$dir/b.flac"
+    ffmpeg -nostdin -v error -f lavfi -i "anullsrc=r=48000:cl=stereo" -t 2 -c:a pcm_s16le \
+        "$dir/silence.wav"
+    cp "$dir/a.wav" "$dir/$unicode_name"
+}
+
+# Runs the program with standard input at its end; output goes to $1.out / $1.err, with the
+# carriage returns of the console's text mode taken out.
+run_sonquill() {
+    local name=$1
+    shift
+    local status=0
+    "$emulator" "$program" "$@" </dev/null >"$work/$name.raw-out" 2>"$work/$name.raw-err" ||
+        status=$?
+    tr -d '\r' <"$work/$name.raw-out" >"$work/$name.out"
+    tr -d '\r' <"$work/$name.raw-err" >"$work/$name.err"
+    echo "$status"
+}
+
+# The run's variable parts replaced by fixed words.
+mask() {
+    sed -E -e 's/^Analysis started at: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$/Analysis started at: NOW/' \
+        -e 's/audio_analysis_log_[0-9]{8}_[0-9]{6}\.txt$/LOG/' \
+        -e 's/^Processing time: [0-9]+ seconds \([0-9]+\.[0-9]{2} sec\/file\)$/Processing time: TIME/'
+}
+
+expect_same() {
+    local what=$1 expected=$2 actual=$3
+    if ! diff -u "$expected" "$actual" >"$work/diff"; then
+        fail "$what differs:"
+        cat "$work/diff" >&2
+    fi
+}
+
+# Result values: RMS is computed by the program itself; a -20 dBFS 1 kHz sine in two channels
+# reads -20 LUFS and -20 dBTP, a -6 dBFS one in one channel about -9 LUFS and -6 dBTP.
+a_line='  -> RMS:-23.0 LUFS:-20.0 TP:-20.0 LRA:0.0'
+b_line='  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0'
+rule=$(printf '=%.0s' {1..87})
+dashes=$(printf -- '-%.0s' {1..87})
+table() {
+    cat <<TABLE
+$rule
+Audio File Analysis Results (FFmpeg EBU R128 Compliant)
+$rule
+
+Filename                  RMS     LUFS       TP      LRA
+$dashes
+a.wav                   -23.0    -20.0    -20.0      0.0
+b.flac                   -9.0     -9.0     -6.0      0.0
+Ünïcödé 漢字 ß.wav      -23.0    -20.0    -20.0      0.0
+$dashes
+TABLE
+}
+
+# ---------------------------------------------------------------- one worker
+single=$work/single
+make_files "$single"
+single_windows=$(windows_path "$single")
+status=$(run_sonquill single --cores 1 "$single_windows")
+[ "$status" = 0 ] || fail "single-worker run ended with status $status"
+{
+    echo "$rule"
+    echo "Sonquill - WAV/FLAC/M4A (FFmpeg EBU R128)"
+    echo "$rule"
+    echo
+    echo "OK: FFmpeg found."
+    echo
+    echo "Analysis started at: NOW"
+    echo "4 audio files found."
+    echo
+    echo "Starting single-thread processing..."
+    echo
+    echo "Processing... (1/4) a.wav"
+    echo "$a_line"
+    echo "Processing... (2/4) b.flac"
+    echo "$b_line"
+    echo "Processing... (3/4) silence.wav"
+    echo "Processing... (4/4) $unicode_name"
+    echo "$a_line"
+    echo
+    table
+    echo
+    echo "Log file saved: $single_windows\\LOG"
+    echo
+    echo "Analysis complete! (Used 1 CPU cores)"
+    echo "Processing time: TIME"
+    echo "Total files processed: 3"
+    echo
+    printf 'Press Enter to exit...'
+} >"$work/single.expected"
+mask <"$work/single.out" >"$work/single.masked"
+expect_same "single-worker output" "$work/single.expected" "$work/single.masked"
+
+expected_error="Error: Failed to process $single_windows\\silence.wav - FFmpeg measurement failed: True Peak value not found in FFmpeg output"
+grep -qxF "$expected_error" "$work/single.err" || fail "no error report for silence.wav: $(cat "$work/single.err")"
+
+logs=("$single"/audio_analysis_log_*.txt)
+if [ ${#logs[@]} -ne 1 ] || [ ! -f "${logs[0]}" ]; then
+    fail "expected one run log in $single, found: ${logs[*]}"
+else
+    log=${logs[0]}
+    lines=$(wc -l <"$log")
+    crlf_lines=$(grep -c $'\r$' "$log" || true)
+    [ "$lines" -gt 0 ] && [ "$lines" = "$crlf_lines" ] ||
+        fail "the run log's lines must all end in CRLF ($crlf_lines of $lines do)"
+    # The log holds exactly the lines from "Analysis started at" to the summary's empty line.
+    sed -n '/^Analysis started at/,/^Total files processed/p' "$work/single.out" >"$work/log.expected"
+    echo >>"$work/log.expected"
+    tr -d '\r' <"$log" >"$work/log.actual"
+    expect_same "run log" "$work/log.expected" "$work/log.actual"
+fi
+
+# ---------------------------------------------------------------- the pool
+pool=$work/pool
+make_files "$pool"
+pool_windows=$(windows_path "$pool")
+status=$(run_sonquill pool --cores 2 "$pool_windows")
+[ "$status" = 0 ] || fail "pool run ended with status $status"
+if [ "$(nproc)" -lt 2 ]; then
+    echo "note: one logical processor, so --cores 2 runs a single worker" >&2
+else
+    grep -qxF "Starting parallel processing with 2 cores..." "$work/pool.out" ||
+        fail "the pool did not start"
+    # Progress follows completion: numbered 1 to 4, the files in any order.
+    grep -E '^Processing\.\.\. \(' "$work/pool.out" | sed -E 's/^Processing\.\.\. \(([0-9])\/4\) .*/\1/' |
+        tr -d '\n' | grep -qx 1234 || fail "progress lines are not numbered 1 to 4"
+    for name in a.wav b.flac silence.wav "$unicode_name"; do
+        grep -qE "^Processing\.\.\. \([1-4]/4\) ${name//./\\.}\$" "$work/pool.out" ||
+            fail "no progress line for $name"
+    done
+    [ "$(grep -cxF "$a_line" "$work/pool.out")" = 2 ] || fail "pool: result lines of a.wav and its copy"
+    grep -qxF "$b_line" "$work/pool.out" || fail "pool: result line of b.flac"
+    # Sorted by name, whatever the order of completion.
+    table >"$work/table.expected"
+    awk -v dashes="$dashes" '
+        /^Audio File Analysis Results/ { started = 1; print previous }
+        started { print }
+        started && $0 == dashes && ++n == 2 { exit }
+        { previous = $0 }' "$work/pool.out" >"$work/table.actual"
+    expect_same "pool table" "$work/table.expected" "$work/table.actual"
+    grep -qxF "Analysis complete! (Used 2 CPU cores)" "$work/pool.out" || fail "pool: summary"
+    grep -qxF "Total files processed: 3" "$work/pool.out" || fail "pool: count"
+    grep -qxF "Error: Failed to process $pool_windows\\silence.wav - FFmpeg measurement failed: True Peak value not found in FFmpeg output" \
+        "$work/pool.err" || fail "pool: no error report for silence.wav: $(cat "$work/pool.err")"
+fi
+
+if [ "$failures" -gt 0 ]; then
+    echo "--- single-worker output:" >&2
+    cat "$work/single.out" >&2
+    echo "--- pool output:" >&2
+    cat "$work/pool.out" >&2
+    exit 1
+fi
+echo "Windows end-to-end runs passed"
