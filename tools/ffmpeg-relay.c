@@ -3,7 +3,9 @@
  *
  * Built with winegcc (Debian package wine64-tools) as an ELF Winelib module
  * (ffmpeg.exe.so) plus a fake PE stub (ffmpeg.exe) made by
- * `winebuild --fake-module`; see scripts/build-ffmpeg-relay.sh.
+ * `winebuild --fake-module`; see scripts/windows/build-ffmpeg-relay.sh.
+ * The Windows build's tests use it to run sonquill.exe under Wine with the
+ * host's FFmpeg.
  *
  * A Windows program running under Wine that starts "ffmpeg.exe" (found via
  * its own directory or the Windows PATH, e.g. WINEPATH) gets this relay, which:
