@@ -3,7 +3,8 @@
 # ffmpeg.exe relay (WINEPATH and WINEDLLPATH name it; build-windows.sh sets them up):
 #   - a single-worker run over WAV, FLAC, a file with a non-ASCII name and a silent file that
 #     fails: result lines, the table, the error report and the CRLF run log;
-#   - the same folder with --cores 2: the worker pool on Windows.
+#   - the same folder with --cores 2: the worker pool on Windows;
+#   - no paths and no display: the folder dialog fails and the run ends with its reason.
 #
 #   tests/windows_end_to_end.sh EMULATOR SONQUILL_EXE
 set -euo pipefail
@@ -178,6 +179,13 @@ else
     grep -qxF "Error: Failed to process $pool_windows\\silence.wav - FFmpeg measurement failed: True Peak value not found in FFmpeg output" \
         "$work/pool.err" || fail "pool: no error report for silence.wav: $(cat "$work/pool.err")"
 fi
+
+# ---------------------------------------------------------------- folder dialog
+status=$(DISPLAY='' WAYLAND_DISPLAY='' run_sonquill dialog)
+[ "$status" = 0 ] || fail "the run without paths ended with status $status"
+grep -q '^ERROR: Failed to open folder selection dialog: .' "$work/dialog.out" ||
+    fail "no dialog failure message: $(cat "$work/dialog.out")"
+tail -n1 "$work/dialog.out" | grep -qx 'Press Enter to exit\.\.\.' || fail "no final prompt after the dialog failed"
 
 if [ "$failures" -gt 0 ]; then
     echo "--- single-worker output:" >&2
