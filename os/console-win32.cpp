@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "os/console.h"
+#include "os/interrupt-win32.h"
+#include "os/interrupt.h"
 #include "os/win32_text.h"
 
 namespace sonquill {
@@ -19,11 +21,23 @@ void set_console_title(const std::string& title) {
 }
 
 void read_and_discard_line() {
-    // The console control handler of the Windows port must make this wait end on Ctrl+C too.
-    int c = 0;
-    do {
-        c = std::getchar();
-    } while (c != EOF && c != '\n');
+    // Ctrl+C aborts a read from the console, which then looks like the end of input. The control
+    // handler runs on a thread of its own and may not have recorded the interrupt yet: give it a
+    // moment, so that the caller sees the interrupt rather than an ordinary end.
+    for (;;) {
+        const int c = std::getchar();
+        if (c == '\n' || interrupt_requested()) {
+            return;
+        }
+        if (c == EOF) {
+            const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+            const HANDLE event = static_cast<HANDLE>(get_interrupt_event());
+            if (event != nullptr && GetFileType(input) == FILE_TYPE_CHAR) {
+                WaitForSingleObject(event, 500);
+            }
+            return;
+        }
+    }
 }
 
 }  // namespace sonquill

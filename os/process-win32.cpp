@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "os/interrupt-win32.h"
+#include "os/interrupt.h"
 #include "os/process.h"
 #include "os/win32_text.h"
 #include "util/windows_command_line.h"
@@ -87,6 +89,7 @@ struct job_guard {
 
 process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    throw_if_interrupted();
     const std::wstring program = find_program(argv.at(0));
 
     pipe_pair out_pipe = make_pipe();
@@ -154,8 +157,13 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
 
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const DWORD wait = WaitForSingleObject(
-        process.get(), static_cast<DWORD>(std::max<std::int64_t>(0, remaining.count())));
+    // The interrupt event wakes the wait at once; leaving by `interrupted` ends the job (the
+    // child and anything it started) and joins the readers on the way out.
+    HANDLE waited[2] = {process.get(), static_cast<HANDLE>(get_interrupt_event())};
+    const DWORD wait =
+        WaitForMultipleObjects(waited[1] != nullptr ? 2 : 1, waited, FALSE,
+                               static_cast<DWORD>(std::max<std::int64_t>(0, remaining.count())));
+    throw_if_interrupted();
     if (wait != WAIT_OBJECT_0) {
         TerminateJobObject(job.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "os/interrupt-win32.h"
+#include "os/interrupt.h"
 #include "os/win32_text.h"
 #include "os/worker_process.h"
 #include "util/windows_command_line.h"
@@ -156,6 +158,13 @@ struct worker_process_state {
 
 void worker_process_state_deleter::operator()(worker_process_state* state) const {
     state->tasks.reset();
+    // Reached with the worker still running only when the coordinator is unwinding (an interrupt,
+    // a failure). A worker shares the console, so Ctrl+C has reached it too and it is unwinding
+    // itself: killing its FFmpeg and deleting its temporary files. Give it the time for that
+    // before it is killed.
+    if (state->process) {
+        WaitForSingleObject(state->process.get(), 3000);
+    }
     state->kill();
     state->reap();
     delete state;
@@ -261,9 +270,13 @@ void send_to_worker(worker_process& worker, std::string_view bytes) {
 
 std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
     std::vector<HANDLE> events;
-    events.reserve(workers.size());
+    events.reserve(workers.size() + 1);
     for (const worker_process* worker : workers) {
         events.push_back(worker->state->ready.get());
+    }
+    // Last, the interrupt event: an interrupt ends the wait by throwing `interrupted`.
+    if (const auto interrupt = static_cast<HANDLE>(get_interrupt_event()); interrupt != nullptr) {
+        events.push_back(interrupt);
     }
     // One wait covers at most MAXIMUM_WAIT_OBJECTS handles; a larger pool is watched in groups,
     // each for a moment, in turn.
@@ -280,8 +293,9 @@ std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process
             break;
         }
     }
+    throw_if_interrupted();
     std::vector<std::size_t> positions;
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (std::size_t i = 0; i < workers.size(); ++i) {
         if (WaitForSingleObject(events[i], 0) == WAIT_OBJECT_0) {
             positions.push_back(i);
         }

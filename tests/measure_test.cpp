@@ -106,6 +106,7 @@ TEST_F(Measure, SilenceFailsWithTheTruePeakMessage) {
         << report;
 }
 
+#ifndef _WIN32  // shell-script stand-ins, process ids and signals: the next two are POSIX tests
 TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     // Both FFmpeg runs of a measurement, with a short limit instead of their 60 seconds.
     const std::string bin = files / "bin";
@@ -169,6 +170,8 @@ TEST_F(Measure, InterruptIsPassedOnNotReportedAsTheFilesFailure) {
             << name;
     }
 }
+
+#endif
 
 TEST_F(Measure, ExtensionDecidesTheLoader) {
     const std::vector<std::pair<std::string, std::string>> samples{

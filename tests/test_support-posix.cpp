@@ -121,7 +121,6 @@ std::optional<int> wait_for_exit(background_process& process, std::chrono::milli
     }
 }
 
-
 background_sonquill::~background_sonquill() {
     if (pid > 0) {
         wait_for_sonquill(*this, std::chrono::milliseconds(0));

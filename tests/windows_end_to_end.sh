@@ -4,7 +4,9 @@
 #   - a single-worker run over WAV, FLAC, a file with a non-ASCII name and a silent file that
 #     fails: result lines, the table, the error report and the CRLF run log;
 #   - the same folder with --cores 2: the worker pool on Windows;
-#   - no paths and no display: the folder dialog fails and the run ends with its reason.
+#   - no paths and no display: the folder dialog fails and the run ends with its reason;
+#   - Ctrl+C during a measurement (Wine turns SIGINT into the console's CTRL_C_EVENT): status
+#     130, FFmpeg ended, no temporary file left.
 #
 #   tests/windows_end_to_end.sh EMULATOR SONQUILL_EXE
 set -euo pipefail
@@ -186,6 +188,41 @@ status=$(DISPLAY='' WAYLAND_DISPLAY='' run_sonquill dialog)
 grep -q '^ERROR: Failed to open folder selection dialog: .' "$work/dialog.out" ||
     fail "no dialog failure message: $(cat "$work/dialog.out")"
 tail -n1 "$work/dialog.out" | grep -qx 'Press Enter to exit\.\.\.' || fail "no final prompt after the dialog failed"
+
+# ---------------------------------------------------------------- Ctrl+C
+interrupt=$work/interrupt
+mkdir -p "$interrupt"
+ffmpeg -nostdin -v error -f lavfi -i "sine=f=1000:d=300" -ac 2 "$interrupt/long.wav"
+"$emulator" "$program" --cores 1 "$(windows_path "$interrupt")" </dev/null \
+    >"$work/interrupt.out" 2>"$work/interrupt.err" &
+coordinator=$!
+# The loudness scan of the temporary copy (the relay and the real FFmpeg; both name the file in
+# Wine's temporary folder) is under way once its processes show.
+scan_pattern='Temp.sonquill-[0-9a-f]{16}\.wav -af ebur128='
+for _ in $(seq 600); do
+    pgrep -f "$scan_pattern" >/dev/null && break
+    sleep 0.1
+done
+scans=$(pgrep -f "$scan_pattern" || true)
+[ -n "$scans" ] || fail "the loudness scan of long.wav did not start"
+kill -INT "$coordinator"
+status=0
+wait "$coordinator" || status=$?
+[ "$status" = 130 ] || fail "Ctrl+C: status $status, expected 130"
+sleep 1
+for scan in $scans; do
+    # A zombie has ended; reaping it is its parent's business (init here, for Wine's processes).
+    state=$(ps -o stat= -p "$scan" || true)
+    if [ -n "$state" ] && [ "${state#Z}" = "$state" ]; then
+        fail "Ctrl+C left FFmpeg running: $(ps -o args= -p "$scan")"
+    fi
+done
+temp_dir=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/Temp
+if [ -d "$temp_dir" ] && find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' | grep -q .; then
+    fail "Ctrl+C left temporary files: $(ls "$temp_dir")"
+fi
+grep -qxF 'Processing... (1/1) long.wav' <(tr -d '\r' <"$work/interrupt.out") ||
+    fail "Ctrl+C: no progress line before the interrupt"
 
 if [ "$failures" -gt 0 ]; then
     echo "--- single-worker output:" >&2
