@@ -68,7 +68,8 @@ fi
 
 # Start a persistent wineserver for this prefix and warm it up with one process.
 wine_server_start() {
-  "$WINESERVER" -p
+  # Fails when a server for this prefix runs already; that one serves as well.
+  "$WINESERVER" -p 2>/dev/null || true
   "$WINE64" cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
