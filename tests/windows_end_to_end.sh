@@ -5,6 +5,7 @@
 #     fails: result lines, the table, the error report and the CRLF run log;
 #   - the same folder with --cores 2: the worker pool on Windows;
 #   - no paths and no display: the folder dialog fails and the run ends with its reason;
+#   - a worker killed while it measures: only its file fails, the run reaches its summary;
 #   - Ctrl+C during a measurement (Wine turns SIGINT into the console's CTRL_C_EVENT): status
 #     130, FFmpeg ended, no temporary file left.
 #
@@ -20,6 +21,9 @@ fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))
 }
+
+# Where the program's temporary files go: GetTempPath in the Wine prefix.
+temp_dir=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/Temp
 
 # Windows' view of a Unix path: Wine maps drive Z: to the root.
 windows_path() {
@@ -189,6 +193,37 @@ grep -q '^ERROR: Failed to open folder selection dialog: .' "$work/dialog.out" |
     fail "no dialog failure message: $(cat "$work/dialog.out")"
 tail -n1 "$work/dialog.out" | grep -qx 'Press Enter to exit\.\.\.' || fail "no final prompt after the dialog failed"
 
+# ---------------------------------------------------------------- a killed worker
+if [ "$(nproc)" -ge 2 ]; then
+    killed=$work/killed
+    make_files "$killed"
+    rm "$killed/silence.wav"
+    ffmpeg -nostdin -v error -f lavfi -i "sine=f=1000:d=300" -ac 2 "$killed/long.wav"
+    "$emulator" "$program" --cores 2 "$(windows_path "$killed")" </dev/null \
+        >"$work/killed.raw-out" 2>"$work/killed.err" &
+    coordinator=$!
+    # The three short files are done when their progress lines are out; the long one is then the
+    # only task, and killing every worker kills the one measuring it.
+    for _ in $(seq 600); do
+        [ "$(grep -c '^Processing\.\.\. ' "$work/killed.raw-out" || true)" -ge 3 ] && break
+        sleep 0.1
+    done
+    workers=$(pgrep -f 'sonquill\.exe.* --sonquill-pool-worker [0-9]+ [0-9]+' || true)
+    [ -n "$workers" ] || fail "no worker processes to kill"
+    kill -KILL $workers || true
+    status=0
+    wait "$coordinator" || status=$?
+    tr -d '\r' <"$work/killed.raw-out" >"$work/killed.out"
+    [ "$status" = 0 ] || fail "run with a killed worker: status $status"
+    grep -q "^Error processing $(windows_path "$killed" | sed 's/\\/\\\\/g')\\\\long\.wav: worker process " \
+        "$work/killed.out" || fail "no error line for the killed worker's file: $(cat "$work/killed.out")"
+    grep -qxF "Processing... (4/4) long.wav" "$work/killed.out" || fail "the killed task was not counted"
+    grep -qxF "Total files processed: 3" "$work/killed.out" || fail "killed worker: summary"
+    grep '^Error processing' "$work/killed.out" >&2 || true
+    # A process killed outright cannot delete its temporary file.
+    find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' -delete 2>/dev/null || true
+fi
+
 # ---------------------------------------------------------------- Ctrl+C
 interrupt=$work/interrupt
 mkdir -p "$interrupt"
@@ -217,7 +252,6 @@ for scan in $scans; do
         fail "Ctrl+C left FFmpeg running: $(ps -o args= -p "$scan")"
     fi
 done
-temp_dir=${WINEPREFIX:-$HOME/.wine}/drive_c/users/$(id -un)/Temp
 if [ -d "$temp_dir" ] && find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' | grep -q .; then
     fail "Ctrl+C left temporary files: $(ls "$temp_dir")"
 fi
