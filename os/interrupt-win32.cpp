@@ -16,13 +16,22 @@ namespace {
 std::atomic<int> requested_status{0};
 std::atomic<HANDLE> wake_event{nullptr};
 
+}  // namespace
+
+void request_interrupt(int exit_status) {
+    int none = 0;
+    requested_status.compare_exchange_strong(none, exit_status);
+    if (const HANDLE event = wake_event.load(); event != nullptr) {
+        SetEvent(event);
+    }
+}
+
+namespace {
+
 BOOL WINAPI record_interrupt(DWORD control) {
     // Ctrl+C counts as SIGINT; Ctrl+Break, closing the console window, logging off and shutting
     // down as SIGTERM, as on POSIX.
-    const int status = control == CTRL_C_EVENT ? 130 : 143;
-    int none = 0;
-    requested_status.compare_exchange_strong(none, status);
-    SetEvent(wake_event.load());
+    request_interrupt(control == CTRL_C_EVENT ? 130 : 143);
     if (control == CTRL_CLOSE_EVENT || control == CTRL_LOGOFF_EVENT ||
         control == CTRL_SHUTDOWN_EVENT) {
         // The system ends the process as soon as this returns; give the main thread the time to

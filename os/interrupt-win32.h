@@ -8,4 +8,8 @@ namespace sonquill {
 // install_interrupt_handlers. It is never reset.
 void* get_interrupt_event();
 
+// Records an interrupt as the console control handler does, from any thread; the first request
+// decides the exit status. Needs install_interrupt_handlers first.
+void request_interrupt(int exit_status);
+
 }  // namespace sonquill

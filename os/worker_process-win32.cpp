@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -386,6 +388,41 @@ bool is_pipe(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_PIPE && GetHandleInformation(handle, &flags);
 }
 
+DWORD find_parent_process_id() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    const unique_handle guard(snapshot);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    const DWORD own = GetCurrentProcessId();
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == own) {
+            return entry.th32ParentProcessID;
+        }
+    }
+    return 0;
+}
+
+// A worker whose coordinator has died (killed outright, say) would measure on for nobody; the
+// task pipe only tells it when it next reads. Watching the coordinator's process turns its end into
+// an interrupt here, as on POSIX the parent-death signal does: the measurement unwinds, ending its
+// FFmpeg and deleting its temporary files.
+void watch_coordinator() {
+    const DWORD parent = find_parent_process_id();
+    const HANDLE coordinator = parent != 0 ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
+    if (coordinator == nullptr) {
+        return;
+    }
+    std::thread([coordinator] {
+        WaitForSingleObject(coordinator, INFINITE);
+        CloseHandle(coordinator);
+        request_interrupt(143);
+    }).detach();
+}
+
 }  // namespace
 
 std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
@@ -398,6 +435,7 @@ std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_te
     // FFmpeg children must not hold the outcome pipe open after this process has died.
     SetHandleInformation(*tasks, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(*outcomes, HANDLE_FLAG_INHERIT, 0);
+    watch_coordinator();
     worker_endpoint endpoint;
     endpoint.tasks = reinterpret_cast<std::intptr_t>(*tasks);
     endpoint.outcomes = reinterpret_cast<std::intptr_t>(*outcomes);

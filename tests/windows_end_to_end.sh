@@ -6,6 +6,7 @@
 #   - the same folder with --cores 2: the worker pool on Windows;
 #   - no paths and no display: the folder dialog fails and the run ends with its reason;
 #   - a worker killed while it measures: only its file fails, the run reaches its summary;
+#   - the coordinator killed outright: its worker ends its measurement and cleans up;
 #   - Ctrl+C during a measurement (Wine turns SIGINT into the console's CTRL_C_EVENT): status
 #     130, FFmpeg ended, no temporary file left.
 #
@@ -224,22 +225,58 @@ if [ "$(nproc)" -ge 2 ]; then
     find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' -delete 2>/dev/null || true
 fi
 
+# ---------------------------------------------------------------- a killed coordinator
+# From here on the loudness scan hangs: the relay runs this stand-in instead of FFmpeg, so only
+# the program's own handling can end a measurement.
+cat >"$work/hanging-ffmpeg" <<'SCRIPT'
+#!/bin/sh
+case "$*" in *ebur128=*) exec sleep 300 ;; esac
+exec /usr/bin/ffmpeg "$@"
+SCRIPT
+chmod +x "$work/hanging-ffmpeg"
+scan_pattern='Temp.sonquill-[0-9a-f]{16}\.wav -af ebur128='
+worker_pattern='sonquill\.exe.* --sonquill-pool-worker [0-9]+ [0-9]+'
+wait_for_scan() {
+    for _ in $(seq 600); do
+        pgrep -f "$scan_pattern" >/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+no_temporary_files_left() {
+    ! { [ -d "$temp_dir" ] && find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' | grep -q .; }
+}
+
+orphan=$work/orphan
+make_files "$orphan"
+FFMPEG_RELAY_TARGET=$work/hanging-ffmpeg "$emulator" "$program" --cores 2 \
+    "$(windows_path "$orphan")" </dev/null >/dev/null 2>&1 &
+coordinator=$!
+wait_for_scan || fail "killed coordinator: no loudness scan started"
+pgrep -f "$worker_pattern" >/dev/null || fail "killed coordinator: no workers"
+kill -KILL "$coordinator"
+wait "$coordinator" 2>/dev/null || true
+for _ in $(seq 150); do
+    pgrep -f "$worker_pattern" >/dev/null || break
+    sleep 0.1
+done
+if pgrep -f "$worker_pattern" >/dev/null; then
+    fail "workers still running 15 s after their coordinator was killed"
+    pkill -KILL -f "$worker_pattern" || true
+fi
+sleep 1
+no_temporary_files_left || fail "the orphaned workers left temporary files: $(ls "$temp_dir")"
+find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' -delete 2>/dev/null || true
+
 # ---------------------------------------------------------------- Ctrl+C
 interrupt=$work/interrupt
 mkdir -p "$interrupt"
-ffmpeg -nostdin -v error -f lavfi -i "sine=f=1000:d=300" -ac 2 "$interrupt/long.wav"
-"$emulator" "$program" --cores 1 "$(windows_path "$interrupt")" </dev/null \
-    >"$work/interrupt.out" 2>"$work/interrupt.err" &
+cp "$single/a.wav" "$interrupt/long.wav"
+FFMPEG_RELAY_TARGET=$work/hanging-ffmpeg "$emulator" "$program" --cores 1 \
+    "$(windows_path "$interrupt")" </dev/null >"$work/interrupt.out" 2>"$work/interrupt.err" &
 coordinator=$!
-# The loudness scan of the temporary copy (the relay and the real FFmpeg; both name the file in
-# Wine's temporary folder) is under way once its processes show.
-scan_pattern='Temp.sonquill-[0-9a-f]{16}\.wav -af ebur128='
-for _ in $(seq 600); do
-    pgrep -f "$scan_pattern" >/dev/null && break
-    sleep 0.1
-done
+wait_for_scan || fail "Ctrl+C: the loudness scan did not start"
 scans=$(pgrep -f "$scan_pattern" || true)
-[ -n "$scans" ] || fail "the loudness scan of long.wav did not start"
 kill -INT "$coordinator"
 status=0
 wait "$coordinator" || status=$?
@@ -252,9 +289,7 @@ for scan in $scans; do
         fail "Ctrl+C left FFmpeg running: $(ps -o args= -p "$scan")"
     fi
 done
-if [ -d "$temp_dir" ] && find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' | grep -q .; then
-    fail "Ctrl+C left temporary files: $(ls "$temp_dir")"
-fi
+no_temporary_files_left || fail "Ctrl+C left temporary files: $(ls "$temp_dir")"
 grep -qxF 'Processing... (1/1) long.wav' <(tr -d '\r' <"$work/interrupt.out") ||
     fail "Ctrl+C: no progress line before the interrupt"
 
