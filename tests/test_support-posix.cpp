@@ -33,9 +33,14 @@ void write_script(const std::string& path, const std::string& body) {
     ::chmod(path.c_str(), 0755);
 }
 
-process_output run_sonquill(const std::vector<std::string>& args, const std::string& path_prefix,
-                            const std::string& working_dir,
-                            const std::map<std::string, std::string>& env) {
+namespace {
+
+// The built program with `args`, started through env(1) so that PATH (with `path_prefix` first),
+// the working folder and the extra variables apply to it alone.
+std::vector<std::string> make_sonquill_command(const std::vector<std::string>& args,
+                                               const std::string& path_prefix,
+                                               const std::string& working_dir,
+                                               const std::map<std::string, std::string>& env) {
     std::vector<std::string> argv{"/usr/bin/env"};
     if (!working_dir.empty()) {
         argv.insert(argv.end(), {"-C", working_dir});
@@ -49,7 +54,16 @@ process_output run_sonquill(const std::vector<std::string>& args, const std::str
     }
     argv.push_back(SONQUILL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, std::chrono::seconds(240));
+    return argv;
+}
+
+}  // namespace
+
+process_output run_sonquill(const std::vector<std::string>& args, const std::string& path_prefix,
+                            const std::string& working_dir,
+                            const std::map<std::string, std::string>& env) {
+    return run_process(make_sonquill_command(args, path_prefix, working_dir, env),
+                       std::chrono::seconds(240));
 }
 
 background_process::background_process(background_process&& other) noexcept
@@ -133,16 +147,7 @@ background_sonquill::~background_sonquill() {
 void start_sonquill(background_sonquill& program, const std::vector<std::string>& args,
                     const std::string& output_folder, const std::string& path_prefix,
                     const std::map<std::string, std::string>& env) {
-    std::vector<std::string> argv{"/usr/bin/env"};
-    if (!path_prefix.empty()) {
-        const char* path = std::getenv("PATH");
-        argv.push_back("PATH=" + path_prefix + ":" + (path ? path : ""));
-    }
-    for (const auto& [name, value] : env) {
-        argv.push_back(name + "=" + value);
-    }
-    argv.push_back(SONQUILL_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = make_sonquill_command(args, path_prefix, "", env);
     std::vector<char*> raw_argv;
     for (auto& arg : argv) {
         raw_argv.push_back(arg.data());
