@@ -9,27 +9,13 @@
 #include "os/interrupt-win32.h"
 #include "os/interrupt.h"
 #include "os/process.h"
+#include "os/win32_handle.h"
 #include "os/win32_text.h"
 #include "util/windows_command_line.h"
 
 namespace sonquill {
 
 namespace {
-
-struct handle_closer {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
-using unique_handle = std::unique_ptr<void, handle_closer>;
-
-[[noreturn]] void throw_last_error(const std::string& what) {
-    const DWORD code = GetLastError();
-    throw std::system_error(static_cast<int>(code), std::system_category(),
-                            what + ": " + describe_win32_error(code));
-}
 
 // The full path of a program found through the search path, as CreateProcessW alone would also
 // look in the current and the system folders first.

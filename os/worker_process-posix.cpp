@@ -279,18 +279,6 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     state.wait_for_exit();
 }
 
-worker_endpoint::worker_endpoint(worker_endpoint&& other) noexcept
-    : tasks(std::exchange(other.tasks, -1)), outcomes(std::exchange(other.outcomes, -1)) {}
-
-worker_endpoint& worker_endpoint::operator=(worker_endpoint&& other) noexcept {
-    if (this != &other) {
-        this->~worker_endpoint();
-        tasks = std::exchange(other.tasks, -1);
-        outcomes = std::exchange(other.outcomes, -1);
-    }
-    return *this;
-}
-
 worker_endpoint::~worker_endpoint() {
     if (tasks >= 0) {
         ::close(static_cast<int>(tasks));

@@ -15,6 +15,7 @@
 
 #include "os/interrupt-win32.h"
 #include "os/interrupt.h"
+#include "os/win32_handle.h"
 #include "os/win32_text.h"
 #include "os/worker_process.h"
 #include "util/windows_command_line.h"
@@ -22,21 +23,6 @@
 namespace sonquill {
 
 namespace {
-
-struct handle_closer {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
-using unique_handle = std::unique_ptr<void, handle_closer>;
-
-[[noreturn]] void throw_last_error(const std::string& what) {
-    const DWORD code = GetLastError();
-    throw std::system_error(static_cast<int>(code), std::system_category(),
-                            what + ": " + describe_win32_error(code));
-}
 
 bool is_broken_pipe(DWORD code) {
     return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
@@ -349,18 +335,6 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     }
     state.reap();
     state.process.reset();
-}
-
-worker_endpoint::worker_endpoint(worker_endpoint&& other) noexcept
-    : tasks(std::exchange(other.tasks, -1)), outcomes(std::exchange(other.outcomes, -1)) {}
-
-worker_endpoint& worker_endpoint::operator=(worker_endpoint&& other) noexcept {
-    if (this != &other) {
-        this->~worker_endpoint();
-        tasks = std::exchange(other.tasks, -1);
-        outcomes = std::exchange(other.outcomes, -1);
-    }
-    return *this;
 }
 
 worker_endpoint::~worker_endpoint() {
