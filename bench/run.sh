@@ -3,8 +3,9 @@
 # on files of growing length. Installs what is missing, builds a release binary in build/bench,
 # generates its audio in a temporary folder (removed at the end) and prints the tables.
 #
-#   bench/run.sh           five alternating runs per timing (about 10 minutes on 2 cores)
-#   bench/run.sh --quick   two runs per timing
+#   bench/run.sh           5 alternating runs of the batch timings, 3 of the short files
+#                          (12-15 minutes on an idle 2-core machine)
+#   bench/run.sh --quick   2 and 1 runs (about 6 minutes)
 #
 # Wall-clock times are what the targets are about; CPU times (user + system, children included)
 # are shown beside them because they hardly move when other work shares the machine.
@@ -13,8 +14,12 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 runs=5
+short_runs=3
 case "${1:-}" in
-    --quick) runs=2 ;;
+    --quick)
+        runs=2
+        short_runs=1
+        ;;
     "") ;;
     *)
         echo "usage: bench/run.sh [--quick]" >&2
@@ -30,6 +35,7 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONQUILL_BUILD_TESTS=OFF >&2
 fi
 ninja -C "$build" sonquill >&2
+version=$(git describe --always --dirty 2>/dev/null || echo unknown)
 sonquill=$top/$build/sonquill
 gnu_time=/usr/bin/time
 
@@ -128,12 +134,15 @@ median() {
     sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Alternates the named cases RUNS times; leaves each case's wall and CPU times in
+# Alternates the named cases COUNT times; leaves each case's wall and CPU times in
 # $work/times/CASE.wall and .cpu.
+# run_cases COUNT CASE...
 declare -A case_command
 run_cases() {
+    local count=$1
+    shift
     mkdir -p "$work/times"
-    for run in $(seq "$runs"); do
+    for run in $(seq "$count"); do
         for name in "$@"; do
             local result
             result=$(timed bash -c "${case_command[$name]}")
@@ -157,9 +166,9 @@ case_command[sonquill_1x200]="sonquill_batch '$work/short' 1 200"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 say "Timing the batch of 8 three-minute files ($runs runs) ..."
-run_cases ffmpeg_1x8 sonquill_1x8 ffmpeg_2x8 sonquill_2x8
-say "Timing 200 one-second files ($runs runs) ..."
-run_cases ffmpeg_1x200 sonquill_1x200
+run_cases "$runs" ffmpeg_1x8 sonquill_1x8 ffmpeg_2x8 sonquill_2x8
+say "Timing 200 one-second files ($short_runs runs) ..."
+run_cases "$short_runs" ffmpeg_1x200 sonquill_1x200
 
 say "Peak memory ..."
 peak_mb() {
@@ -190,8 +199,8 @@ row() {
 }
 
 echo
-echo "Sonquill $(git -C "$top" describe --always --dirty 2>/dev/null || echo '?'), $(nproc) logical processors, $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
-echo "Load average $load_before before, $load_after after; medians of $runs alternating runs."
+echo "Sonquill $version, $(nproc) logical processors, $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
+echo "Load average $load_before before, $load_after after; medians of $runs alternating runs ($short_runs for the short files)."
 echo
 echo "| Batch | Sonquill wall (CPU) | FFmpeg scan alone wall (CPU) | Ratio wall (CPU) | Target |"
 echo "|---|---|---|---|---|"
