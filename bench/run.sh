@@ -4,8 +4,8 @@
 # generates its audio in a temporary folder (removed at the end) and prints the tables.
 #
 #   bench/run.sh           5 alternating runs of the batch timings, 3 of the short files
-#                          (12-15 minutes on an idle 2-core machine)
-#   bench/run.sh --quick   2 and 1 runs (about 6 minutes)
+#                          (about 15 minutes on a 2-core machine)
+#   bench/run.sh --quick   2 and 1 runs (about 7 minutes)
 #
 # Wall-clock times are what the targets are about; CPU times (user + system, children included)
 # are shown beside them because they hardly move when other work shares the machine.
