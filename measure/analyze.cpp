@@ -50,9 +50,7 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
     // Without clipping a sample just beyond full scale would wrap around to the opposite sign.
     sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    if (sf_seek(audio.reader.get(), 0, SEEK_SET) != 0) {
-        throw std::runtime_error("Cannot rewind the audio stream");
-    }
+    rewind_signal(audio);
     const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
     std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
@@ -60,12 +58,14 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
     while (remaining > 0) {
         throw_if_interrupted();
         const sf_count_t wanted = std::min<std::int64_t>(remaining, block_frames);
-        const sf_count_t got = sf_readf_double(audio.reader.get(), block.data(), wanted);
+        const std::int64_t got = read_signal_block(audio, block.data(), wanted);
         if (got <= 0) {
             throw std::runtime_error("The audio stream ended early on the second read");
         }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) {
-            block[i] -= stats.channel_mean[i % channels];
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; i += channels) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                block[i + c] -= stats.channel_mean[c];
+            }
         }
         if (sf_writef_double(writer.get(), block.data(), got) != got) {
             throw std::runtime_error(
@@ -84,6 +84,7 @@ LoudnessMetrics scan_loudness(AudioData& audio, const signal_stats& stats,
                               std::chrono::milliseconds limit) {
     temp_file intermediate = create_temp_file(".wav");
     write_dc_removed_wav(audio, stats, intermediate.path);
+    discard_spill(audio);
     const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(intermediate.path), "-af",
                                           "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
                                          limit);

@@ -1,6 +1,9 @@
 // Opening, decoding and reading audio in blocks.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -31,6 +34,87 @@ AudioData open_reader(const std::string& path) {
     audio.channels = info.channels;
     audio.sample_rate = info.samplerate;
     return audio;
+}
+
+// Whether the source is costly to decode (FLAC, or any other compressed encoding) and is
+// therefore worth spilling; plain PCM is read a second time about as cheaply as a spill would be.
+bool is_worth_spilling(const SF_INFO& info) {
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    const bool plain = encoding == SF_FORMAT_PCM_S8 || encoding == SF_FORMAT_PCM_U8 ||
+                       encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24 ||
+                       encoding == SF_FORMAT_PCM_32 || encoding == SF_FORMAT_FLOAT ||
+                       encoding == SF_FORMAT_DOUBLE;
+    return !plain || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+}
+
+// Integers of up to 24 bits scaled by a power of two, as libsndfile gives them, are exact in a
+// float; anything else (32-bit integers, lossy codecs) keeps all of its double.
+bool fits_float_exactly(const SF_INFO& info) {
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    return encoding == SF_FORMAT_PCM_S8 || encoding == SF_FORMAT_PCM_U8 ||
+           encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24;
+}
+
+[[noreturn]] void throw_spill_error(const char* action, const signal_spill& spill) {
+    throw std::runtime_error(fmt::format("Cannot {} temporary file {}: {}", action, spill.file.path,
+                                         std::strerror(errno)));
+}
+
+// Deletes a spill that cannot be written in full; the second pass then decodes again.
+void abandon_spill(signal_spill& spill) {
+    spill.stream.reset();
+    remove_temp_file(spill.file);
+}
+
+// A spill open for writing when the source is worth one and it can be created, else none.
+signal_spill start_spill(const AudioData& audio) {
+    signal_spill spill;
+    SF_INFO info{};
+    sf_command(audio.reader.get(), SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    if (!is_worth_spilling(info)) {
+        return spill;
+    }
+    spill.as_float = fits_float_exactly(info);
+    spill.file = create_temp_file(".raw");
+    spill.stream = open_binary_file(spill.file.path, true);
+    if (!spill.stream) {
+        abandon_spill(spill);
+    }
+    return spill;
+}
+
+// Writes one block to the spill; false when the temporary directory cannot take it.
+bool write_spill_block(signal_spill& spill, const double* block, std::size_t samples) {
+    if (spill.as_float) {
+        std::vector<float>& narrow = spill.buffer;
+        narrow.resize(samples);
+        std::copy(block, block + samples, narrow.begin());
+        return std::fwrite(narrow.data(), sizeof(float), samples, spill.stream.get()) == samples;
+    }
+    return std::fwrite(block, sizeof(double), samples, spill.stream.get()) == samples;
+}
+
+// Finishes writing the spill and makes it the signal's source in place of the decoder, or
+// abandons it when its last block does not fit.
+void read_from_spill(AudioData& audio, signal_spill& spill) {
+    if (std::fclose(spill.stream.release()) != 0) {
+        abandon_spill(spill);
+        return;
+    }
+    spill.stream = open_binary_file(spill.file.path, false);
+    if (!spill.stream) {
+        throw_spill_error("read", spill);
+    }
+    audio.reader.reset();
+    audio.spill = std::move(spill);
+}
+
+double mix_to_mono(const double* frame, std::size_t channels) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        sum += frame[c];
+    }
+    return channels == 1 ? sum : sum / static_cast<double>(channels);
 }
 
 }  // namespace
@@ -75,9 +159,8 @@ void close_audio_data(AudioData& audio) {
 
 signal_stats scan_audio(AudioData& audio) {
     const auto channels = static_cast<std::size_t>(audio.channels);
-    if (sf_seek(audio.reader.get(), 0, SEEK_SET) != 0) {
-        throw std::runtime_error("Cannot rewind the audio stream");
-    }
+    rewind_signal(audio);
+    signal_spill spill = audio.spill.stream ? signal_spill{} : start_spill(audio);
     signal_stats stats;
     std::vector<double> sums(channels, 0.0);
     stats.channel_min.assign(channels, std::numeric_limits<double>::infinity());
@@ -86,35 +169,44 @@ signal_stats scan_audio(AudioData& audio) {
 
     const sf_count_t block_frames = get_block_frames(audio.channels);
     std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
-    std::vector<double> block_sums(channels);
     for (;;) {
         throw_if_interrupted();
-        const sf_count_t got = sf_readf_double(audio.reader.get(), block.data(), block_frames);
+        const std::int64_t got = read_signal_block(audio, block.data(), block_frames);
         if (got <= 0) {
             break;
         }
-        // Sums are taken per block first, which keeps rounding error small on hours of audio.
-        std::fill(block_sums.begin(), block_sums.end(), 0.0);
-        double block_square_sum = 0.0;
-        const double* frame = block.data();
-        for (sf_count_t f = 0; f < got; ++f, frame += channels) {
-            double frame_sum = 0.0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                const double sample = frame[c];
-                block_sums[c] += sample;
-                frame_sum += sample;
-                stats.channel_min[c] = std::min(stats.channel_min[c], sample);
-                stats.channel_max[c] = std::max(stats.channel_max[c], sample);
-            }
-            const double mono =
-                channels == 1 ? frame_sum : frame_sum / static_cast<double>(channels);
-            block_square_sum += mono * mono;
+        if (spill.stream &&
+            !write_spill_block(spill, block.data(), static_cast<std::size_t>(got) * channels)) {
+            // A full temporary directory costs a second decode, not the measurement.
+            abandon_spill(spill);
         }
+        // Sums are taken per block first, which keeps rounding error small on hours of audio.
+        // One channel at a time, so that its running values stay in registers.
+        const std::size_t samples = static_cast<std::size_t>(got) * channels;
         for (std::size_t c = 0; c < channels; ++c) {
-            sums[c] += block_sums[c];
+            double sum = 0.0;
+            double low = stats.channel_min[c];
+            double high = stats.channel_max[c];
+            for (std::size_t i = c; i < samples; i += channels) {
+                const double sample = block[i];
+                sum += sample;
+                low = std::min(low, sample);
+                high = std::max(high, sample);
+            }
+            sums[c] += sum;
+            stats.channel_min[c] = low;
+            stats.channel_max[c] = high;
+        }
+        double block_square_sum = 0.0;
+        for (std::size_t i = 0; i < samples; i += channels) {
+            const double mono = mix_to_mono(&block[i], channels);
+            block_square_sum += mono * mono;
         }
         mono_square_sum += block_square_sum;
         stats.frames += got;
+    }
+    if (spill.stream) {
+        read_from_spill(audio, spill);
     }
 
     stats.channel_mean.assign(channels, 0.0);
@@ -126,6 +218,40 @@ signal_stats scan_audio(AudioData& audio) {
         stats.mono_mean_square = mono_square_sum / frames;
     }
     return stats;
+}
+
+void rewind_signal(AudioData& audio) {
+    const bool done = audio.spill.stream ? std::fseek(audio.spill.stream.get(), 0, SEEK_SET) == 0
+                                         : sf_seek(audio.reader.get(), 0, SEEK_SET) == 0;
+    if (!done) {
+        throw std::runtime_error("Cannot rewind the audio stream");
+    }
+}
+
+std::int64_t read_signal_block(AudioData& audio, double* block, std::int64_t frames) {
+    if (!audio.spill.stream) {
+        return std::max<sf_count_t>(0, sf_readf_double(audio.reader.get(), block, frames));
+    }
+    std::FILE* stream = audio.spill.stream.get();
+    const auto wanted = static_cast<std::size_t>(frames * audio.channels);
+    std::size_t got = 0;
+    if (audio.spill.as_float) {
+        std::vector<float>& narrow = audio.spill.buffer;
+        narrow.resize(wanted);
+        got = std::fread(narrow.data(), sizeof(float), wanted, stream);
+        std::copy(narrow.begin(), narrow.begin() + static_cast<std::ptrdiff_t>(got), block);
+    } else {
+        got = std::fread(block, sizeof(double), wanted, stream);
+    }
+    if (got < wanted && std::ferror(stream)) {
+        throw_spill_error("read", audio.spill);
+    }
+    return static_cast<std::int64_t>(got) / audio.channels;
+}
+
+void discard_spill(AudioData& audio) {
+    audio.spill.stream.reset();
+    remove_temp_file(audio.spill.file);
 }
 
 }  // namespace sonquill

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include "measure/ffmpeg_tool.h"
+#include "os/file.h"
 #include "os/temp_file.h"
 
 namespace sonquill {
@@ -39,12 +40,24 @@ struct sound_file_closer {
 };
 using sound_file = std::unique_ptr<SNDFILE, sound_file_closer>;
 
+// The decoded samples of a compressed source as the first pass wrote them to a temporary file,
+// so that the second pass need not decode again: interleaved, in the machine's byte order, as
+// floats when that is exact, else as doubles.
+struct signal_spill {
+    temp_file file;
+    unique_file stream;
+    bool as_float = true;
+    std::vector<float> buffer;  // one block of floats on their way in or out
+};
+
 // A decoded signal, read in blocks rather than held in memory: an open libsndfile reader giving
-// double samples at nominal full scale +-1.0. When FFmpeg decoded the file, `decoded` owns the
-// intermediate WAV file that `reader` reads; it is declared first so the reader closes first.
+// double samples at nominal full scale +-1.0, or the spill that replaced it. When FFmpeg decoded
+// the file, `decoded` owns the intermediate WAV file that `reader` reads; it is declared first
+// so the reader closes first.
 struct AudioData {
     temp_file decoded;
     sound_file reader;
+    signal_spill spill;
     int channels = 0;
     int sample_rate = 0;
 };
@@ -81,9 +94,20 @@ void close_audio_data(AudioData& audio);
 // whatever channel count a header claims, and at least one frame.
 sf_count_t get_block_frames(int channels);
 
-// Reads the whole signal once, from the start. Throws `interrupted` between blocks once an
-// interrupt is requested.
+// Reads the whole signal once, from the start. A source that is costly to decode (FLAC, or any
+// other compressed encoding) is spilled on the way and read from the spill from then on. Throws
+// `interrupted` between blocks once an interrupt is requested.
 signal_stats scan_audio(AudioData& audio);
+
+// Moves back to the signal's first frame.
+void rewind_signal(AudioData& audio);
+
+// Reads up to `frames` frames into `block` (frames * channels doubles); returns how many were
+// read, 0 at the end. Throws when reading fails.
+std::int64_t read_signal_block(AudioData& audio, double* block, std::int64_t frames);
+
+// Closes the spill and deletes its file, if there is one. Throws when deletion fails.
+void discard_spill(AudioData& audio);
 
 // Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
 // RMS is not above 0).

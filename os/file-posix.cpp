@@ -8,6 +8,10 @@ unique_file open_file_for_appending(const std::string& utf8_path) {
     return unique_file(std::fopen(utf8_path.c_str(), "ae"));
 }
 
+unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
+    return unique_file(std::fopen(utf8_path.c_str(), for_writing ? "wbe" : "rbe"));
+}
+
 SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {
     const int flags = mode == SFM_WRITE ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
     const int fd = ::open(utf8_path.c_str(), flags | O_CLOEXEC, 0644);

@@ -12,6 +12,10 @@ unique_file open_file_for_appending(const std::string& utf8_path) {
     return unique_file(_wfopen(widen(utf8_path).c_str(), L"aN"));
 }
 
+unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
+    return unique_file(_wfopen(widen(utf8_path).c_str(), for_writing ? L"wb" : L"rb"));
+}
+
 SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {
     return sf_wchar_open(widen(utf8_path).c_str(), mode, info);
 }

@@ -20,6 +20,10 @@ using unique_file = std::unique_ptr<std::FILE, file_closer>;
 // Windows. Returns null on failure with errno set.
 unique_file open_file_for_appending(const std::string& utf8_path);
 
+// Opens a file of raw bytes for writing (created or emptied) or for reading. Returns null on
+// failure with errno set.
+unique_file open_binary_file(const std::string& utf8_path, bool for_writing);
+
 // Opens an audio file through libsndfile from a UTF-8 path, without the descriptor leaking into
 // child processes. `mode` is SFM_READ or SFM_WRITE. Returns null on failure; sf_strerror(nullptr)
 // then tells why.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -171,6 +175,130 @@ TEST_F(Measure, InterruptIsPassedOnNotReportedAsTheFilesFailure) {
     }
 }
 
+#endif
+
+// Every sample of a file as libsndfile decodes it, interleaved.
+std::vector<double> decode_whole_file(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::vector<double> samples(static_cast<std::size_t>(info.frames * info.channels));
+    samples.resize(static_cast<std::size_t>(sf_readf_double(file, samples.data(), info.frames) *
+                                            info.channels));
+    sf_close(file);
+    return samples;
+}
+
+TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
+    // Compressed sources are decoded once and the second pass reads a spill file instead; plain
+    // PCM is read twice. Either way the second pass must see the very same samples.
+    struct sample {
+        std::string name;
+        int format;
+        bool spilled;
+    };
+    const std::vector<sample> samples{
+        {"24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true},
+        {"16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+        {"8.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8, true},
+        // Apple Lossless at 32 bits carries more precision than a float holds.
+        {"32.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_32, true},
+        {"24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+    };
+    for (const auto& [name, format, spilled] : samples) {
+        // 40000 frames: two full blocks and a partial one.
+        write_test_audio(files / name, {{0.7, 997.0, 0.01}, {0.3, 3001.0, -0.02}}, 1.0, 40000,
+                         format);
+        const std::vector<double> decoded = decode_whole_file(files / name);
+        AudioData audio = read_audio_file(files / name);
+        const signal_stats stats = scan_audio(audio);
+        EXPECT_EQ(stats.frames * 2, static_cast<std::int64_t>(decoded.size())) << name;
+        EXPECT_EQ(testing::list_folder(temp.path.string()).size(), spilled ? 1u : 0u) << name;
+
+        rewind_signal(audio);
+        std::vector<double> again(decoded.size() + 2);
+        std::size_t filled = 0;
+        while (const std::int64_t got =
+                   read_signal_block(audio, again.data() + filled, (again.size() - filled) / 2)) {
+            filled += static_cast<std::size_t>(got) * 2;
+        }
+        again.resize(filled);
+        EXPECT_TRUE(again == decoded) << name;
+
+        discard_spill(audio);
+        close_audio_data(audio);
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << name;
+    }
+}
+
+#ifndef _WIN32  // a shell-script stand-in and a file-size limit: POSIX tests
+TEST_F(Measure, FlacIsScannedLikeTheSameSamplesInAWavWithTheSpillGone) {
+    // A stand-in FFmpeg notes a checksum of the intermediate it scans and what else lies in the
+    // temporary directory meanwhile: the spill must be gone before the scan starts.
+    const std::string bin = files / "bin";
+    fs::create_directory(bin);
+    const std::string notes = files / "notes.txt";
+    testing::write_script(bin + "/ffmpeg",
+                          "for a; do case \"$a\" in file:*) input=${a#file:} ;; esac; done\n"
+                          "cksum < \"$input\" >> '" +
+                              notes +
+                              "'\n"
+                              "ls \"$TMPDIR\" | sed 's/.*[.]//' >> '" +
+                              notes +
+                              "'\n"
+                              "printf 'I: -20.0 LUFS\\nLRA: 1.0 LU\\nPeak: -1.0 dBFS\\n' >&2\n");
+    testing::scoped_env path{"PATH", bin + ":" + std::getenv("PATH")};
+
+    const std::vector<channel_signal> signal{{0.9, 440.0, 0.05}, {0.5, 1234.0, -0.01}};
+    write_test_audio(files / "a.flac", signal, 2.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    write_test_audio(files / "a.wav", signal, 2.0, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto flac = measure(files / "a.flac");
+    const auto wav = measure(files / "a.wav");
+    ASSERT_TRUE(flac && wav);
+    EXPECT_EQ(flac->rms_db, wav->rms_db);
+
+    const auto lines = testing::split_lines(testing::read_text_file(notes));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], lines[2]);  // the same intermediate, byte for byte
+    EXPECT_EQ(lines[1], "wav");     // nothing but the intermediate in the temporary directory
+    EXPECT_EQ(lines[3], "wav");
+}
+
+// Makes writing any file beyond `bytes` fail (EFBIG) for the life of the object.
+struct scoped_file_size_limit {
+    rlimit old_limit{};
+    sighandler_t old_handler;
+    explicit scoped_file_size_limit(rlim_t bytes) {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    scoped_file_size_limit(const scoped_file_size_limit&) = delete;
+    scoped_file_size_limit& operator=(const scoped_file_size_limit&) = delete;
+    ~scoped_file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+TEST_F(Measure, SpillThatDoesNotFitCostsASecondDecodeNotTheMeasurement) {
+    const std::vector<channel_signal> signal{{0.8, 440.0, 0.02}, {0.4, 660.0}};
+    write_test_audio(files / "a.flac", signal, 1.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    write_test_audio(files / "a.wav", signal, 1.0, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const auto wav = measure(files / "a.wav");
+    // The float spill of one second of stereo needs 384 KB, the 16-bit intermediate 192 KB.
+    const scoped_file_size_limit limit(300 * 1024);
+    const auto flac = measure(files / "a.flac");
+    ASSERT_TRUE(wav && flac);
+    EXPECT_EQ(flac->rms_db, wav->rms_db);
+    EXPECT_EQ(flac->lufs, wav->lufs);
+    EXPECT_EQ(flac->true_peak_db, wav->true_peak_db);
+    EXPECT_EQ(flac->lra, wav->lra);
+}
 #endif
 
 TEST_F(Measure, ExtensionDecidesTheLoader) {

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Benchmarks Sonquill against FFmpeg's bare EBU R128 scan of the same files, and its peak memory
+# on files of growing length. Installs what is missing, builds a release binary in build/bench,
+# generates its audio in a temporary folder (removed at the end) and prints the tables.
+#
+#   bench/run.sh           5 alternating runs of the batch timings, 3 of the short files
+#                          (about 15 minutes on a 2-core machine)
+#   bench/run.sh --quick   2 and 1 runs (about 7 minutes)
+#
+# Wall-clock times are what the targets are about; CPU times (user + system, children included)
+# are shown beside them because they hardly move when other work shares the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+runs=5
+short_runs=3
+case "${1:-}" in
+    --quick)
+        runs=2
+        short_runs=1
+        ;;
+    "") ;;
+    *)
+        echo "usage: bench/run.sh [--quick]" >&2
+        exit 2
+        ;;
+esac
+
+source scripts/packages.sh
+scripts/install-deps.sh "${build_packages[@]}" "${bench_packages[@]}"
+
+build=build/bench
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSONQUILL_BUILD_TESTS=OFF >&2
+fi
+ninja -C "$build" sonquill >&2
+version=$(git describe --always --dirty 2>/dev/null || echo unknown)
+sonquill=$top/$build/sonquill
+gnu_time=/usr/bin/time
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sonquill-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+say() { echo "$*" >&2; }
+
+# ---------------------------------------------------------------------------------------------
+# Corpus
+# ---------------------------------------------------------------------------------------------
+
+# Two channels of pink noise, each with its own seed and slow volume envelope.
+# make_noise SECONDS SEED OUTPUT [ENCODER OPTIONS...]
+make_noise() {
+    local seconds=$1 seed=$2 output=$3
+    shift 3
+    local left="anoisesrc=color=pink:seed=$seed:duration=$seconds:sample_rate=48000"
+    local right="anoisesrc=color=pink:seed=$((seed + 1000)):duration=$seconds:sample_rate=48000"
+    local period_l=$((11 + seed % 13)) period_r=$((17 + seed % 19))
+    ffmpeg -nostdin -v error -y -filter_complex \
+        "$left,volume='0.3+0.25*sin(2*PI*t/$period_l)':eval=frame[a];$right,volume='0.3+0.2*sin(2*PI*t/$period_r+1)':eval=frame[b];[a][b]join=inputs=2:channel_layout=stereo" \
+        "$@" "$output"
+}
+flac24=(-c:a flac -sample_fmt s32)
+
+# Joins COUNT copies of INPUT into OUTPUT without re-encoding.
+# repeat_file INPUT COUNT OUTPUT
+repeat_file() {
+    local input
+    input=$(realpath "$1")
+    for _ in $(seq "$2"); do echo "file '$input'"; done >"$work/list.txt"
+    ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$3"
+    rm -f "$work/list.txt"
+}
+
+say "Generating the corpus in $work ..."
+mkdir -p "$work/batch" "$work/short" "$work/long"
+for i in $(seq 1 8); do
+    make_noise 180 "$i" "$work/batch/track$i.flac" "${flac24[@]}"
+done
+seq 1 200 | xargs -P 2 -I{} bash -c \
+    "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
+
+# Long files: three minutes of noise repeated (memory does not care what the samples are).
+make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -t 60 -c:a pcm_s24le "$work/long/1min.wav"
+repeat_file "$work/long/piece.wav" 4 "$work/long/12min.wav"
+ffmpeg -nostdin -v error -y -i "$work/long/12min.wav" -t 600 -c:a pcm_s24le "$work/long/10min.wav"
+repeat_file "$work/long/piece.wav" 20 "$work/long/60min.wav"
+rm -f "$work/long/12min.wav"
+for minutes in 1 10 60; do
+    ffmpeg -nostdin -v error -y -i "$work/long/${minutes}min.wav" "${flac24[@]}" \
+        "$work/long/${minutes}min.flac"
+done
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
+    "$work/long/piece.m4a"
+ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
+repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
+rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
+
+# ---------------------------------------------------------------------------------------------
+# Measuring
+# ---------------------------------------------------------------------------------------------
+
+scan=(-af ebur128=peak=true:framelog=verbose -f null -)
+
+# One timed command: prints "WALL CPU" in seconds (CPU = user + system, waited-for children
+# included). Fails when the command does.
+timed() {
+    local out=$work/time.txt
+    "$gnu_time" -o "$out" -f "%e %U %S" "$@" </dev/null >/dev/null 2>"$work/stderr.txt" || {
+        say "Failed: $*"
+        cat "$work/stderr.txt" >&2
+        return 1
+    }
+    awk 'END { printf "%.3f %.3f\n", $1, $2 + $3 }' "$out"
+}
+
+scan_text="${scan[*]}"
+
+# Runs sonquill on a folder and checks that every file was measured.
+sonquill_batch() {
+    local folder=$1 cores=$2 expected=$3
+    "$sonquill" --cores "$cores" "$folder" </dev/null >"$work/sonquill.txt" 2>&1
+    grep -q "^Total files processed: $expected\$" "$work/sonquill.txt" || {
+        echo "sonquill did not measure all $expected files:" >&2
+        tail -20 "$work/sonquill.txt" >&2
+        return 1
+    }
+    rm -f "$folder"/audio_analysis_log_*.txt
+}
+export -f sonquill_batch
+export sonquill work
+
+median() {
+    sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Alternates the named cases COUNT times; leaves each case's wall and CPU times in
+# $work/times/CASE.wall and .cpu.
+# run_cases COUNT CASE...
+declare -A case_command
+run_cases() {
+    local count=$1
+    shift
+    mkdir -p "$work/times"
+    for run in $(seq "$count"); do
+        for name in "$@"; do
+            local result
+            result=$(timed bash -c "${case_command[$name]}")
+            say "  run $run  $name: wall ${result% *} s, cpu ${result#* } s"
+            echo "${result% *}" >>"$work/times/$name.wall"
+            echo "${result#* }" >>"$work/times/$name.cpu"
+        done
+    done
+}
+wall() { median <"$work/times/$1.wall"; }
+cpu() { median <"$work/times/$1.cpu"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# The commands timed, each run by bash -c.
+case_command[ffmpeg_1x8]="for f in '$work'/batch/*.flac; do ffmpeg -nostdin -i \"\$f\" $scan_text 2>/dev/null; done"
+case_command[sonquill_1x8]="sonquill_batch '$work/batch' 1 8"
+case_command[ffmpeg_2x8]="find '$work/batch' -name '*.flac' -print0 | xargs -0 -P 2 -I{} ffmpeg -nostdin -i {} $scan_text 2>/dev/null"
+case_command[sonquill_2x8]="sonquill_batch '$work/batch' 2 8"
+case_command[ffmpeg_1x200]="for f in '$work'/short/*.flac; do ffmpeg -nostdin -i \"\$f\" $scan_text 2>/dev/null; done"
+case_command[sonquill_1x200]="sonquill_batch '$work/short' 1 200"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+say "Timing the batch of 8 three-minute files ($runs runs) ..."
+run_cases "$runs" ffmpeg_1x8 sonquill_1x8 ffmpeg_2x8 sonquill_2x8
+say "Timing 200 one-second files ($short_runs runs) ..."
+run_cases "$short_runs" ffmpeg_1x200 sonquill_1x200
+
+say "Peak memory ..."
+peak_mb() {
+    "$gnu_time" -o "$work/rss.txt" -f "%M" "$@" </dev/null >/dev/null 2>&1
+    awk '{ printf "%.0f", $1 / 1024 }' "$work/rss.txt"
+}
+memory_rows=()
+for file in 1min.wav 10min.wav 60min.wav 1min.flac 10min.flac 60min.flac 1min.m4a 60min.m4a; do
+    path=$work/long/$file
+    ours=$(peak_mb "$sonquill" --cores 1 "$path")
+    theirs=$(peak_mb ffmpeg -nostdin -i "$path" "${scan[@]}")
+    rm -f "$work"/long/audio_analysis_log_*.txt
+    say "  $file: sonquill $ours MB, ffmpeg $theirs MB"
+    memory_rows+=("| ${file%.*} ${file##*.} | $(du -m "$path" | cut -f1) MB | $ours MB | $theirs MB |")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------------------------------------
+# Tables
+# ---------------------------------------------------------------------------------------------
+
+row() {
+    local label=$1 ours=$2 theirs=$3 target=$4
+    printf '| %s | %.2f s (%.2f s) | %.2f s (%.2f s) | %s (%s) | %s |\n' "$label" \
+        "$(wall "$ours")" "$(cpu "$ours")" "$(wall "$theirs")" "$(cpu "$theirs")" \
+        "$(ratio "$(wall "$ours")" "$(wall "$theirs")")" \
+        "$(ratio "$(cpu "$ours")" "$(cpu "$theirs")")" "$target"
+}
+
+echo
+echo "Sonquill $version, $(nproc) logical processors, $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
+echo "Load average $load_before before, $load_after after; medians of $runs alternating runs ($short_runs for the short files)."
+echo
+echo "| Batch | Sonquill wall (CPU) | FFmpeg scan alone wall (CPU) | Ratio wall (CPU) | Target |"
+echo "|---|---|---|---|---|"
+row "8 × 3 min FLAC, --cores 1 vs one loop" sonquill_1x8 ffmpeg_1x8 "≤ 1.20"
+row "8 × 3 min FLAC, --cores 2 vs two loops" sonquill_2x8 ffmpeg_2x8 "≤ 1.20"
+printf '| Speed-up of --cores 2 over --cores 1 | | | %s | ≥ 1.8 |\n' \
+    "$(ratio "$(wall sonquill_1x8)" "$(wall sonquill_2x8)")"
+row "200 × 1 s FLAC, --cores 1 vs one loop" sonquill_1x200 ffmpeg_1x200 "≤ 1.20"
+echo
+echo "| Stereo 48 kHz file | Size | Sonquill --cores 1 peak RSS | FFmpeg scan alone peak RSS |"
+echo "|---|---|---|---|"
+printf '%s\n' "${memory_rows[@]}"
