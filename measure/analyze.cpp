@@ -85,7 +85,7 @@ LoudnessMetrics scan_loudness(AudioData& audio, const signal_stats& stats,
     temp_file intermediate = create_temp_file(".wav");
     write_dc_removed_wav(audio, stats, intermediate.path);
     discard_spill(audio);
-    const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_input(intermediate.path), "-af",
+    const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_file_argument(intermediate.path), "-af",
                                           "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
                                          limit);
     LoudnessMetrics metrics;

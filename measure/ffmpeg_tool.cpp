@@ -18,7 +18,7 @@ ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::millise
                       normalise_tool_text(output.standard_error)};
 }
 
-std::string make_ffmpeg_input(const std::string& path) {
+std::string make_ffmpeg_file_argument(const std::string& path) {
     return "file:" + path;
 }
 

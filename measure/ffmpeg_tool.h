@@ -26,9 +26,10 @@ inline constexpr std::chrono::milliseconds ffmpeg_scan_limit{60'000};
 // A non-zero exit status is returned, not thrown: each caller judges it.
 ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
-// The argument that names an input file for "-i". The "file:" protocol prefix makes FFmpeg open
-// the path as a file even when it looks like a protocol ("pipe:1.wav", "concat:a|b").
-std::string make_ffmpeg_input(const std::string& path);
+// The argument that names a file to FFmpeg, as input after "-i" or as output. The "file:" protocol
+// prefix makes FFmpeg use the path as a file even when it looks like a protocol ("pipe:1.wav",
+// "concat:a|b").
+std::string make_ffmpeg_file_argument(const std::string& path);
 
 // Turns captured bytes into ToolResult text: valid UTF-8, line ends as LF.
 std::string normalise_tool_text(std::string_view raw);
