@@ -134,8 +134,8 @@ AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::mill
     try {
         temp_file decoded = create_temp_file(".wav");
         const ToolResult result =
-            run_ffmpeg({"-i", make_ffmpeg_file_argument(file_path), "-f", "wav", "-ar", "48000", "-ac", "2",
-                        make_ffmpeg_file_argument(decoded.path), "-y"},
+            run_ffmpeg({"-i", make_ffmpeg_file_argument(file_path), "-f", "wav", "-ar", "48000",
+                        "-ac", "2", make_ffmpeg_file_argument(decoded.path), "-y"},
                        limit);
         if (result.exit_status != 0) {
             throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
