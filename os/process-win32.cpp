@@ -88,20 +88,8 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
     }
 
     // Only these three handles reach the child, whatever else is inheritable in this process.
-    HANDLE inherited[] = {null_input.get(), out_pipe.write_end.get(), err_pipe.write_end.get()};
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<char> list_storage(list_size);
-    auto* attribute_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-    if (!InitializeProcThreadAttributeList(attribute_list, 1, 0, &list_size)) {
-        throw_last_error("Cannot prepare the child's handles");
-    }
-    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
-        list_guard(attribute_list, &DeleteProcThreadAttributeList);
-    if (!UpdateProcThreadAttribute(attribute_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof(inherited), nullptr, nullptr)) {
-        throw_last_error("Cannot prepare the child's handles");
-    }
+    const inherited_handle_list handle_list(
+        {null_input.get(), out_pipe.write_end.get(), err_pipe.write_end.get()});
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
@@ -109,7 +97,7 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
     startup.StartupInfo.hStdInput = null_input.get();
     startup.StartupInfo.hStdOutput = out_pipe.write_end.get();
     startup.StartupInfo.hStdError = err_pipe.write_end.get();
-    startup.lpAttributeList = attribute_list;
+    startup.lpAttributeList = handle_list.list;
 
     // A job that kills its processes when its last handle closes: nothing outlives this call.
     unique_handle job(CreateJobObjectW(nullptr, nullptr));

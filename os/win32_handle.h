@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "os/win32_text.h"
 
@@ -27,5 +29,38 @@ using unique_handle = std::unique_ptr<void, handle_closer>;
     throw std::system_error(static_cast<int>(code), std::system_category(),
                             what + ": " + describe_win32_error(code));
 }
+
+// The attribute list of a child process that names the only handles it inherits, whatever else
+// in this process is inheritable. Pass `list` in STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT.
+struct inherited_handle_list {
+    std::vector<HANDLE> handles;  // the list points into this: it must not move
+    std::vector<char> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+
+    explicit inherited_handle_list(std::vector<HANDLE> to_inherit)
+        : handles(std::move(to_inherit)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage.resize(size);
+        auto* candidate = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(candidate, 1, 0, &size)) {
+            throw_last_error("Cannot limit the handles a child process inherits");
+        }
+        list = candidate;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            list = nullptr;
+            throw_last_error("Cannot limit the handles a child process inherits");
+        }
+    }
+    inherited_handle_list(const inherited_handle_list&) = delete;
+    inherited_handle_list& operator=(const inherited_handle_list&) = delete;
+    ~inherited_handle_list() {
+        if (list != nullptr) {
+            DeleteProcThreadAttributeList(list);
+        }
+    }
+};
 
 }  // namespace sonquill

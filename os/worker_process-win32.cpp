@@ -63,6 +63,20 @@ std::wstring get_own_executable() {
 }
 
 // An inheritable copy of one of this process's handles, for the duration of one CreateProcessW.
+struct owned_pipe {
+    unique_handle read_end;
+    unique_handle write_end;
+};
+
+owned_pipe make_uninheritable_pipe() {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
+        throw_last_error("Cannot create a pipe for a worker process");
+    }
+    return owned_pipe{unique_handle(read_end), unique_handle(write_end)};
+}
+
 unique_handle duplicate_inheritable(HANDLE handle) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
@@ -161,23 +175,11 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
 worker_process start_worker_process(const std::string& role_marker) {
     // Every handle is created uninheritable; the child's ends are made inheritable only as copies
     // named in the handle list below, so no other worker or FFmpeg child gets them.
-    HANDLE tasks_read = nullptr;
-    HANDLE tasks_write = nullptr;
-    if (!CreatePipe(&tasks_read, &tasks_write, nullptr, 0)) {
-        throw_last_error("Cannot create a pipe for a worker process");
-    }
-    unique_handle tasks_read_guard(tasks_read);
-    unique_handle tasks_write_guard(tasks_write);
-    HANDLE outcomes_read = nullptr;
-    HANDLE outcomes_write = nullptr;
-    if (!CreatePipe(&outcomes_read, &outcomes_write, nullptr, 0)) {
-        throw_last_error("Cannot create a pipe for a worker process");
-    }
-    unique_handle outcomes_read_guard(outcomes_read);
-    unique_handle outcomes_write_guard(outcomes_write);
+    owned_pipe task_pipe = make_uninheritable_pipe();
+    owned_pipe outcome_pipe = make_uninheritable_pipe();
 
-    unique_handle child_tasks = duplicate_inheritable(tasks_read);
-    unique_handle child_outcomes = duplicate_inheritable(outcomes_write);
+    unique_handle child_tasks = duplicate_inheritable(task_pipe.read_end.get());
+    unique_handle child_outcomes = duplicate_inheritable(outcome_pipe.write_end.get());
     if (!child_tasks || !child_outcomes) {
         throw_last_error("Cannot prepare the pipes of a worker process");
     }
@@ -195,20 +197,7 @@ worker_process start_worker_process(const std::string& role_marker) {
         }
     }
 
-    SIZE_T list_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-    std::vector<char> list_storage(list_size);
-    auto* attribute_list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-    if (!InitializeProcThreadAttributeList(attribute_list, 1, 0, &list_size)) {
-        throw_last_error("Cannot prepare the handles of a worker process");
-    }
-    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&DeleteProcThreadAttributeList)>
-        list_guard(attribute_list, &DeleteProcThreadAttributeList);
-    if (!UpdateProcThreadAttribute(attribute_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                   inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                   nullptr)) {
-        throw_last_error("Cannot prepare the handles of a worker process");
-    }
+    const inherited_handle_list handle_list(std::move(inherited));
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
@@ -216,7 +205,7 @@ worker_process start_worker_process(const std::string& role_marker) {
     startup.StartupInfo.hStdInput = standard[0].get();
     startup.StartupInfo.hStdOutput = standard[1].get();
     startup.StartupInfo.hStdError = standard[2].get();
-    startup.lpAttributeList = attribute_list;
+    startup.lpAttributeList = handle_list.list;
 
     const std::wstring program = get_own_executable();
     const auto handle_number = [](HANDLE handle) {
@@ -238,8 +227,8 @@ worker_process start_worker_process(const std::string& role_marker) {
         new worker_process_state)};
     worker_process_state& state = *worker.state;
     state.process.reset(info.hProcess);
-    state.tasks = std::move(tasks_write_guard);
-    state.outcomes = std::move(outcomes_read_guard);
+    state.tasks = std::move(task_pipe.write_end);
+    state.outcomes = std::move(outcome_pipe.read_end);
     state.ready.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!state.ready) {
         throw_last_error("Cannot create an event for a worker process");
@@ -247,7 +236,7 @@ worker_process start_worker_process(const std::string& role_marker) {
     // Our copies of the child's ends go now (the guards above): the outcome pipe ends when the
     // worker does.
     child_outcomes.reset();
-    outcomes_write_guard.reset();
+    outcome_pipe.write_end.reset();
     state.reader = std::thread([&state] { state.read_outcomes(); });
     return worker;
 }
