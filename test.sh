@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test.
-#   ./test.sh             the tests
+#   ./test.sh             everything below, as CI runs it
+#   ./test.sh --linux     the tests of the Linux build only
 #   ./test.sh --sanitize  the tests again on a build with AddressSanitizer and UBSan
 #   ./test.sh --fuzz      the libFuzzer targets (clang), each for FUZZ_SECONDS (default 25)
-#   ./test.sh --all       all three, as CI runs them
+#   ./test.sh --windows   the Windows build and its tests under Wine (./build-windows.sh)
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/packages.sh
 
-mode=${1:-}
+mode=${1:---all}
 case "$mode" in
-    "" | --sanitize | --fuzz | --all) ;;
-    *) echo "usage: $0 [--sanitize | --fuzz | --all]" >&2; exit 2 ;;
+    --linux | --sanitize | --fuzz | --windows | --all) ;;
+    *) echo "usage: $0 [--linux | --sanitize | --fuzz | --windows]" >&2; exit 2 ;;
 esac
 
 packages=("${build_packages[@]}" "${test_packages[@]}")
@@ -51,12 +52,14 @@ run_fuzzers() {
 }
 
 case "$mode" in
-    "") run_tests test -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    --linux) run_tests test -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     --sanitize) run_tests sanitize -DCMAKE_BUILD_TYPE=Debug -DSONQUILL_SANITIZE=ON ;;
     --fuzz) run_fuzzers ;;
+    --windows) ./build-windows.sh ;;
     --all)
         run_tests test -DCMAKE_BUILD_TYPE=RelWithDebInfo
         run_tests sanitize -DCMAKE_BUILD_TYPE=Debug -DSONQUILL_SANITIZE=ON
         run_fuzzers
+        ./build-windows.sh
         ;;
 esac
