@@ -12,26 +12,11 @@
 #include <sndfile.h>
 
 #include "measure/ffmpeg_tool.h"
+#include "measure/records.h"
 #include "os/file.h"
 #include "os/temp_file.h"
 
 namespace sonquill {
-
-// The figures of one measured file, each rounded to one decimal (ties to even); rms_db is
-// negative infinity for a signal whose RMS is zero. Plain values only: workers pass it back.
-struct AnalysisResult {
-    std::string file;  // base name of the measured path
-    double rms_db = 0.0;
-    double lufs = 0.0;
-    double true_peak_db = 0.0;
-    double lra = 0.0;
-};
-
-struct LoudnessMetrics {
-    double lufs = 0.0;
-    double true_peak_db = 0.0;
-    double lra = 0.0;  // never below 0.0
-};
 
 struct sound_file_closer {
     void operator()(SNDFILE* file) const {

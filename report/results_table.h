@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/measure.h"
+#include "measure/records.h"
 
 namespace sonquill {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "measure/measure.h"
+#include "measure/records.h"
 
 namespace sonquill {
 

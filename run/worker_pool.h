@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.h"
+#include "measure/records.h"
 #include "run/run_log.h"
 
 namespace sonquill {
@@ -29,18 +29,5 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 std::vector<AnalysisResult> process_files_in_parallel(run_log& log,
                                                       const std::vector<std::string>& audio_files,
                                                       int cores_to_use);
-
-// Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is the path's
-// bytes; an outcome is one byte (0 nothing, 1 a result), and for a result the bit patterns of
-// rms_db, lufs, true_peak_db and lra as 8-byte little-endian integers, then the file name's bytes.
-std::string encode_task(std::string_view path);
-std::string encode_outcome(const std::optional<AnalysisResult>& outcome);
-
-// Removes one whole message from the front of `buffer` and returns its payload; nothing while the
-// message is still incomplete. Throws std::runtime_error for a length no message can have.
-std::optional<std::string> take_message(std::string& buffer);
-
-// Throws std::runtime_error when the payload is not an outcome.
-std::optional<AnalysisResult> decode_outcome(std::string_view payload);
 
 }  // namespace sonquill

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "run/worker_pool.h"
+#include "run/worker_protocol.h"
 
 namespace sonquill {
 namespace {

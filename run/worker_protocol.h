@@ -1,0 +1,25 @@
+// The bytes on the worker pool's pipes: tasks to a worker, outcomes back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "measure/records.h"
+
+namespace sonquill {
+
+// Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is the path's
+// bytes; an outcome is one byte (0 nothing, 1 a result), and for a result the bit patterns of
+// rms_db, lufs, true_peak_db and lra as 8-byte little-endian integers, then the file name's bytes.
+std::string encode_task(std::string_view path);
+std::string encode_outcome(const std::optional<AnalysisResult>& outcome);
+
+// Removes one whole message from the front of `buffer` and returns its payload; nothing while the
+// message is still incomplete. Throws std::runtime_error for a length no message can have.
+std::optional<std::string> take_message(std::string& buffer);
+
+// Throws std::runtime_error when the payload is not an outcome.
+std::optional<AnalysisResult> decode_outcome(std::string_view payload);
+
+}  // namespace sonquill
