@@ -146,7 +146,8 @@ std::string get_loader_extension(const std::string& path) {
     return to_lower_ascii(name.substr(dot));
 }
 
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
+                                                 std::string* failure) {
     const char* stage = "read_audio_file";
     try {
         AudioData audio;
@@ -180,10 +181,16 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {
         throw_if_interrupted();
         write_and_flush(stderr,
                         sanitize_utf8(make_error_report(file_path, error.what(), stage)) + "\n");
+        if (failure != nullptr) {
+            *failure = error.what();
+        }
     } catch (...) {
         throw_if_interrupted();
         write_and_flush(stderr,
                         sanitize_utf8(make_error_report(file_path, "unknown error", stage)) + "\n");
+        if (failure != nullptr) {
+            *failure = "unknown error";
+        }
     }
     return std::nullopt;
 }

@@ -38,11 +38,17 @@ std::string normalise_tool_text(std::string_view raw) {
     return sanitize_utf8(unix_lines);
 }
 
-ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit) {
+ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit,
+                                              std::string* version_line) {
     try {
         const ToolResult result = run_ffmpeg({"-version"}, limit);
-        return result.exit_status == 0 ? ffmpeg_availability::available
-                                       : ffmpeg_availability::unavailable;
+        if (result.exit_status != 0) {
+            return ffmpeg_availability::unavailable;
+        }
+        if (version_line != nullptr) {
+            *version_line = result.stdout_text.substr(0, result.stdout_text.find('\n'));
+        }
+        return ffmpeg_availability::available;
     } catch (const std::system_error& error) {
         if (error.code() == std::errc::no_such_file_or_directory) {
             return ffmpeg_availability::unavailable;

@@ -38,7 +38,9 @@ enum class ffmpeg_availability { available, unavailable };
 
 // The version probe: available only when "ffmpeg -version" starts, ends within its limit and exits
 // with status 0. A missing program, a time-out and a non-zero status mean unavailable. A program
-// that is found but cannot be started throws std::system_error.
-ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit = ffmpeg_probe_limit);
+// that is found but cannot be started throws std::system_error. When FFmpeg is available and
+// `version_line` is given, the first line of its answer is stored there.
+ffmpeg_availability check_ffmpeg_availability(std::chrono::milliseconds limit = ffmpeg_probe_limit,
+                                              std::string* version_line = nullptr);
 
 }  // namespace sonquill

@@ -60,8 +60,10 @@ struct signal_stats {
 // Measures one file. A file that cannot be measured gives nothing, and a report
 // "Error: Failed to process <path> - <message>" with a trace goes to standard error. The one
 // thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone: an
-// interrupt ends the run, it is not a failure of this file.
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
+// interrupt ends the run, it is not a failure of this file. When it gives nothing and `failure`
+// is given, the failure's message is also stored there.
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
+                                                 std::string* failure = nullptr);
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 AudioData read_audio_file(const std::string& file_path);

@@ -2,6 +2,7 @@
 // that reporting and the worker pipes can use them without the machinery that produced them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace sonquill {
@@ -14,6 +15,12 @@ struct AnalysisResult {
     double lufs = 0.0;
     double true_peak_db = 0.0;
     double lra = 0.0;
+};
+
+// What measuring one file gave: its result, or the message of the failure that stopped it.
+struct file_outcome {
+    std::optional<AnalysisResult> result;
+    std::string error;  // when there is no result
 };
 
 struct LoudnessMetrics {

@@ -1,6 +1,16 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "os/file.h"
+#include "os/posix_fd.h"
 
 namespace sonquill {
 
@@ -21,6 +31,64 @@ SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) 
     }
     // libsndfile closes the descriptor itself when it fails to open the file.
     return sf_open_fd(fd, mode, info, SF_TRUE);
+}
+
+bool is_symbolic_link(const std::string& utf8_path) {
+    struct stat info {};
+    return ::lstat(utf8_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+namespace {
+
+// The new file until it has been renamed into place: removed when anything fails before that.
+struct pending_file {
+    std::string path;
+    ~pending_file() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+[[noreturn]] void throw_write_failure(const std::string& path) {
+    throw std::runtime_error(fmt::format("Cannot write {}: {}", path, std::strerror(errno)));
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& utf8_path, std::string_view contents) {
+    std::random_device random;
+    pending_file pending;
+    owned_fd file;
+    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+        pending.path = fmt::format("{}.{:08x}.tmp", utf8_path, random());
+        // Mode 0666 less the umask, as any new file of the user gets.
+        file.fd = ::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file.fd < 0 && errno != EEXIST) {
+            pending.path.clear();
+            throw_write_failure(utf8_path);
+        }
+    }
+    if (file.fd < 0) {
+        pending.path.clear();
+        throw_write_failure(utf8_path);
+    }
+    while (!contents.empty()) {
+        const ssize_t written = ::write(file.fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw_write_failure(utf8_path);
+        }
+        contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // On disk before it takes the old file's place, so a crash leaves the one or the other.
+    if (::fsync(file.fd) != 0 || ::close(file.release()) != 0 ||
+        ::rename(pending.path.c_str(), utf8_path.c_str()) != 0) {
+        throw_write_failure(utf8_path);
+    }
+    pending.path.clear();
 }
 
 }  // namespace sonquill

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <sndfile.h>
 
@@ -23,6 +24,15 @@ unique_file open_file_for_appending(const std::string& utf8_path);
 // Opens a file of raw bytes for writing (created or emptied) or for reading. Returns null on
 // failure with errno set.
 unique_file open_binary_file(const std::string& utf8_path, bool for_writing);
+
+// Whether the path itself is a symbolic link (on Windows any reparse point: a symbolic link or a
+// junction), without following it. False when it cannot be examined.
+bool is_symbolic_link(const std::string& utf8_path);
+
+// Writes `contents` to the file whole or not at all: to a new file of a unique name in the same
+// folder, which is then renamed over the file. Throws std::runtime_error naming the file and the
+// reason on failure; the new file is gone by then.
+void write_file_atomically(const std::string& utf8_path, std::string_view contents);
 
 // Opens an audio file through libsndfile from a UTF-8 path, without the descriptor leaking into
 // child processes. `mode` is SFM_READ or SFM_WRITE. Returns null on failure; sf_strerror(nullptr)

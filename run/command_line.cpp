@@ -1,10 +1,17 @@
 #include "run/command_line.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string_view>
+#include <system_error>
 
 #include <fmt/format.h>
+
+#include "report/targets.h"
+#include "util/unicode_path.h"
 
 namespace sonquill {
 
@@ -35,36 +42,197 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     return negative ? -value : value;
 }
 
+// A decimal number with an optional sign and fraction ("-23", "0.5", "+1."), read the same
+// whatever the locale. No exponents, no infinity or not-a-number.
+std::optional<double> parse_decimal_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
 bool looks_like_negative_number(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-' && parse_whole_number(arg).has_value();
 }
 
-enum class long_option { cores, help };
+bool looks_like_negative_decimal(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-' && parse_decimal_number(arg).has_value();
+}
+
+enum class long_option {
+    cores,
+    help,
+    recursive,
+    csv,
+    json,
+    target,
+    target_lufs,
+    tolerance,
+    max_true_peak,
+    log_dir,
+};
+
+struct option_spec {
+    std::string_view name;
+    long_option option;
+    bool takes_value;
+    // The options of the first release keep the abbreviations they had then, even where a later
+    // option begins the same way ("--c" is still "--cores", not ambiguous with "--csv").
+    bool first_release;
+};
+
+constexpr std::array<option_spec, 10> option_specs{{
+    {"--cores", long_option::cores, true, true},
+    {"--help", long_option::help, false, true},
+    {"--recursive", long_option::recursive, false, false},
+    {"--csv", long_option::csv, true, false},
+    {"--json", long_option::json, true, false},
+    {"--target", long_option::target, true, false},
+    {"--target-lufs", long_option::target_lufs, true, false},
+    {"--tolerance", long_option::tolerance, true, false},
+    {"--max-true-peak", long_option::max_true_peak, true, false},
+    {"--log-dir", long_option::log_dir, true, false},
+}};
 
 // Resolves "--name" or an unambiguous prefix of it; sets `error` otherwise.
-std::optional<long_option> resolve_long_option(std::string_view name, std::string& error) {
-    constexpr std::array<std::pair<std::string_view, long_option>, 2> options{
-        {{"--cores", long_option::cores}, {"--help", long_option::help}}};
-    std::optional<long_option> found;
-    std::vector<std::string_view> matches;
-    for (const auto& [full, option] : options) {
-        if (full == name) {
-            return option;
+const option_spec* resolve_long_option(std::string_view name, std::string& error) {
+    std::vector<const option_spec*> matches;
+    for (const option_spec& spec : option_specs) {
+        if (spec.name == name) {
+            return &spec;
         }
-        if (name.size() > 2 && full.starts_with(name)) {
-            found = option;
-            matches.push_back(full);
+        if (name.size() > 2 && spec.name.starts_with(name)) {
+            matches.push_back(&spec);
+        }
+    }
+    if (matches.size() > 1) {
+        std::vector<const option_spec*> first;
+        for (const option_spec* spec : matches) {
+            if (spec->first_release) {
+                first.push_back(spec);
+            }
+        }
+        if (first.size() == 1) {
+            return first.front();
         }
     }
     if (matches.size() == 1) {
-        return found;
+        return matches.front();
     }
     if (matches.size() > 1) {
-        error =
-            fmt::format("ambiguous option: {} could match {}, {}", name, matches[0], matches[1]);
+        std::string list;
+        for (const option_spec* spec : matches) {
+            list += fmt::format("{}{}", list.empty() ? "" : ", ", spec->name);
+        }
+        error = fmt::format("ambiguous option: {} could match {}", name, list);
     } else {
         error = fmt::format("unrecognized arguments: {}", name);
     }
+    return nullptr;
+}
+
+bool takes_decimal(long_option option) {
+    return option == long_option::target_lufs || option == long_option::tolerance ||
+           option == long_option::max_true_peak;
+}
+
+// Reads a decimal option's value and checks it against its range.
+std::optional<double> parse_ranged_value(std::string_view option, const std::string& value,
+                                         double low, double high, std::string& error) {
+    const auto number = parse_decimal_number(value);
+    if (!number) {
+        error = fmt::format("argument {}: invalid number: '{}'", option, value);
+        return std::nullopt;
+    }
+    if (*number < low || *number > high) {
+        error = fmt::format("argument {}: {} is out of range ({} to {})", option, value, low, high);
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string list_preset_names(std::string_view quote) {
+    std::string list;
+    for (const delivery_target& preset : get_target_presets()) {
+        list += fmt::format("{}{}{}{}", list.empty() ? "" : ", ", quote, preset.name, quote);
+    }
+    return list;
+}
+
+// Takes one option's value into the settings; sets `error` when the value is no good.
+void apply_option_value(long_option option, std::string_view name, const std::string& value,
+                        command_line& settings, std::optional<double>& target_lufs,
+                        std::optional<double>& tolerance, std::optional<double>& max_true_peak,
+                        std::string& error) {
+    switch (option) {
+        case long_option::cores:
+            if (const auto cores = parse_whole_number(value)) {
+                settings.cores = *cores;
+            } else {
+                error = fmt::format("argument --cores: invalid int value: '{}'", value);
+            }
+            break;
+        case long_option::csv:
+            settings.csv_path = value;
+            break;
+        case long_option::json:
+            settings.json_path = value;
+            break;
+        case long_option::log_dir:
+            settings.log_dir = value;
+            break;
+        case long_option::target:
+            settings.target = find_target_preset(value);
+            if (!settings.target) {
+                error = fmt::format("argument --target: invalid choice: '{}' (choose from {})",
+                                    value, list_preset_names("'"));
+            }
+            break;
+        case long_option::target_lufs:
+            target_lufs = parse_ranged_value(name, value, -70.0, 0.0, error);
+            break;
+        case long_option::tolerance:
+            tolerance = parse_ranged_value(name, value, 0.0, 20.0, error);
+            break;
+        case long_option::max_true_peak:
+            max_true_peak = parse_ranged_value(name, value, -70.0, 0.0, error);
+            break;
+        case long_option::help:
+        case long_option::recursive:
+            break;
+    }
+}
+
+// Settles the target from --target or --target-lufs with its limits.
+std::optional<std::string> settle_target(command_line& settings,
+                                         const std::optional<double>& target_lufs,
+                                         const std::optional<double>& tolerance,
+                                         const std::optional<double>& max_true_peak) {
+    if (settings.target && target_lufs) {
+        return "argument --target-lufs: not allowed with argument --target";
+    }
+    if (!target_lufs) {
+        for (const auto& [limit, name] :
+             {std::pair{tolerance, "--tolerance"}, std::pair{max_true_peak, "--max-true-peak"}}) {
+            if (limit) {
+                return fmt::format("argument {}: only allowed with --target-lufs", name);
+            }
+        }
+        return std::nullopt;
+    }
+    settings.target =
+        delivery_target{"custom", *target_lufs, tolerance.value_or(1.0), max_true_peak};
     return std::nullopt;
 }
 
@@ -77,6 +245,9 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     bool in_path_group = false;
     bool only_paths = false;
     std::vector<std::string> stray_paths;
+    std::optional<double> target_lufs;
+    std::optional<double> tolerance;
+    std::optional<double> max_true_peak;
 
     const auto take_path = [&](const std::string& path) {
         if (!in_path_group) {
@@ -109,36 +280,40 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         const std::size_t equals = arg.find('=');
         const std::string_view name = std::string_view(arg).substr(0, equals);
         std::string error;
-        const auto option = resolve_long_option(name, error);
-        if (!option) {
+        const option_spec* spec = resolve_long_option(name, error);
+        if (spec == nullptr) {
             outcome.error = error;
             return outcome;
         }
-        if (*option == long_option::help) {
+        if (!spec->takes_value) {
             if (equals != std::string::npos) {
-                outcome.error = fmt::format("argument -h/--help: ignored explicit argument '{}'",
+                const std::string_view shown =
+                    spec->option == long_option::help ? "-h/--help" : spec->name;
+                outcome.error = fmt::format("argument {}: ignored explicit argument '{}'", shown,
                                             arg.substr(equals + 1));
                 return outcome;
             }
-            settings.show_help = true;
+            (spec->option == long_option::help ? settings.show_help : settings.recursive) = true;
             continue;
         }
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-' ||
-                                           looks_like_negative_number(args[i + 1]))) {
+        } else if (i + 1 < args.size() &&
+                   (args[i + 1].empty() || args[i + 1][0] != '-' ||
+                    looks_like_negative_number(args[i + 1]) ||
+                    (takes_decimal(spec->option) && looks_like_negative_decimal(args[i + 1])))) {
             value = args[++i];
         } else {
-            outcome.error = "argument --cores: expected one argument";
+            outcome.error = fmt::format("argument {}: expected one argument", spec->name);
             return outcome;
         }
-        const auto cores = parse_whole_number(value);
-        if (!cores) {
-            outcome.error = fmt::format("argument --cores: invalid int value: '{}'", value);
+        apply_option_value(spec->option, spec->name, value, settings, target_lufs, tolerance,
+                           max_true_peak, error);
+        if (!error.empty()) {
+            outcome.error = error;
             return outcome;
         }
-        settings.cores = *cores;
     }
     if (settings.show_help) {
         outcome.error.reset();
@@ -150,12 +325,33 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             list += (list.empty() ? "" : " ") + path;
         }
         outcome.error = fmt::format("unrecognized arguments: {}", list);
+        return outcome;
     }
+    outcome.error = settle_target(settings, target_lufs, tolerance, max_true_peak);
     return outcome;
 }
 
+std::optional<std::string> check_command_line_paths(const command_line& settings) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (settings.log_dir && !fs::is_directory(path_from_utf8(*settings.log_dir), error)) {
+        return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
+    }
+    for (const auto& [path, name] :
+         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.json_path, "--json"}}) {
+        if (path && fs::is_directory(path_from_utf8(*path), error)) {
+            return fmt::format("argument {}: is a folder, not a file: '{}'", name, *path);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string get_usage_line() {
-    return fmt::format("usage: {} [-h] [--cores CORES] [paths ...]", program_name);
+    return fmt::format(
+        "usage: {} [-h] [--cores CORES] [--recursive] [--csv FILE] [--json FILE]\n"
+        "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
+        "                [--max-true-peak DBTP] [--log-dir DIR] [paths ...]",
+        program_name);
 }
 
 std::string get_help_text() {
@@ -165,12 +361,23 @@ std::string get_help_text() {
         "Sonquill (WAV/FLAC/M4A - FFmpeg EBU R128 Compliant)\n"
         "\n"
         "positional arguments:\n"
-        "  paths          Audio file or folder paths\n"
+        "  paths                 Audio file or folder paths\n"
         "\n"
         "options:\n"
-        "  -h, --help     show this help message and exit\n"
-        "  --cores CORES  Number of CPU cores to use (default: auto-detect, max 4)\n",
-        get_usage_line());
+        "  -h, --help            show this help message and exit\n"
+        "  --cores CORES         Number of CPU cores to use (default: auto-detect, max 4)\n"
+        "  --recursive           Search folders at every depth (symbolic links to folders are\n"
+        "                        not followed)\n"
+        "  --csv FILE            Write the results to a CSV file\n"
+        "  --json FILE           Write the results to a JSON file\n"
+        "  --target PRESET       Judge every file against a delivery target preset:\n"
+        "                        {}\n"
+        "  --target-lufs LUFS    Judge every file against this integrated loudness instead\n"
+        "  --tolerance LU        Tolerance around --target-lufs (default: 1.0)\n"
+        "  --max-true-peak DBTP  True-peak limit with --target-lufs (default: none)\n"
+        "  --log-dir DIR         Write the run log to this existing folder instead of the\n"
+        "                        first file's folder\n",
+        get_usage_line(), list_preset_names(""));
 }
 
 }  // namespace sonquill

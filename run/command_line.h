@@ -1,4 +1,4 @@
-// The command line: positional paths and --cores.
+// The command line: positional paths and the options.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "report/run_report.h"
+
 namespace sonquill {
 
 struct command_line {
     std::vector<std::string> paths;
     std::optional<std::int64_t> cores;  // as requested; saturates at the int64 range
     bool show_help = false;
+    bool recursive = false;  // search folders at every depth
+    std::optional<std::string> csv_path;
+    std::optional<std::string> json_path;
+    std::optional<std::string>
+        log_dir;  // where the run log goes instead of the first file's folder
+    std::optional<delivery_target> target;
 };
 
 // What parsing gave: settings, or an error text for the usage error.
@@ -20,10 +28,15 @@ struct parse_outcome {
     std::optional<std::string> error;
 };
 
-// Parses the arguments after the program name. Accepts "--cores N", "--cores=N", unambiguous
-// abbreviations of the long options, "-h", and "--" before paths that begin with a dash. Paths
-// must stand together, all before or all after the options.
+// Parses the arguments after the program name. Accepts "--option VALUE", "--option=VALUE",
+// unambiguous abbreviations of the long options ("--c" stays "--cores", which it meant before
+// "--csv" existed), "-h", and "--" before paths that begin with a dash. Paths must stand
+// together, all before or all after the options.
 parse_outcome parse_command_line(const std::vector<std::string>& args);
+
+// The checks of the settings that look at the file system: --log-dir must be an existing folder,
+// and --csv and --json must not name one. Returns the usage error, or nothing.
+std::optional<std::string> check_command_line_paths(const command_line& settings);
 
 std::string get_usage_line();
 std::string get_help_text();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -12,8 +13,12 @@
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/console.h"
+#include "os/file.h"
 #include "os/interrupt.h"
+#include "report/exports.h"
 #include "report/results_table.h"
+#include "report/run_report.h"
+#include "report/targets.h"
 #include "report/values.h"
 #include "run/command_line.h"
 #include "run/discovery.h"
@@ -21,6 +26,7 @@
 #include "run/run_log.h"
 #include "run/worker_pool.h"
 #include "util/paths.h"
+#include "util/utf8.h"
 
 namespace sonquill {
 
@@ -30,7 +36,8 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_no_ffmpeg = 1;
 constexpr int exit_usage = 2;
-constexpr int exit_environment = 3;  // log file or FFmpeg present but unusable
+constexpr int exit_environment = 3;  // log file, FFmpeg present but unusable, or an export
+constexpr int exit_target_missed = 4;
 
 constexpr int default_core_limit = 4;
 
@@ -53,23 +60,41 @@ int choose_cores(const std::optional<std::int64_t>& requested, int available_cor
     return static_cast<int>(std::clamp<std::int64_t>(*requested, 1, available_cores));
 }
 
-std::vector<AnalysisResult> process_files_in_order(run_log& log,
-                                                   const std::vector<std::string>& audio_files) {
+std::vector<file_report> process_files_in_order(run_log& log,
+                                                const std::vector<std::string>& audio_files) {
     log_and_print(log, "Starting single-thread processing...");
     log_and_print(log, "");
-    std::vector<AnalysisResult> results;
+    std::vector<file_report> reports;
     const std::size_t count = audio_files.size();
     for (std::size_t i = 0; i < count; ++i) {
         throw_if_interrupted();
         const std::string& file_path = audio_files[i];
         log_and_print(
             log, fmt::format("Processing... ({}/{}) {}", i + 1, count, get_base_name(file_path)));
-        if (auto result = analyze_audio_file(file_path)) {
-            log_and_print(log, make_result_line(*result));
-            results.push_back(std::move(*result));
+        file_outcome outcome = measure_file(file_path);
+        if (outcome.result) {
+            log_and_print(log, make_result_line(*outcome.result));
         }
+        reports.push_back(make_file_report(file_path, std::move(outcome)));
     }
-    return results;
+    return reports;
+}
+
+// Writes one export whole; an error line on standard error when it cannot. True when written.
+bool write_export(const std::optional<std::string>& path, const char* what,
+                  const std::function<std::string()>& make_contents) {
+    if (!path) {
+        return true;
+    }
+    try {
+        write_file_atomically(*path, make_contents());
+        return true;
+    } catch (const std::exception& error) {
+        write_and_flush(stderr,
+                        sanitize_utf8(fmt::format("ERROR: The {} file was not written: {}\n", what,
+                                                  error.what())));
+        return false;
+    }
 }
 
 int run_batch(const command_line& settings) {
@@ -78,8 +103,12 @@ int run_batch(const command_line& settings) {
     print_line(rule);
     print_line("");
 
+    run_report report;
+    report.tool_version = SONQUILL_VERSION;
+    report.target = settings.target;
     try {
-        if (check_ffmpeg_availability() == ffmpeg_availability::unavailable) {
+        if (check_ffmpeg_availability(ffmpeg_probe_limit, &report.ffmpeg_version) ==
+            ffmpeg_availability::unavailable) {
             print_line("ERROR: FFmpeg is required for EBU R128 compliant measurements.");
             print_line("Please install FFmpeg from: https://ffmpeg.org/download.html");
             print_line(
@@ -95,16 +124,20 @@ int run_batch(const command_line& settings) {
     print_line("");
 
     const auto start = std::chrono::steady_clock::now();
+    report.started = format_local_time_iso8601(std::time(nullptr));
     const int cores_to_use = choose_cores(settings.cores, get_available_cores());
+    report.cores = cores_to_use;
 
-    const std::vector<std::string> audio_files = get_audio_files(settings.paths);
+    const std::vector<std::string> audio_files =
+        get_audio_files(settings.paths, settings.recursive);
     if (audio_files.empty()) {
         print_line("No audio files found (WAV/FLAC/M4A).");
         wait_for_enter();
         return exit_ok;
     }
 
-    const std::string output_dir = get_directory_part(audio_files.front());
+    const std::string output_dir =
+        settings.log_dir ? *settings.log_dir : get_directory_part(audio_files.front());
     run_log log;
     try {
         log = setup_logging(output_dir);
@@ -118,13 +151,29 @@ int run_batch(const command_line& settings) {
     log_and_print(log, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(log, "");
 
-    const std::vector<AnalysisResult> results =
+    // In the table's order: the order of discovery with one worker, of file names with a pool.
+    std::vector<file_report> reports =
         cores_to_use == 1 ? process_files_in_order(log, audio_files)
                           : process_files_in_parallel(log, audio_files, cores_to_use);
+    std::vector<AnalysisResult> results;
+    for (file_report& file : reports) {
+        if (file.result) {
+            results.push_back(*file.result);
+            if (settings.target) {
+                file.verdict = evaluate_target(*settings.target, *file.result);
+            }
+        }
+    }
 
     log_and_print(log, "");
     print_results_table(results, [&log](const std::string& line) { log_and_print(log, line); });
     log_and_print(log, "");
+    if (settings.target) {
+        for (const std::string& line : format_target_section(*settings.target, reports)) {
+            log_and_print(log, line);
+        }
+        log_and_print(log, "");
+    }
     log_and_print(log, "Log file saved: " + log.path);
     log_and_print(log, "");
 
@@ -138,7 +187,25 @@ int run_batch(const command_line& settings) {
     log_and_print(log, fmt::format("Total files processed: {}", measured));
     log_and_print(log, "");
 
+    // The exports list the files in the order of discovery, which is the order of their paths.
+    report.elapsed_seconds = seconds;
+    report.files = std::move(reports);
+    std::sort(report.files.begin(), report.files.end(),
+              [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    const bool csv_written =
+        write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
+    const bool json_written =
+        write_export(settings.json_path, "JSON", [&] { return format_json_report(report); });
+
     wait_for_enter();
+    // A missing export outranks missed targets: a script that reads the export on status 4
+    // would find nothing.
+    if (!csv_written || !json_written) {
+        return exit_environment;
+    }
+    if (settings.target && count_files(report.files).missed_target > 0) {
+        return exit_target_missed;
+    }
     return exit_ok;
 }
 
@@ -154,14 +221,19 @@ int run_program(const std::vector<std::string>& args) {
 
     const parse_outcome parsed = parse_command_line(
         std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
-    if (parsed.error) {
-        write_and_flush(stderr,
-                        fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), *parsed.error));
+    const auto end_with_usage_error = [](const std::string& error) {
+        write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), error));
         return exit_usage;
+    };
+    if (parsed.error) {
+        return end_with_usage_error(*parsed.error);
     }
     if (parsed.settings.show_help) {
         write_and_flush(stdout, get_help_text());
         return exit_ok;
+    }
+    if (const auto error = check_command_line_paths(parsed.settings)) {
+        return end_with_usage_error(*error);
     }
     command_line settings = parsed.settings;
     if (settings.paths.empty()) {

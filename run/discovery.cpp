@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "os/file.h"
 #include "util/paths.h"
 #include "util/unicode_path.h"
 
@@ -35,18 +36,28 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
                extension;
 }
 
-void collect_folder(const std::string& folder, std::vector<std::string>& found) {
+void collect_folder(const std::string& folder, bool recursive, std::vector<std::string>& found) {
     std::error_code error;
     fs::directory_iterator entries(path_from_utf8(folder), error);
     if (error) {
         return;
     }
     std::vector<std::string> names;
+    std::vector<std::string> subfolders;
     for (const fs::directory_entry& entry : entries) {
         std::error_code status_error;
         if (entry.is_regular_file(status_error)) {  // follows symbolic links
             names.push_back(utf8_from_path(entry.path().filename()));
+        } else if (recursive && entry.is_directory(status_error)) {
+            subfolders.push_back(utf8_from_path(entry.path().filename()));
         }
+    }
+    // A link to a folder is not followed: a link to an ancestor would make a loop.
+    std::erase_if(subfolders, [&](const std::string& name) {
+        return is_symbolic_link(join_path(folder, name));
+    });
+    for (const std::string& name : subfolders) {
+        collect_folder(folder == "." ? name : join_path(folder, name), recursive, found);
     }
     for (const std::string& extension : get_supported_extensions()) {
         for (const std::string& name : names) {
@@ -97,7 +108,7 @@ std::string normalize_path(const std::string& path) {
     return normalized.empty() ? "." : normalized;
 }
 
-std::vector<std::string> get_audio_files(const std::vector<std::string>& paths) {
+std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {
         const std::string path = normalize_path(given);
@@ -111,7 +122,7 @@ std::vector<std::string> get_audio_files(const std::vector<std::string>& paths) 
                 found.push_back(path);
             }
         } else if (fs::is_directory(status)) {
-            collect_folder(path, found);
+            collect_folder(path, recursive, found);
         }
     }
     std::sort(found.begin(), found.end());

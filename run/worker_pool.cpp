@@ -38,7 +38,7 @@ struct pool_run {
     std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
     std::vector<pool_worker> workers;
     std::size_t completed = 0;
-    std::vector<AnalysisResult> results;
+    std::vector<file_report> reports;  // in order of completion
 };
 
 void log_progress(pool_run& run, std::size_t task) {
@@ -48,17 +48,18 @@ void log_progress(pool_run& run, std::size_t task) {
                               get_base_name(run.audio_files[task])));
 }
 
-void complete_with_outcome(pool_run& run, std::size_t task, std::optional<AnalysisResult> outcome) {
+void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
     log_progress(run, task);
-    if (outcome) {
-        log_and_print(run.log, make_result_line(*outcome));
-        run.results.push_back(std::move(*outcome));
+    if (outcome.result) {
+        log_and_print(run.log, make_result_line(*outcome.result));
     }
+    run.reports.push_back(make_file_report(run.audio_files[task], std::move(outcome)));
 }
 
 void complete_with_error(pool_run& run, std::size_t task, const std::string& reason) {
     log_progress(run, task);
     log_and_print(run.log, fmt::format("Error processing {}: {}", run.audio_files[task], reason));
+    run.reports.push_back(make_file_report(run.audio_files[task], {std::nullopt, reason}));
 }
 
 // A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
@@ -124,7 +125,7 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
             if (!worker.task) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
-            std::optional<AnalysisResult> outcome = decode_outcome(*payload);
+            file_outcome outcome = decode_outcome(*payload);
             const std::size_t task = *worker.task;
             worker.task.reset();
             complete_with_outcome(run, task, std::move(outcome));
@@ -139,6 +140,16 @@ void drop_broken_workers(pool_run& run) {
 }
 
 }  // namespace
+
+file_outcome measure_file(const std::string& file_path) {
+    std::string failure;
+    file_outcome outcome;
+    outcome.result = analyze_audio_file(file_path, &failure);
+    if (!outcome.result) {
+        outcome.error = make_one_line_error(failure);
+    }
+    return outcome;
+}
 
 bool is_worker_invocation(const std::vector<std::string>& args) {
     return args.size() == 4 && args[1] == worker_role_marker;
@@ -159,7 +170,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         char buffer[65536];
         for (;;) {
             while (auto path = take_message(received)) {
-                write_outcome(*endpoint, encode_outcome(analyze_audio_file(*path)));
+                const file_outcome outcome = measure_file(*path);
+                write_outcome(*endpoint, encode_outcome(outcome.result, outcome.error));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {
@@ -185,9 +197,9 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
     }
 }
 
-std::vector<AnalysisResult> process_files_in_parallel(run_log& log,
-                                                      const std::vector<std::string>& audio_files,
-                                                      int cores_to_use) {
+std::vector<file_report> process_files_in_parallel(run_log& log,
+                                                   const std::vector<std::string>& audio_files,
+                                                   int cores_to_use) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
@@ -221,10 +233,9 @@ std::vector<AnalysisResult> process_files_in_parallel(run_log& log,
     }
     run.workers.clear();
 
-    std::stable_sort(
-        run.results.begin(), run.results.end(),
-        [](const AnalysisResult& a, const AnalysisResult& b) { return a.file < b.file; });
-    return std::move(run.results);
+    std::stable_sort(run.reports.begin(), run.reports.end(),
+                     [](const file_report& a, const file_report& b) { return a.file < b.file; });
+    return std::move(run.reports);
 }
 
 }  // namespace sonquill

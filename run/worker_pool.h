@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measure/records.h"
+#include "report/run_report.h"
 #include "run/run_log.h"
 
 namespace sonquill {
@@ -22,12 +23,17 @@ bool is_worker_invocation(const std::vector<std::string>& args);
 // sends the outcome back, one at a time, until the task pipe is closed. Returns the exit status.
 int serve_worker_tasks(const std::vector<std::string>& args);
 
+// Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
+// the message of a failure kept on one line (make_one_line_error) as well as reported in full.
+file_outcome measure_file(const std::string& file_path);
+
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died or its outcome could not be read, an "Error processing " line; a replacement
-// worker takes over the remaining tasks. Returns the results sorted by file name (stable).
-std::vector<AnalysisResult> process_files_in_parallel(run_log& log,
-                                                      const std::vector<std::string>& audio_files,
-                                                      int cores_to_use);
+// worker takes over the remaining tasks. Returns a record for every file, measured or not, sorted
+// by file name (stable, so files of the same name keep their order of completion).
+std::vector<file_report> process_files_in_parallel(run_log& log,
+                                                   const std::vector<std::string>& audio_files,
+                                                   int cores_to_use);
 
 }  // namespace sonquill

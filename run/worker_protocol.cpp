@@ -15,6 +15,7 @@ constexpr std::uint32_t max_message_length = 16 * 1024 * 1024;
 
 constexpr char outcome_nothing = 0;
 constexpr char outcome_result = 1;
+constexpr char outcome_failure = 2;
 constexpr std::size_t result_values = 4;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
@@ -48,10 +49,11 @@ std::string encode_task(std::string_view path) {
     return frame(path);
 }
 
-std::string encode_outcome(const std::optional<AnalysisResult>& outcome) {
+std::string encode_outcome(const std::optional<AnalysisResult>& outcome, std::string_view failure) {
     std::string payload;
     if (!outcome) {
-        payload.push_back(outcome_nothing);
+        payload.push_back(failure.empty() ? outcome_nothing : outcome_failure);
+        payload += failure;
         return frame(payload);
     }
     payload.push_back(outcome_result);
@@ -78,9 +80,12 @@ std::optional<std::string> take_message(std::string& buffer) {
     return payload;
 }
 
-std::optional<AnalysisResult> decode_outcome(std::string_view payload) {
+file_outcome decode_outcome(std::string_view payload) {
     if (payload.size() == 1 && payload[0] == outcome_nothing) {
-        return std::nullopt;
+        return {};
+    }
+    if (payload.size() > 1 && payload[0] == outcome_failure) {
+        return {std::nullopt, std::string(payload.substr(1))};
     }
     if (payload.empty() || payload[0] != outcome_result || payload.size() < 1 + 8 * result_values) {
         throw std::runtime_error("malformed outcome from a worker process");
@@ -89,8 +94,9 @@ std::optional<AnalysisResult> decode_outcome(std::string_view payload) {
     for (std::size_t i = 0; i < result_values; ++i) {
         values[i] = std::bit_cast<double>(read_le(payload.substr(1 + 8 * i, 8)));
     }
-    return AnalysisResult{std::string(payload.substr(1 + 8 * result_values)), values[0], values[1],
-                          values[2], values[3]};
+    return {AnalysisResult{std::string(payload.substr(1 + 8 * result_values)), values[0], values[1],
+                           values[2], values[3]},
+            {}};
 }
 
 }  // namespace sonquill

@@ -10,16 +10,18 @@
 namespace sonquill {
 
 // Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is the path's
-// bytes; an outcome is one byte (0 nothing, 1 a result), and for a result the bit patterns of
-// rms_db, lufs, true_peak_db and lra as 8-byte little-endian integers, then the file name's bytes.
+// bytes; an outcome is one byte (0 nothing, 1 a result, 2 a failure), and for a result the bit
+// patterns of rms_db, lufs, true_peak_db and lra as 8-byte little-endian integers, then the file
+// name's bytes; for a failure, its message's bytes. A failure without a message is sent as nothing.
 std::string encode_task(std::string_view path);
-std::string encode_outcome(const std::optional<AnalysisResult>& outcome);
+std::string encode_outcome(const std::optional<AnalysisResult>& outcome,
+                           std::string_view failure = {});
 
 // Removes one whole message from the front of `buffer` and returns its payload; nothing while the
 // message is still incomplete. Throws std::runtime_error for a length no message can have.
 std::optional<std::string> take_message(std::string& buffer);
 
 // Throws std::runtime_error when the payload is not an outcome.
-std::optional<AnalysisResult> decode_outcome(std::string_view payload);
+file_outcome decode_outcome(std::string_view payload);
 
 }  // namespace sonquill

@@ -1,6 +1,7 @@
 # Package lists, sourced by the scripts at the top of the repository.
 # Building and running the program.
-build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev ffmpeg)
+build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev
+    nlohmann-json3-dev ffmpeg)
 # Running the tests besides.
 test_packages=(googletest libgtest-dev xvfb xdotool)
 # Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
@@ -9,6 +10,6 @@ fuzz_packages=(clang libclang-rt-dev)
 # Wine and its Winelib tools, dpkg-dev for apt-get source, and the sources of GoogleTest.
 windows_packages=(cmake ninja-build pkg-config dpkg-dev ffmpeg gcc libc6-dev
     mingw-w64 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-    wine wine64 wine64-tools googletest)
+    wine wine64 wine64-tools googletest nlohmann-json3-dev)
 # Running the benchmarks besides (GNU time for wall, CPU and peak memory figures).
 bench_packages=(time)

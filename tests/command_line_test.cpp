@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "run/command_line.h"
+#include "test_support.h"
 
 namespace sonquill {
 namespace {
@@ -28,9 +31,9 @@ TEST(CommandLine, AcceptedForms) {
     };
     for (const auto& [args, paths, cores] : samples) {
         const parse_outcome outcome = parse_command_line(args);
-        EXPECT_FALSE(outcome.error) << testing::PrintToString(args) << ": " << *outcome.error;
-        EXPECT_EQ(outcome.settings.paths, paths) << testing::PrintToString(args);
-        EXPECT_EQ(outcome.settings.cores, cores) << testing::PrintToString(args);
+        EXPECT_FALSE(outcome.error) << ::testing::PrintToString(args) << ": " << *outcome.error;
+        EXPECT_EQ(outcome.settings.paths, paths) << ::testing::PrintToString(args);
+        EXPECT_EQ(outcome.settings.cores, cores) << ::testing::PrintToString(args);
     }
 }
 
@@ -50,7 +53,7 @@ TEST(CommandLine, UsageErrors) {
         // The last case is fine: after "--" everything is a path.
         const bool expect_error = args.front() != "--";
         EXPECT_EQ(parse_command_line(args).error.has_value(), expect_error)
-            << testing::PrintToString(args);
+            << ::testing::PrintToString(args);
     }
 }
 
@@ -62,6 +65,127 @@ TEST(CommandLine, HelpWins) {
     EXPECT_NE(get_help_text().find("Number of CPU cores to use (default: auto-detect, max 4)"),
               std::string::npos);
     EXPECT_NE(get_help_text().find("Audio file or folder paths"), std::string::npos);
+}
+
+TEST(CommandLine, ExportTargetAndSearchOptions) {
+    struct sample {
+        std::vector<std::string> args;
+        command_line expected;
+    };
+    const auto with = [](auto change) {
+        command_line settings;
+        settings.paths = {"a.wav"};
+        change(settings);
+        return settings;
+    };
+    const std::vector<sample> samples{
+        {{"--csv", "out.csv", "--json=out.json", "--recursive", "a.wav"}, with([](command_line& s) {
+             s.csv_path = "out.csv";
+             s.json_path = "out.json";
+             s.recursive = true;
+         })},
+        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--re"},
+         with([](command_line& s) {
+             s.csv_path = "c";
+             s.json_path = "x";
+             s.log_dir = "logs";
+             s.recursive = true;
+         })},
+        {{"--target", "atsc-a85", "a.wav"}, with([](command_line& s) {
+             s.target = delivery_target{"atsc-a85", -24.0, 2.0, -2.0};
+         })},
+        {{"--target-lufs", "-16", "a.wav"}, with([](command_line& s) {
+             s.target = delivery_target{"custom", -16.0, 1.0, {}};
+         })},
+        {{"--target-l=-23.5", "--tol", "0.25", "--max-true-peak", "-1", "a.wav"},
+         with([](command_line& s) {
+             s.target = delivery_target{"custom", -23.5, 0.25, -1.0};
+         })},
+        // "--c" meant --cores before --csv existed and still does.
+        {{"--c", "2", "a.wav"}, with([](command_line& s) { s.cores = 2; })},
+    };
+    for (const auto& [args, expected] : samples) {
+        const parse_outcome outcome = parse_command_line(args);
+        const std::string shown = ::testing::PrintToString(args);
+        ASSERT_FALSE(outcome.error) << shown << ": " << *outcome.error;
+        const command_line& got = outcome.settings;
+        EXPECT_EQ(got.paths, expected.paths) << shown;
+        EXPECT_EQ(got.cores, expected.cores) << shown;
+        EXPECT_EQ(got.csv_path, expected.csv_path) << shown;
+        EXPECT_EQ(got.json_path, expected.json_path) << shown;
+        EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
+        EXPECT_EQ(got.recursive, expected.recursive) << shown;
+        ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
+        if (expected.target) {
+            EXPECT_EQ(got.target->name, expected.target->name) << shown;
+            EXPECT_EQ(got.target->integrated_lufs, expected.target->integrated_lufs) << shown;
+            EXPECT_EQ(got.target->tolerance_lu, expected.target->tolerance_lu) << shown;
+            EXPECT_EQ(got.target->max_true_peak_dbtp, expected.target->max_true_peak_dbtp) << shown;
+        }
+    }
+}
+
+TEST(CommandLine, OptionErrorsNameTheProblem) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> samples{
+        {{"--csv"}, "argument --csv: expected one argument"},
+        {{"--json", "--csv", "x"}, "argument --json: expected one argument"},
+        {{"--target"}, "argument --target: expected one argument"},
+        {{"--log-dir"}, "argument --log-dir: expected one argument"},
+        {{"--target", "r128"},
+         "argument --target: invalid choice: 'r128' (choose from 'ebu-r128', 'atsc-a85', "
+         "'streaming', 'podcast')"},
+        {{"--target-lufs", "loud"}, "argument --target-lufs: invalid number: 'loud'"},
+        {{"--target-lufs=-23,5"}, "argument --target-lufs: invalid number: '-23,5'"},
+        {{"--target-lufs", "nan"}, "argument --target-lufs: invalid number: 'nan'"},
+        {{"--target-lufs=-1e1"}, "argument --target-lufs: invalid number: '-1e1'"},
+        {{"--target-lufs", "3"}, "argument --target-lufs: 3 is out of range (-70 to 0)"},
+        {{"--target-lufs", "-16", "--tolerance", "-1"}, "argument --tolerance: -1 is out of range"},
+        {{"--target-lufs", "-16", "--max-true-peak", "2"},
+         "argument --max-true-peak: 2 is out of range"},
+        {{"--tolerance", "1"}, "argument --tolerance: only allowed with --target-lufs"},
+        {{"--target", "podcast", "--max-true-peak", "-2"},
+         "argument --max-true-peak: only allowed with --target-lufs"},
+        {{"--target", "podcast", "--target-lufs", "-16"},
+         "argument --target-lufs: not allowed with argument --target"},
+        {{"--t", "podcast"},
+         "ambiguous option: --t could match --target, --target-lufs, --tolerance"},
+        {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
+    };
+    for (const auto& [args, message] : samples) {
+        const auto error = parse_command_line(args).error;
+        ASSERT_TRUE(error.has_value()) << ::testing::PrintToString(args);
+        EXPECT_TRUE(error->starts_with(message)) << *error;
+    }
+}
+
+TEST(CommandLine, LogFolderMustExistAndExportsMustNotBeFolders) {
+    testing::scoped_temp_dir dir;
+    const std::string folder = utf8_from_path(dir.path);
+    const auto check = [](auto change) {
+        command_line settings;
+        change(settings);
+        return check_command_line_paths(settings);
+    };
+    EXPECT_FALSE(check([&](command_line& s) {
+        s.log_dir = folder;
+        s.csv_path = dir / "new.csv";
+        s.json_path = dir / "new.json";
+    }));
+    const std::vector<std::pair<std::function<void(command_line&)>, std::string>> samples{
+        {[&](command_line& s) { s.log_dir = dir / "missing"; }, "argument --log-dir"},
+        {[&](command_line& s) {
+             testing::write_text_file(dir / "file", "");
+             s.log_dir = dir / "file";
+         },
+         "argument --log-dir"},
+        {[&](command_line& s) { s.csv_path = folder; }, "argument --csv"},
+        {[&](command_line& s) { s.json_path = folder; }, "argument --json"},
+    };
+    for (const auto& [change, message] : samples) {
+        const auto error = check(change);
+        ASSERT_TRUE(error.has_value()) << message;
+        EXPECT_TRUE(error->starts_with(message)) << *error;
+    }
 }
 
 }  // namespace

@@ -81,5 +81,40 @@ TEST(Discovery, CurrentFolderGivesBareNames) {
     EXPECT_EQ(empty, std::vector<std::string>{"one.wav"});
 }
 
+TEST(Discovery, RecursiveSearchGoesDownButNotThroughLinksToFolders) {
+    scoped_temp_dir dir;
+    fs::create_directories(dir.path / "sub" / "deeper" / "e.wav");
+    for (const char* name : {"a.wav", "sub/b.FLAC", "sub/deeper/c.m4a", "sub/deeper/d.mp3"}) {
+        write_text_file(dir / name, "");
+    }
+    std::vector<std::string> expected{"a.wav", "sub/b.FLAC", "sub/deeper/c.m4a"};
+#ifndef _WIN32  // symbolic links need privileges on Windows
+    // A loop back to the top and a second way into a folder: neither is entered, while a link to
+    // a file is a file as it is without --recursive.
+    fs::create_directory_symlink(dir.path, dir.path / "sub" / "loop");
+    fs::create_directory_symlink(dir.path / "sub" / "deeper", dir.path / "deeper-link");
+    fs::create_symlink(dir.path / "a.wav", dir.path / "sub" / "file-link.wav");
+    expected.push_back("sub/file-link.wav");
+#endif
+    std::sort(expected.begin(), expected.end());
+    const std::string root = utf8_from_path(dir.path);
+    std::vector<std::string> absolute;
+    for (const std::string& name : expected) {
+        absolute.push_back(native(root + "/" + name));
+    }
+    EXPECT_EQ(get_audio_files({root}, true), absolute);
+    EXPECT_EQ(get_audio_files({root}), std::vector<std::string>{native(root + "/a.wav")});
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path);
+    const auto relative = get_audio_files({"."}, true);
+    fs::current_path(previous);
+    std::vector<std::string> native_expected;
+    for (const std::string& name : expected) {
+        native_expected.push_back(native(name));
+    }
+    EXPECT_EQ(relative, native_expected);
+}
+
 }  // namespace
 }  // namespace sonquill

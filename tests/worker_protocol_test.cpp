@@ -39,26 +39,29 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
     EXPECT_FALSE(take_message(stream).has_value());
 }
 
-TEST(WorkerMessages, OutcomesKeepExactBitPatterns) {
-    const std::vector<std::optional<AnalysisResult>> outcomes{
-        std::nullopt,
-        AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0},
-        AnalysisResult{"ä\nb.flac", -0.0, inf, -std::numeric_limits<double>::denorm_min(),
-                       std::numeric_limits<double>::max()},
-        AnalysisResult{"", std::numeric_limits<double>::quiet_NaN(), 1.0, 2.0, 3.0},
+TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
+    const std::vector<file_outcome> outcomes{
+        {std::nullopt, ""},
+        {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n"},
+        {AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0}, ""},
+        {AnalysisResult{"ä\nb.flac", -0.0, inf, -std::numeric_limits<double>::denorm_min(),
+                        std::numeric_limits<double>::max()},
+         ""},
+        {AnalysisResult{"", std::numeric_limits<double>::quiet_NaN(), 1.0, 2.0, 3.0}, ""},
     };
     for (const auto& outcome : outcomes) {
-        std::string stream = encode_outcome(outcome);
+        std::string stream = encode_outcome(outcome.result, outcome.error);
         const auto payload = take_message(stream);
         ASSERT_TRUE(payload.has_value());
-        const auto decoded = decode_outcome(*payload);
-        ASSERT_EQ(decoded.has_value(), outcome.has_value());
-        if (outcome) {
-            EXPECT_EQ(decoded->file, outcome->file);
-            EXPECT_EQ(bits(decoded->rms_db), bits(outcome->rms_db));
-            EXPECT_EQ(bits(decoded->lufs), bits(outcome->lufs));
-            EXPECT_EQ(bits(decoded->true_peak_db), bits(outcome->true_peak_db));
-            EXPECT_EQ(bits(decoded->lra), bits(outcome->lra));
+        const file_outcome decoded = decode_outcome(*payload);
+        EXPECT_EQ(decoded.error, outcome.error);
+        ASSERT_EQ(decoded.result.has_value(), outcome.result.has_value());
+        if (outcome.result) {
+            EXPECT_EQ(decoded.result->file, outcome.result->file);
+            EXPECT_EQ(bits(decoded.result->rms_db), bits(outcome.result->rms_db));
+            EXPECT_EQ(bits(decoded.result->lufs), bits(outcome.result->lufs));
+            EXPECT_EQ(bits(decoded.result->true_peak_db), bits(outcome.result->true_peak_db));
+            EXPECT_EQ(bits(decoded.result->lra), bits(outcome.result->lra));
         }
     }
 }

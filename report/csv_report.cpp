@@ -1,0 +1,67 @@
+#include <string_view>
+#include <vector>
+
+#include "report/exports.h"
+#include "report/values.h"
+#include "util/utf8.h"
+
+namespace sonquill {
+
+namespace {
+
+// RFC 4180: a field holding a comma, a quote or a line break is quoted, its quotes doubled.
+std::string quote_csv_field(std::string_view text) {
+    const std::string field = sanitize_utf8(text);
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+void append_row(std::string& out, const std::vector<std::string>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        out += (i == 0 ? "" : ",") + quote_csv_field(fields[i]);
+    }
+    out += "\r\n";
+}
+
+}  // namespace
+
+std::string format_csv_report(const run_report& report) {
+    const bool with_target = report.target.has_value();
+    std::vector<std::string> header{"path", "file", "status"};
+    for (const named_figure& figure : get_named_figures(AnalysisResult{})) {
+        header.emplace_back(figure.name);
+    }
+    if (with_target) {
+        header.insert(header.end(),
+                      {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp"});
+    }
+    header.push_back("error");
+
+    std::string out = "\xEF\xBB\xBF";
+    append_row(out, header);
+    for (const file_report& file : report.files) {
+        std::vector<std::string> row{file.path, file.file, file.result ? "ok" : "failed"};
+        for (const named_figure& figure :
+             get_named_figures(file.result.value_or(AnalysisResult{}))) {
+            row.push_back(file.result ? format_measured_value(figure.value) : "");
+        }
+        if (with_target) {
+            row.push_back(file.verdict && file.verdict->met ? "true" : "false");
+            row.push_back(file.verdict ? format_measured_value(file.verdict->gain_to_target_db)
+                                       : "");
+            row.push_back(
+                file.verdict ? format_measured_value(file.verdict->true_peak_after_gain_dbtp) : "");
+        }
+        row.push_back(file.result ? "" : file.error);
+        append_row(out, row);
+    }
+    return out;
+}
+
+}  // namespace sonquill

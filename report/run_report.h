@@ -1,0 +1,84 @@
+// The records of a whole run as the exports and the target section show it: one per file found,
+// measured or not, and one for the run. The CSV file, the JSON file and the target section are
+// all made from these, so they cannot disagree.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/records.h"
+
+namespace sonquill {
+
+// A delivery target: integrated loudness within a tolerance, and optionally a true-peak ceiling.
+struct delivery_target {
+    std::string name;  // the preset's name, or "custom"
+    double integrated_lufs = 0.0;
+    double tolerance_lu = 1.0;
+    std::optional<double> max_true_peak_dbtp;  // no ceiling when absent
+};
+
+// How a measured file stands against a target. Amounts are rounded to one decimal, as the
+// table's figures are, and so is everything they are computed from.
+struct target_verdict {
+    bool met = false;
+    bool loudness_within_tolerance = false;
+    bool too_loud = false;                // louder than the target, within tolerance or not
+    bool true_peak_within_limit = false;  // true when the target sets no ceiling
+    double gain_to_target_db = 0.0;       // target minus integrated loudness
+    double true_peak_after_gain_dbtp = 0.0;
+    double true_peak_over_limit_db = 0.0;  // above 0 only when over the ceiling
+};
+
+// One file found by discovery.
+struct file_report {
+    std::string path;                       // as discovery gave it
+    std::string file;                       // base name
+    std::optional<AnalysisResult> result;   // present when the file was measured
+    std::string error;                      // one line, when it was not
+    std::optional<target_verdict> verdict;  // with a target, for a measured file
+};
+
+struct run_report {
+    std::string tool_version;
+    std::string ffmpeg_version;  // first line of "ffmpeg -version"
+    std::string started;         // ISO 8601 local time with its UTC offset
+    double elapsed_seconds = 0.0;
+    int cores = 1;
+    std::optional<delivery_target> target;
+    std::vector<file_report> files;  // in the order of discovery
+};
+
+struct run_counts {
+    std::size_t found = 0;
+    std::size_t measured = 0;
+    std::size_t failed = 0;
+    std::size_t met_target = 0;     // files that were measured and meet the target
+    std::size_t missed_target = 0;  // the others, unmeasured ones included
+};
+
+// The record of a file found at `path`, measured or not.
+file_report make_file_report(const std::string& path, file_outcome outcome);
+
+// A measured file's figures under the names the exports give them, in their column order:
+// rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu.
+struct named_figure {
+    std::string_view name;
+    double value = 0.0;
+};
+std::vector<named_figure> get_named_figures(const AnalysisResult& result);
+
+run_counts count_files(const std::vector<file_report>& files);
+
+// A failure's message on one line: its first line. When that line quotes FFmpeg's output, which
+// begins with its banner ("ffmpeg version ..."), the banner gives way to FFmpeg's last line, where
+// FFmpeg states what went wrong.
+std::string make_one_line_error(std::string_view message);
+
+// "2026-12-15T10:37:47+01:00": local time with the offset from UTC.
+std::string format_local_time_iso8601(std::time_t time);
+
+}  // namespace sonquill

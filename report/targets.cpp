@@ -1,0 +1,115 @@
+#include "report/targets.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "report/values.h"
+
+namespace sonquill {
+
+namespace {
+
+// Figures carry one decimal, and their differences are a binary hair off a tenth: a file exactly
+// at the edge of the tolerance or at the ceiling must count as on it.
+constexpr double edge_allowance = 1e-6;
+
+double round_amount(double value) {
+    if (!std::isfinite(value)) {
+        return value;
+    }
+    return std::nearbyint(value * 10.0) / 10.0 + 0.0;  // + 0.0 turns -0.0 into 0.0
+}
+
+// A limit as the user gave it: at least one decimal, more when it has them.
+std::string format_limit(double value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+std::string make_reason(const target_verdict& verdict) {
+    std::string reason;
+    if (!verdict.loudness_within_tolerance) {
+        reason = fmt::format("too {} by {} LU", verdict.too_loud ? "loud" : "quiet",
+                             format_measured_value(std::fabs(verdict.gain_to_target_db)));
+    }
+    if (!verdict.true_peak_within_limit) {
+        reason += fmt::format("{}true peak over the limit by {} dB", reason.empty() ? "" : ", ",
+                              format_measured_value(verdict.true_peak_over_limit_db));
+    }
+    return reason;
+}
+
+}  // namespace
+
+const std::vector<delivery_target>& get_target_presets() {
+    // Sources: README, "Delivery targets".
+    static const std::vector<delivery_target> presets{
+        {"ebu-r128", -23.0, 0.5, -1.0},
+        {"atsc-a85", -24.0, 2.0, -2.0},
+        {"streaming", -14.0, 1.0, -1.0},
+        {"podcast", -16.0, 1.0, -1.0},
+    };
+    return presets;
+}
+
+std::optional<delivery_target> find_target_preset(std::string_view name) {
+    for (const delivery_target& preset : get_target_presets()) {
+        if (preset.name == name) {
+            return preset;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string describe_target(const delivery_target& target) {
+    return fmt::format(
+        "{} ({} LUFS +/- {} LU, {})", target.name, format_limit(target.integrated_lufs),
+        format_limit(target.tolerance_lu),
+        target.max_true_peak_dbtp
+            ? "true peak at most " + format_limit(*target.max_true_peak_dbtp) + " dBTP"
+            : std::string("no true-peak limit"));
+}
+
+target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result) {
+    target_verdict verdict;
+    verdict.gain_to_target_db = round_amount(target.integrated_lufs - result.lufs);
+    verdict.true_peak_after_gain_dbtp =
+        round_amount(result.true_peak_db + verdict.gain_to_target_db);
+    const double deviation = result.lufs - target.integrated_lufs;
+    verdict.too_loud = deviation > 0.0;
+    verdict.loudness_within_tolerance =
+        std::fabs(deviation) <= target.tolerance_lu + edge_allowance;
+    verdict.true_peak_within_limit = true;
+    if (target.max_true_peak_dbtp) {
+        const double over = result.true_peak_db - *target.max_true_peak_dbtp;
+        verdict.true_peak_within_limit = over <= edge_allowance;
+        if (!verdict.true_peak_within_limit) {
+            verdict.true_peak_over_limit_db = round_amount(over);
+        }
+    }
+    verdict.met = verdict.loudness_within_tolerance && verdict.true_peak_within_limit;
+    return verdict;
+}
+
+std::vector<std::string> format_target_section(const delivery_target& target,
+                                               const std::vector<file_report>& files) {
+    std::vector<std::string> lines{"Target: " + describe_target(target)};
+    for (const file_report& report : files) {
+        if (!report.verdict) {
+            lines.push_back(fmt::format("FAIL {}: not measured", report.file));
+        } else if (report.verdict->met) {
+            lines.push_back("PASS " + report.file);
+        } else {
+            lines.push_back(fmt::format("FAIL {}: {}", report.file, make_reason(*report.verdict)));
+        }
+    }
+    lines.push_back(fmt::format("{} of {} files meet the target.", count_files(files).met_target,
+                                files.size()));
+    return lines;
+}
+
+}  // namespace sonquill

@@ -1,0 +1,33 @@
+// Delivery targets: the presets, the verdict on one file, and the section of the run's output
+// that lists the verdicts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/records.h"
+#include "report/run_report.h"
+
+namespace sonquill {
+
+// The presets in the order the help lists them: ebu-r128, atsc-a85, streaming, podcast.
+const std::vector<delivery_target>& get_target_presets();
+
+// The preset of that name (exact, lower case), or nothing.
+std::optional<delivery_target> find_target_preset(std::string_view name);
+
+// "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)".
+std::string describe_target(const delivery_target& target);
+
+// Judges a measured file's rounded figures. Loudness meets the target when it lies within the
+// tolerance of it, the true peak when it is not above the ceiling; both edges count as met.
+target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result);
+
+// The section shown after the results table: a heading, "PASS <file>" or "FAIL <file>: <reason>"
+// per file in the order given, and "N of M files meet the target.".
+std::vector<std::string> format_target_section(const delivery_target& target,
+                                               const std::vector<file_report>& files);
+
+}  // namespace sonquill

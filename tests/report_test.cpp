@@ -1,0 +1,226 @@
+// The records of a run as the target section, the CSV file and the JSON file show them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "report/exports.h"
+#include "report/run_report.h"
+#include "report/targets.h"
+#include "test_support.h"
+
+namespace sonquill {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+AnalysisResult make_result(double lufs, double true_peak) {
+    return AnalysisResult{"x.wav", -20.0, lufs, true_peak, 3.0};
+}
+
+TEST(Targets, VerdictsCountTheEdgesAsMet) {
+    const delivery_target ebu = *find_target_preset("ebu-r128");
+    const delivery_target tight{"custom", -23.0, 0.1, std::nullopt};
+    struct sample {
+        delivery_target target;
+        double lufs;
+        double true_peak;
+        bool met;
+        std::string reason;  // as the target section words it
+        double gain;
+        double peak_after_gain;
+    };
+    const std::vector<sample> samples{
+        {ebu, -23.0, -1.0, true, "", 0.0, -1.0},
+        {ebu, -22.5, -3.0, true, "", -0.5, -3.5},
+        {ebu, -23.5, -3.0, true, "", 0.5, -2.5},
+        {ebu, -22.4, -3.0, false, "too loud by 0.6 LU", -0.6, -3.6},
+        {ebu, -23.6, -3.0, false, "too quiet by 0.6 LU", 0.6, -2.4},
+        {ebu, -23.0, -0.9, false, "true peak over the limit by 0.1 dB", 0.0, -0.9},
+        {ebu, -20.0, 0.5, false, "too loud by 3.0 LU, true peak over the limit by 1.5 dB", -3.0,
+         -2.5},
+        // -23.1 - -23.0 is a binary hair above 0.1.
+        {tight, -23.1, 2.0, true, "", 0.1, 2.1},
+        {tight, -22.9, 2.0, true, "", -0.1, 1.9},
+        {tight, -22.8, 2.0, false, "too loud by 0.2 LU", -0.2, 1.8},
+    };
+    for (const auto& [target, lufs, true_peak, met, reason, gain, peak_after_gain] : samples) {
+        const std::string shown = describe_target(target) + " at " + std::to_string(lufs);
+        file_report file{"/m/x.wav", "x.wav", make_result(lufs, true_peak), "", std::nullopt};
+        file.verdict = evaluate_target(target, *file.result);
+        EXPECT_EQ(file.verdict->met, met) << shown;
+        EXPECT_EQ(file.verdict->gain_to_target_db, gain) << shown;
+        EXPECT_EQ(file.verdict->true_peak_after_gain_dbtp, peak_after_gain) << shown;
+        const std::string line = format_target_section(target, {file})[1];
+        EXPECT_EQ(line, met ? "PASS x.wav" : "FAIL x.wav: " + reason) << shown;
+    }
+}
+
+TEST(Targets, SectionListsEveryFileAndCountsTheUnmeasuredAsMissing) {
+    const delivery_target target{"custom", -16.0, 1.0, std::nullopt};
+    std::vector<file_report> files{
+        {"/m/b.wav", "b.wav", make_result(-16.4, 1.0), "", std::nullopt},
+        {"/m/a.wav", "a.wav", std::nullopt, "Failed to load", std::nullopt},
+        {"/m/c.wav", "c.wav", make_result(-12.0, -1.0), "", std::nullopt},
+    };
+    for (file_report& file : files) {
+        if (file.result) {
+            file.verdict = evaluate_target(target, *file.result);
+        }
+    }
+    EXPECT_EQ(format_target_section(target, files),
+              (std::vector<std::string>{
+                  "Target: custom (-16.0 LUFS +/- 1.0 LU, no true-peak limit)",
+                  "PASS b.wav",
+                  "FAIL a.wav: not measured",
+                  "FAIL c.wav: too loud by 4.0 LU",
+                  "1 of 3 files meet the target.",
+              }));
+    EXPECT_EQ(describe_target(*find_target_preset("atsc-a85")),
+              "atsc-a85 (-24.0 LUFS +/- 2.0 LU, true peak at most -2.0 dBTP)");
+    EXPECT_EQ(describe_target({"custom", -23.25, 0.75, -1.5}),
+              "custom (-23.25 LUFS +/- 0.75 LU, true peak at most -1.5 dBTP)");
+    EXPECT_FALSE(find_target_preset("EBU-R128"));
+}
+
+TEST(FailureMessages, OneLineKeepsTheReasonAndDropsFfmpegsBanner) {
+    const std::vector<std::pair<std::string, std::string>> samples{
+        {"", ""},
+        {"FFmpeg measurement failed: True Peak value not found in FFmpeg output",
+         "FFmpeg measurement failed: True Peak value not found in FFmpeg output"},
+        {"Failed to load audio with FFmpeg: FFmpeg conversion failed: ffmpeg version 5.1.9 "
+         "Copyright (c) 2000-2026\n  built with gcc 12\n  libavutil 57.\n"
+         "file:/m/bad.wav: Invalid data found when processing input\n\n",
+         "Failed to load audio with FFmpeg: FFmpeg conversion failed: file:/m/bad.wav: Invalid "
+         "data found when processing input"},
+        {"Cannot write temporary file /tmp/x.wav: disk full\r\ndetail",
+         "Cannot write temporary "
+         "file /tmp/x.wav: disk "
+         "full"},
+        {"\n\nFFmpeg execution failed: boom  \n", "FFmpeg execution failed: boom"},
+    };
+    for (const auto& [message, line] : samples) {
+        EXPECT_EQ(make_one_line_error(message), line) << message;
+    }
+}
+
+TEST(RunRecord, StartTimeCarriesItsUtcOffset) {
+    const std::vector<std::pair<std::string, std::string>> zones{
+        {"UTC0", "1970-01-02T00:00:00+00:00"},
+        {"IST-5:30", "1970-01-02T05:30:00+05:30"},
+        {"BRT3", "1970-01-01T21:00:00-03:00"},
+    };
+    for (const auto& [zone, expected] : zones) {
+        testing::scoped_env tz("TZ", zone);
+#ifdef _WIN32
+        _tzset();
+#else
+        tzset();
+#endif
+        EXPECT_EQ(format_local_time_iso8601(86400), expected) << zone;
+    }
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+run_report make_run_report(bool with_target) {
+    run_report report;
+    report.tool_version = "1.2";
+    report.ffmpeg_version = "ffmpeg version 5.1.9";
+    report.started = "2026-12-15T10:00:00+01:00";
+    report.elapsed_seconds = 12.34567;
+    report.cores = 2;
+    report.files = {
+        {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
+         AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", std::nullopt},
+        {"/m/bad.wav", "bad.wav", std::nullopt, "Failed, \"badly\"", std::nullopt},
+        {"/m/loud.wav", "loud.wav", AnalysisResult{"", -10.0, -12.3, 0.4, 5.0}, "", std::nullopt},
+    };
+    if (with_target) {
+        report.target = *find_target_preset("ebu-r128");
+        for (file_report& file : report.files) {
+            if (file.result) {
+                file.verdict = evaluate_target(*report.target, *file.result);
+            }
+        }
+    }
+    return report;
+}
+
+TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
+    EXPECT_EQ(format_csv_report(make_run_report(true)),
+              "\xEF\xBB\xBF"
+              "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
+              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,error\r\n"
+              "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
+              "-23.0,-1.0,0.0,true,0.0,-1.0,\r\n"
+              "/m/bad.wav,bad.wav,failed,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
+              "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,false,-10.7,-10.3,\r\n");
+    const std::string without = format_csv_report(make_run_report(false));
+    EXPECT_TRUE(
+        without.starts_with("\xEF\xBB\xBF"
+                            "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
+                            "loudness_range_lu,error\r\n"))
+        << without;
+    EXPECT_TRUE(without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,\r\n"))
+        << without;
+}
+
+TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
+    using json = nlohmann::json;
+    const json with = json::parse(format_json_report(make_run_report(true)));
+    EXPECT_EQ(with["tool"], (json{{"name", "sonquill"}, {"version", "1.2"}}));
+    EXPECT_EQ(with["ffmpeg"], "ffmpeg version 5.1.9");
+    EXPECT_EQ(with["started"], "2026-12-15T10:00:00+01:00");
+    EXPECT_EQ(with["elapsed_seconds"], 12.346);
+    EXPECT_EQ(with["cores"], 2);
+    EXPECT_EQ(with["target"], (json{{"name", "ebu-r128"},
+                                    {"integrated_lufs", -23.0},
+                                    {"tolerance_lu", 0.5},
+                                    {"max_true_peak_dbtp", -1.0}}));
+    ASSERT_EQ(with["files"].size(), 3u);
+    EXPECT_EQ(with["files"][0], (json{{"path", "/m/line\nbreak \"q\", ü.wav"},
+                                      {"file", "line\nbreak \"q\", ü.wav"},
+                                      {"status", "ok"},
+                                      {"rms_dbfs", nullptr},
+                                      {"integrated_lufs", -23.0},
+                                      {"true_peak_dbtp", -1.0},
+                                      {"loudness_range_lu", 0.0},
+                                      {"target_met", true},
+                                      {"gain_to_target_db", 0.0},
+                                      {"true_peak_after_gain_dbtp", -1.0},
+                                      {"error", nullptr}}));
+    EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
+                                      {"file", "bad.wav"},
+                                      {"status", "failed"},
+                                      {"rms_dbfs", nullptr},
+                                      {"integrated_lufs", nullptr},
+                                      {"true_peak_dbtp", nullptr},
+                                      {"loudness_range_lu", nullptr},
+                                      {"target_met", false},
+                                      {"gain_to_target_db", nullptr},
+                                      {"true_peak_after_gain_dbtp", nullptr},
+                                      {"error", "Failed, \"badly\""}}));
+    EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
+    EXPECT_EQ(with["summary"], (json{{"found", 3},
+                                     {"measured", 2},
+                                     {"failed", 1},
+                                     {"met_target", 1},
+                                     {"missed_target", 2}}));
+
+    const json without = json::parse(format_json_report(make_run_report(false)));
+    EXPECT_TRUE(without["target"].is_null());
+    EXPECT_FALSE(without["files"][0].contains("target_met"));
+    EXPECT_EQ(without["summary"], (json{{"found", 3}, {"measured", 2}, {"failed", 1}}));
+    // Keys stand in the documented order.
+    EXPECT_EQ(format_json_report(make_run_report(false)).find("\"tool\""), 4u);
+}
+
+}  // namespace
+}  // namespace sonquill
