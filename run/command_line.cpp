@@ -376,7 +376,9 @@ std::string get_help_text() {
         "  --tolerance LU        Tolerance around --target-lufs (default: 1.0)\n"
         "  --max-true-peak DBTP  True-peak limit with --target-lufs (default: none)\n"
         "  --log-dir DIR         Write the run log to this existing folder instead of the\n"
-        "                        first file's folder\n",
+        "                        first file's folder\n"
+        "\n"
+        "With a target, the exit status is 4 when any file misses it or cannot be measured.\n",
         get_usage_line(), list_preset_names(""));
 }
 

@@ -4,6 +4,7 @@
 #   - a single-worker run over WAV, FLAC, a file with a non-ASCII name and a silent file that
 #     fails: result lines, the table, the error report and the CRLF run log;
 #   - the same folder with --cores 2: the worker pool on Windows;
+#   - a pool over a tree with a target, CSV and JSON exports and --log-dir;
 #   - no paths and no display: the folder dialog fails and the run ends with its reason;
 #   - a worker killed while it measures: only its file fails, the run reaches its summary;
 #   - the coordinator killed outright: its worker ends its measurement and cleans up;
@@ -186,6 +187,54 @@ else
     grep -qxF "Error: Failed to process $pool_windows\\silence.wav - FFmpeg measurement failed: True Peak value not found in FFmpeg output" \
         "$work/pool.err" || fail "pool: no error report for silence.wav: $(cat "$work/pool.err")"
 fi
+
+# ---------------------------------------------------------------- exports and a target
+# A pool over a tree, judged against a custom target, with both exports (one of them replacing an
+# older file) and the run log in a folder of its own; the host's Python reads the files back.
+exports=$work/exports
+make_files "$exports"
+mkdir "$exports/sub" "$work/exports-out"
+mv "$exports/$unicode_name" "$exports/sub/"
+echo old >"$work/exports-out/out.csv"
+out_windows=$(windows_path "$work/exports-out")
+status=$(run_sonquill exports --cores 2 --recursive --target-lufs -20 --tolerance 0.5 \
+    --max-true-peak -10 --csv "$out_windows\out.csv" --json "$out_windows\out.json" \
+    --log-dir "$out_windows" "$(windows_path "$exports")")
+[ "$status" = 4 ] || fail "target run ended with status $status"
+sed -n '/^Target: /,/ meet the target\.$/p' "$work/exports.out" >"$work/target.actual"
+cat >"$work/target.expected" <<TARGET
+Target: custom (-20.0 LUFS +/- 0.5 LU, true peak at most -10.0 dBTP)
+PASS a.wav
+FAIL b.flac: too loud by 11.0 LU, true peak over the limit by 4.0 dB
+FAIL silence.wav: not measured
+PASS $unicode_name
+2 of 4 files meet the target.
+TARGET
+expect_same "target section" "$work/target.expected" "$work/target.actual"
+ls "$work/exports-out"/audio_analysis_log_*.txt >/dev/null 2>&1 || fail "no run log in the --log-dir folder"
+ls "$work/exports-out" | grep -q '\.tmp$' && fail "a temporary export file was left"
+python3 - "$work/exports-out/out.csv" "$work/exports-out/out.json" "$unicode_name" <<'PY' ||
+import csv, json, sys
+csv_path, json_path, unicode_name = sys.argv[1:]
+raw = open(csv_path, 'rb').read()
+assert raw.startswith(b'\xef\xbb\xbf'), 'no byte-order mark'
+assert raw.count(b'\r\n') == 5 and raw.count(b'\n') == 5, 'not five CRLF lines'
+rows = list(csv.DictReader(open(csv_path, newline='', encoding='utf-8-sig')))
+assert [r['file'] for r in rows] == ['a.wav', 'b.flac', 'silence.wav', unicode_name], rows
+assert rows[3]['path'].endswith('\\sub\\' + unicode_name), rows[3]['path']
+assert [r['target_met'] for r in rows] == ['true', 'false', 'false', 'true'], rows
+assert rows[0]['integrated_lufs'] == '-20.0' and rows[1]['gain_to_target_db'] == '-11.0', rows
+assert rows[2]['status'] == 'failed' and rows[2]['error'] == \
+    'FFmpeg measurement failed: True Peak value not found in FFmpeg output', rows[2]
+data = json.load(open(json_path, encoding='utf-8'))
+assert data['summary'] == {'found': 4, 'measured': 3, 'failed': 1, 'met_target': 2,
+                           'missed_target': 2}, data['summary']
+assert data['target']['name'] == 'custom' and data['cores'] >= 1, data
+assert [f['file'] for f in data['files']] == [r['file'] for r in rows]
+assert data['files'][2]['error'] == rows[2]['error'] and data['files'][2]['rms_dbfs'] is None
+assert data['ffmpeg'].startswith('ffmpeg version'), data['ffmpeg']
+PY
+    fail "the exports do not read back"
 
 # ---------------------------------------------------------------- folder dialog
 status=$(DISPLAY='' WAYLAND_DISPLAY='' run_sonquill dialog)
