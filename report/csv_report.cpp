@@ -15,16 +15,23 @@ std::string quote_csv_field(std::string_view text) {
     if (field.find_first_of(",\"\r\n") == std::string::npos) {
         return field;
     }
-    std::string quoted = "\"";
+    std::string quoted(1, '"');
     for (const char c : field) {
-        quoted += c == '"' ? "\"\"" : std::string(1, c);
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
     }
-    return quoted + "\"";
+    quoted += '"';
+    return quoted;
 }
 
 void append_row(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        out += (i == 0 ? "" : ",") + quote_csv_field(fields[i]);
+        if (i > 0) {
+            out += ',';
+        }
+        out += quote_csv_field(fields[i]);
     }
     out += "\r\n";
 }
