@@ -2,14 +2,15 @@
 # Building and running the program.
 build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libgtk-3-dev
     nlohmann-json3-dev ffmpeg)
-# Running the tests besides.
-test_packages=(googletest libgtest-dev xvfb xdotool)
+# Running the tests besides (Python reads back the CSV and JSON exports).
+test_packages=(googletest libgtest-dev xvfb xdotool python3)
 # Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
 # The Windows cross-build and its tests under Wine (build-windows.sh): the MinGW-w64 compilers,
-# Wine and its Winelib tools, dpkg-dev for apt-get source, and the sources of GoogleTest.
+# Wine and its Winelib tools, dpkg-dev for apt-get source, the sources of GoogleTest, the JSON
+# library's headers, and Python, which reads back the exports the Windows program writes.
 windows_packages=(cmake ninja-build pkg-config dpkg-dev ffmpeg gcc libc6-dev
     mingw-w64 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-    wine wine64 wine64-tools googletest nlohmann-json3-dev)
+    wine wine64 wine64-tools googletest nlohmann-json3-dev python3)
 # Running the benchmarks besides (GNU time for wall, CPU and peak memory figures).
 bench_packages=(time)

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "os/file.h"
 #include "report/results_table.h"
@@ -242,11 +243,23 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
         // The other export is written all the same.
         EXPECT_TRUE(fs::exists(dir / "out.json") || fs::exists(dir / "out.csv"));
     }
-    // A file in the way is replaced whole, and no temporary is left beside it.
+    // A file in the way is replaced whole, and no temporary is left beside it. A path with a line
+    // break, a comma and a quote comes back from Python's csv module as it was.
+    const std::string odd_path = dir / "line\nbreak, \"q\".wav";
+    fs::copy_file(dir / "a.wav", odd_path);
     testing::write_text_file(dir / "out.csv", "old");
-    const auto output = run_sonquill({"--csv", dir / "out.csv", dir / "a.wav"});
+    const auto output = run_sonquill({"--csv", dir / "out.csv", dir / "a.wav", odd_path});
     EXPECT_EQ(output.exit_status, 0);
-    EXPECT_TRUE(testing::read_text_file(dir / "out.csv").starts_with("\xEF\xBB\xBFpath,"));
+    const process_output paths = run_process(
+        {"python3", "-c",
+         "import csv, json, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+         "print(json.dumps([row[0] for row in rows[1:]]))\n",
+         dir / "out.csv"},
+        std::chrono::seconds(60));
+    ASSERT_EQ(paths.exit_status, 0) << paths.standard_error;
+    EXPECT_EQ(nlohmann::json::parse(paths.standard_output),
+              nlohmann::json({dir / "a.wav", odd_path}));
     for (const std::string& name : testing::list_folder(dir.path.string())) {
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
     }
