@@ -1,0 +1,109 @@
+// Loudness over time: the loudest momentary (400 ms) and short-term (3 s) moments of a file, its
+// sample peak, and a bounded short-term history for charts. Computed with libebur128 from the
+// same DC-removed blocks that FFmpeg's loudness scan gets, and made to agree with the values that
+// FFmpeg's ebur128 filter prints in its frame log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <ebur128.h>
+
+namespace sonquill {
+
+// One point of a loudness history: the end of its window, in seconds from the start, and its
+// loudness in LUFS (negative infinity for silence).
+struct loudness_point {
+    double seconds = 0.0;
+    double lufs = 0.0;
+};
+
+// The loudness-over-time figures of one file. A maximum is negative infinity, at 0 seconds, when
+// the file is shorter than one whole window (0.4 s, 3 s), as FFmpeg's frame log shows no value
+// for a window that is not yet full. Times are where the loudest window ends, as in that log.
+struct loudness_profile {
+    double max_momentary_lufs = 0.0;
+    double max_momentary_at_seconds = 0.0;
+    double max_short_term_lufs = 0.0;
+    double max_short_term_at_seconds = 0.0;
+    double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel, before DC removal
+    double duration_seconds = 0.0;
+    // Short-term loudness every 100 ms from the first whole 3 s window on, summarised to at most
+    // history_max_points points (see history_summary).
+    std::vector<loudness_point> short_term_history;
+};
+
+// A series of points summarised as it arrives, in bounded memory: each kept point stands for an
+// interval of consecutive points and is the loudest of them (the earliest on a tie). Whenever
+// `max_points` intervals are complete, neighbours are merged in pairs and intervals double, so a
+// series of any length ends with at most `max_points` points, and at least half that many once
+// merging has begun.
+struct history_summary {
+    std::size_t max_points = 2000;  // even, at least 2
+    std::int64_t points_per_interval = 1;
+    std::vector<loudness_point> points;  // complete intervals
+    loudness_point pending;              // loudest point of the interval being filled
+    std::int64_t pending_count = 0;
+};
+
+inline constexpr std::size_t history_max_points = 2000;
+
+// Adds the next point; points come in time order.
+void add_history_point(history_summary& summary, const loudness_point& point);
+
+// The summary's points, the unfinished last interval included.
+std::vector<loudness_point> get_history_points(const history_summary& summary);
+
+struct ebur128_state_deleter {
+    void operator()(ebur128_state* state) const;
+};
+using ebur128_handle = std::unique_ptr<ebur128_state, ebur128_state_deleter>;
+
+// Accumulates a loudness profile from interleaved blocks. Loudness is taken every 100 ms of
+// signal, from the energy of each 100 ms hop: momentary over the last 4 hops, short-term over the
+// last 30, as FFmpeg's filter does.
+struct loudness_profiler {
+    ebur128_handle state;
+    int channels = 0;
+    int sample_rate = 0;
+    std::int64_t hop_frames = 0;  // frames per 100 ms hop
+    std::int64_t frames_in_hop = 0;
+    std::int64_t frames = 0;
+    std::int64_t hops = 0;
+    std::vector<double> hop_energy;  // the last 30 hops' energies, a ring indexed by hops % 30
+    double max_momentary_lufs = 0.0;
+    double max_momentary_at_seconds = 0.0;
+    double max_short_term_lufs = 0.0;
+    double max_short_term_at_seconds = 0.0;
+    history_summary history;
+};
+
+// Starts a profile of a signal with `channels` channels at `sample_rate` Hz. Channels are weighted
+// as FFmpeg's ebur128 filter weights the default layout for that count, which is what it assumes
+// for an intermediate WAV without a channel mask: 3 channels are FL FR LFE, 4 FL FR FC BC, 5
+// FL FR FC BL BR, 6 5.1, 7 6.1, 8 7.1 (also 16 and 24); the LFE is left out and back and side
+// channels count 1.41 times. Throws std::runtime_error when libebur128 refuses the format.
+loudness_profiler start_loudness_profile(int channels, int sample_rate);
+
+// Feeds `frames` frames of interleaved samples (frames * channels doubles). Throws
+// std::runtime_error when libebur128 fails.
+void add_loudness_block(loudness_profiler& profiler, const double* samples, std::int64_t frames);
+
+// The figures of everything fed so far; the sample peak comes from the file's per-channel minimum
+// and maximum (calculate_sample_peak_dbfs). A last hop shorter than 100 ms is not counted, as
+// FFmpeg's frame log has no line for it.
+loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
+                                         const std::vector<double>& channel_min,
+                                         const std::vector<double>& channel_max);
+
+// 20 * log10 of the largest absolute value among the channels' minima and maxima; negative
+// infinity for digital silence (or no channels).
+double calculate_sample_peak_dbfs(const std::vector<double>& channel_min,
+                                  const std::vector<double>& channel_max);
+
+// Weight of each channel in the loudness sum, as described at start_loudness_profile: 0 for an
+// LFE, 1.41 for back and side channels, 1 otherwise.
+std::vector<double> get_loudness_channel_weights(int channels);
+
+}  // namespace sonquill

@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Opens an HTML report in headless Chromium and checks it as a reader would get it.
+
+    check_html_report.py REPORT.html SCREEN.png [--print-png PRINT.png] [--charts N]
+
+Fails (exit status 1, reasons on standard error) when the page logs a console error or throws,
+when it requests anything besides its own file (the report must be self-contained), when the
+number of charts is not N, or when its printed layout is wider than an A4 page. Writes a
+full-page screenshot of the screen layout to SCREEN.png and, when asked, one of the print layout
+at A4 width. Talks to Chromium over the DevTools protocol with a small websocket client, so it
+needs nothing beyond Python's standard library and Debian's chromium package.
+"""
+
+import argparse
+import base64
+import json
+import os
+import pathlib
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+# A4 is 210 mm wide; with the report's 12 mm print margins 186 mm of it hold content, 703 CSS px.
+A4_CONTENT_WIDTH = 703
+SCREEN_WIDTH = 1024
+TIME_LIMIT = 90.0  # seconds for the whole check, so that a hung browser cannot hang the test
+
+
+class CheckError(Exception):
+    pass
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        left = self.end - time.monotonic()
+        if left <= 0:
+            raise CheckError("Chromium did not answer in time")
+        return left
+
+
+class WebSocket:
+    """A client for one websocket connection: text frames out (masked), text frames in."""
+
+    def __init__(self, url, deadline):
+        assert url.startswith("ws://")
+        host_port, _, path = url[len("ws://"):].partition("/")
+        host, _, port = host_port.partition(":")
+        self.deadline = deadline
+        self.sock = socket.create_connection((host, int(port)), timeout=deadline.left())
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(
+            (f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
+             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+             "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self._receive()
+        head, _, self.buffer = self.buffer.partition(b"\r\n\r\n")
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise CheckError(f"websocket handshake refused: {head[:200]!r}")
+
+    def _receive(self):
+        self.sock.settimeout(self.deadline.left())
+        try:
+            data = self.sock.recv(1 << 16)
+        except socket.timeout:
+            raise CheckError("Chromium did not answer in time") from None
+        if not data:
+            raise CheckError("Chromium closed the DevTools connection")
+        return data
+
+    def _take(self, count):
+        while len(self.buffer) < count:
+            self.buffer += self._receive()
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def _send_frame(self, opcode, payload):
+        header = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            header += bytes([0x80 | len(payload)])
+        elif len(payload) < 1 << 16:
+            header += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+        mask = os.urandom(4)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def send(self, text):
+        self._send_frame(0x1, text.encode())
+
+    def receive(self):
+        message = b""
+        while True:
+            first, second = self._take(2)
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._take(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._take(8))[0]
+            mask = self._take(4) if second & 0x80 else None
+            payload = self._take(length)
+            if mask:
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+            opcode = first & 0x0F
+            if opcode == 0x8:
+                raise CheckError("Chromium closed the DevTools connection")
+            if opcode == 0x9:
+                self._send_frame(0xA, payload)
+                continue
+            if opcode in (0x0, 0x1, 0x2):
+                message += payload
+                if first & 0x80:
+                    return message.decode()
+
+    def close(self):
+        try:
+            self._send_frame(0x8, b"")
+        except OSError:
+            pass
+        self.sock.close()
+
+
+class DevTools:
+    """Commands and events of one page over the DevTools protocol."""
+
+    def __init__(self, socket_):
+        self.socket = socket_
+        self.next_id = 0
+        self.events = []
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.socket.receive())
+            if message.get("id") == self.next_id:
+                if "error" in message:
+                    raise CheckError(f"{method} failed: {message['error']}")
+                return message.get("result", {})
+            if "method" in message:
+                self.events.append(message)
+
+    def wait_for(self, method):
+        while True:
+            for event in self.events:
+                if event["method"] == method:
+                    return event
+            message = json.loads(self.socket.receive())
+            if "method" in message:
+                self.events.append(message)
+
+
+def start_chromium(profile, deadline):
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        raise CheckError("chromium is not installed")
+    args = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--disable-extensions", "--hide-scrollbars",
+            f"--user-data-dir={profile}", "--remote-debugging-port=0", "about:blank"]
+    log = open(os.path.join(profile, "chromium.log"), "wb")
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    log.close()
+    port_file = pathlib.Path(profile, "DevToolsActivePort")
+    while not port_file.exists() or not port_file.read_text().strip():
+        if process.poll() is not None:
+            raise CheckError(f"chromium ended with status {process.returncode}")
+        deadline.left()
+        time.sleep(0.05)
+    port = port_file.read_text().split()[0]
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list",
+                                timeout=deadline.left()) as answer:
+        targets = json.load(answer)
+    pages = [t for t in targets if t.get("type") == "page"]
+    if not pages:
+        raise CheckError("chromium shows no page")
+    return process, pages[0]["webSocketDebuggerUrl"]
+
+
+def stop_chromium(process):
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def full_page_screenshot(devtools, width, path):
+    devtools.call("Emulation.setDeviceMetricsOverride", width=width, height=800,
+                  deviceScaleFactor=1, mobile=False)
+    height = devtools.call("Page.getLayoutMetrics")["cssContentSize"]["height"]
+    devtools.call("Emulation.setDeviceMetricsOverride", width=width, height=int(height) + 1,
+                  deviceScaleFactor=1, mobile=False)
+    shot = devtools.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
+    pathlib.Path(path).write_bytes(base64.b64decode(shot["data"]))
+
+
+def evaluate(devtools, expression):
+    result = devtools.call("Runtime.evaluate", expression=expression, returnByValue=True)
+    return result["result"].get("value")
+
+
+def find_problems(events, page_url):
+    problems = []
+    for event in events:
+        method, params = event["method"], event.get("params", {})
+        if method == "Network.requestWillBeSent":
+            url = params["request"]["url"]
+            if url != page_url:
+                problems.append(f"the page requests {url}")
+        elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+            text = " ".join(str(a.get("value", a.get("description", ""))) for a in params["args"])
+            problems.append(f"console error: {text}")
+        elif method == "Runtime.exceptionThrown":
+            problems.append(f"exception: {params['exceptionDetails'].get('text')}")
+        elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            problems.append(f"console error: {params['entry'].get('text')} "
+                            f"({params['entry'].get('url', '')})")
+    return problems
+
+
+def check(report, screen_png, print_png, charts):
+    deadline = Deadline(TIME_LIMIT)
+    page_url = pathlib.Path(report).resolve().as_uri()
+    with tempfile.TemporaryDirectory(prefix="report-check-") as profile:
+        process, websocket_url = start_chromium(profile, deadline)
+        socket_ = None
+        try:
+            socket_ = WebSocket(websocket_url, deadline)
+            devtools = DevTools(socket_)
+            for domain in ("Network", "Runtime", "Log", "Page"):
+                devtools.call(f"{domain}.enable")
+            devtools.call("Emulation.setDeviceMetricsOverride", width=SCREEN_WIDTH, height=800,
+                          deviceScaleFactor=1, mobile=False)
+            devtools.call("Page.navigate", url=page_url)
+            devtools.wait_for("Page.loadEventFired")
+            problems = []
+            found = evaluate(devtools, "document.querySelectorAll('svg.chart').length")
+            if charts is not None and found != charts:
+                problems.append(f"{found} charts, expected {charts}")
+            full_page_screenshot(devtools, SCREEN_WIDTH, screen_png)
+            devtools.call("Emulation.setEmulatedMedia", media="print")
+            devtools.call("Emulation.setDeviceMetricsOverride", width=A4_CONTENT_WIDTH,
+                          height=1000, deviceScaleFactor=1, mobile=False)
+            overflow = evaluate(devtools, "document.documentElement.scrollWidth")
+            if overflow > A4_CONTENT_WIDTH:
+                problems.append(f"the printed page is {overflow} px wide, more than A4 "
+                                f"holds ({A4_CONTENT_WIDTH} px)")
+            if print_png:
+                full_page_screenshot(devtools, A4_CONTENT_WIDTH, print_png)
+            # Whatever the page did up to now has been reported by the time this answers.
+            evaluate(devtools, "1")
+            problems += find_problems(devtools.events, page_url)
+            try:
+                devtools.call("Browser.close")
+            except CheckError:
+                pass
+        finally:
+            if socket_:
+                socket_.close()
+            stop_chromium(process)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("report")
+    parser.add_argument("screen_png")
+    parser.add_argument("--print-png")
+    parser.add_argument("--charts", type=int)
+    args = parser.parse_args()
+    try:
+        problems = check(args.report, args.screen_png, args.print_png, args.charts)
+    except (CheckError, OSError) as error:
+        print(f"check_html_report: {error}", file=sys.stderr)
+        return 1
+    for problem in problems:
+        print(f"check_html_report: {problem}", file=sys.stderr)
+    if not problems:
+        print(f"check_html_report: {args.report} is fine; screenshot in {args.screen_png}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <regex>
+#include <stdexcept>
+
+#include "measure/ffmpeg_tool.h"
+#include "measure/loudness_profile.h"
+#include "measure/measure.h"
+#include "os/file.h"
+#include "test_support.h"
+
+namespace sonquill {
+namespace {
+
+constexpr double negative_infinity = -std::numeric_limits<double>::infinity();
+constexpr double pi = std::numbers::pi;
+
+// ---------------------------------------------------------------- history summary
+
+std::vector<loudness_point> summarise(const std::vector<double>& values, std::size_t max_points) {
+    history_summary summary;
+    summary.max_points = max_points;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        add_history_point(summary, {static_cast<double>(i), values[i]});
+    }
+    return get_history_points(summary);
+}
+
+TEST(HistorySummary, StaysBoundedAndKeepsEveryPointWhileItFits) {
+    struct example {
+        std::size_t count;
+        std::size_t least;
+        std::size_t most;
+    };
+    // Up to max_points nothing is merged; beyond, between half and all of max_points remain.
+    for (const auto& [count, least, most] : std::vector<example>{{0, 0, 0},
+                                                                 {1, 1, 1},
+                                                                 {1999, 1999, 1999},
+                                                                 {2000, 1000, 1000},
+                                                                 {2001, 1001, 1001},
+                                                                 {36'000, 1000, 2000},
+                                                                 {1'000'003, 1000, 2000}}) {
+        const auto points = summarise(std::vector<double>(count, -23.0), history_max_points);
+        EXPECT_GE(points.size(), least) << count;
+        EXPECT_LE(points.size(), most) << count;
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            ASSERT_LT(points[i - 1].seconds, points[i].seconds) << count;
+        }
+    }
+}
+
+TEST(HistorySummary, KeepsTheLoudestPointOfEachInterval) {
+    // A single loud point among 100,000 quiet ones survives every merge with its own time, and
+    // a tie keeps the earlier point.
+    std::vector<double> values(100'000, -30.0);
+    values[77'777] = -12.5;
+    const auto points = summarise(values, 2000);
+    ASSERT_LE(points.size(), 2000u);
+    int loud = 0;
+    for (const auto& point : points) {
+        if (point.lufs == -12.5) {
+            ++loud;
+            EXPECT_EQ(point.seconds, 77'777.0);
+        } else {
+            EXPECT_EQ(point.lufs, -30.0);
+        }
+    }
+    EXPECT_EQ(loud, 1);
+    EXPECT_EQ(points.front().seconds, 0.0);
+}
+
+TEST(HistorySummary, SilenceStaysSilenceUnlessSharingAnIntervalWithSound) {
+    std::vector<double> values(10'000, negative_infinity);
+    for (std::size_t i = 5000; i < 5010; ++i) {
+        values[i] = -40.0;
+    }
+    const auto points = summarise(values, 100);
+    ASSERT_LE(points.size(), 100u);
+    int sound = 0;
+    for (const auto& point : points) {
+        if (point.lufs == -40.0) {
+            ++sound;
+        } else {
+            EXPECT_EQ(point.lufs, negative_infinity);
+        }
+    }
+    EXPECT_GE(sound, 1);
+    EXPECT_LE(sound, 2);  // ten points in at most two intervals of 128
+}
+
+// ---------------------------------------------------------------- sample peak and weights
+
+TEST(SamplePeak, IsTheLargestMagnitudeOnAnyChannel) {
+    struct example {
+        std::vector<double> min;
+        std::vector<double> max;
+        double dbfs;
+    };
+    for (const auto& [min, max, dbfs] : std::vector<example>{
+             {{-0.25}, {0.5}, 20.0 * std::log10(0.5)},
+             {{-0.5, -1.0}, {0.5, 0.25}, 0.0},
+             {{0.1}, {0.2}, 20.0 * std::log10(0.2)},  // a signal that never goes negative
+             {{0.0, 0.0}, {0.0, 0.0}, negative_infinity},
+             {{}, {}, negative_infinity}}) {
+        EXPECT_DOUBLE_EQ(calculate_sample_peak_dbfs(min, max), dbfs);
+    }
+}
+
+// ---------------------------------------------------------------- agreement with FFmpeg
+
+// Deterministic white noise in [-1, 1).
+struct noise_source {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    double next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 52) - 1.0;
+    }
+};
+
+// sample(frame, channel) for a whole signal.
+using signal_function = std::function<double(std::int64_t, int)>;
+
+void write_signal(const std::string& path, int channels, int sample_rate, double seconds,
+                  const signal_function& sample) {
+    SF_INFO info{};
+    info.samplerate = sample_rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    sound_file file(open_sound_file(path, SFM_WRITE, &info));
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    const auto frames = static_cast<std::int64_t>(seconds * sample_rate);
+    std::vector<double> samples(static_cast<std::size_t>(frames * channels));
+    for (std::int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            samples[static_cast<std::size_t>(f * channels + c)] = sample(f, c);
+        }
+    }
+    ASSERT_EQ(sf_writef_double(file.get(), samples.data(), frames), frames);
+}
+
+// Reads the file in blocks of an awkward size, as the measurement's blocks never line up with
+// 100 ms, and builds its profile.
+loudness_profile profile_file(const std::string& path) {
+    SF_INFO info{};
+    sound_file file(open_sound_file(path, SFM_READ, &info));
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    loudness_profiler profiler = start_loudness_profile(info.channels, info.samplerate);
+    std::vector<double> min(static_cast<std::size_t>(info.channels), 0.0);
+    std::vector<double> max = min;
+    const sf_count_t block_frames = 12'345;
+    std::vector<double> block(static_cast<std::size_t>(block_frames * info.channels));
+    sf_count_t got = 0;
+    while ((got = sf_readf_double(file.get(), block.data(), block_frames)) > 0) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got * info.channels); ++i) {
+            const auto c = i % static_cast<std::size_t>(info.channels);
+            min[c] = std::min(min[c], block[i]);
+            max[c] = std::max(max[c], block[i]);
+        }
+        add_loudness_block(profiler, block.data(), got);
+    }
+    return finish_loudness_profile(profiler, min, max);
+}
+
+// FFmpeg's frame log: one (time, M, S) line per 100 ms.
+struct frame_log_line {
+    double seconds;
+    double momentary;
+    double short_term;
+};
+
+std::vector<frame_log_line> read_ffmpeg_frame_log(const std::string& path) {
+    const ToolResult result = run_ffmpeg(
+        {"-i", path, "-af", "ebur128=framelog=info", "-f", "null", "-"}, ffmpeg_scan_limit);
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    static const std::regex line(R"(t: *([0-9.]+) +TARGET:.*? M: *(-?[0-9.]+|nan) S: *(-?[0-9.]+|nan))");
+    std::vector<frame_log_line> lines;
+    for (std::sregex_iterator it(result.stderr_text.begin(), result.stderr_text.end(), line), end;
+         it != end; ++it) {
+        lines.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3])});
+    }
+    return lines;
+}
+
+// FFmpeg shows -120.7 where no window is full yet, and where a signal has ended, whatever its
+// running sums leave: values far below any sound, or "nan" when they drift below zero.
+bool is_ffmpeg_silence(double lufs) {
+    return std::isnan(lufs) || lufs <= -100.0;
+}
+
+void expect_agreement(const std::string& name, const std::vector<frame_log_line>& log,
+                      double frame_log_line::*figure, double max_lufs, double at_seconds) {
+    double ffmpeg_max = -1000.0;
+    for (const auto& line : log) {
+        ffmpeg_max = std::max(ffmpeg_max, line.*figure);
+    }
+    if (is_ffmpeg_silence(ffmpeg_max)) {
+        EXPECT_EQ(max_lufs, negative_infinity) << name;
+        EXPECT_EQ(at_seconds, 0.0) << name;
+        return;
+    }
+    EXPECT_NEAR(max_lufs, ffmpeg_max, 0.1) << name;
+    // FFmpeg stamps a window with its last sample, one sample before the window's end; at that
+    // time its own value must be its maximum too (a plateau may hold several).
+    const frame_log_line* at = nullptr;
+    for (const auto& line : log) {
+        if (std::fabs(line.seconds - at_seconds) < 0.001) {
+            at = &line;
+        }
+    }
+    ASSERT_NE(at, nullptr) << name << ": no frame log line at " << at_seconds << " s";
+    EXPECT_NEAR(at->*figure, ffmpeg_max, 0.1) << name << " at " << at_seconds << " s";
+}
+
+// A smooth rise and fall over `length` seconds starting at `start`, 0 outside.
+double swell(double t, double start, double length) {
+    if (t < start || t > start + length) {
+        return 0.0;
+    }
+    return std::sin(pi * (t - start) / length);
+}
+
+TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
+    struct example {
+        std::string name;
+        int channels;
+        int sample_rate;
+        double seconds;
+        signal_function sample;
+    };
+    const std::vector<example> examples{
+        {"noise with an envelope, stereo 44.1 kHz", 2, 44100, 20.0,
+         [noise = noise_source{}](std::int64_t f, int c) mutable {
+             const double t = static_cast<double>(f) / 44100.0;
+             const double envelope =
+                 0.03 + 0.1 * (1.0 + std::sin(2.0 * pi * t / 6.0)) + 0.4 * swell(t, 11.0, 2.5);
+             return (c == 0 ? 1.0 : 0.6) * envelope * noise.next();
+         }},
+        {"tone burst in silence, mono", 1, 48000, 12.0,
+         [](std::int64_t f, int) {
+             const double t = static_cast<double>(f) / 48000.0;
+             return t >= 4.0 && t < 6.5 ? 0.5 * std::sin(2.0 * pi * 1000.0 * t) : 0.0;
+         }},
+        {"short tone burst, stereo, no full 3 s window", 2, 48000, 2.5,
+         [](std::int64_t f, int c) {
+             const double t = static_cast<double>(f) / 48000.0;
+             return t >= 1.0 && t < 1.6 ? (c + 1) * 0.2 * std::sin(2.0 * pi * 440.0 * t) : 0.0;
+         }},
+        // Speech-like: low-passed noise in syllables of about 4 Hz, grouped into words with
+        // pauses, on the front channels; a loud 50 Hz tone on the LFE that must not count; and
+        // quieter noise on the surrounds, which count 1.41 times.
+        {"speech-like, 5.1", 6, 48000, 15.0,
+         [noise = noise_source{}, low = 0.0](std::int64_t f, int c) mutable {
+             const double t = static_cast<double>(f) / 48000.0;
+             if (c == 3) {
+                 return 0.8 * std::sin(2.0 * pi * 50.0 * t);
+             }
+             const double white = noise.next();
+             if (c >= 4) {
+                 return 0.05 * white;
+             }
+             if (c == 0) {
+                 low += 0.08 * (white - low);
+             }
+             const double word = std::fmod(t, 1.7) < 1.2 ? 1.0 : 0.0;
+             const double syllable = std::pow(std::sin(pi * 4.3 * t), 2.0);
+             const double shout = 1.0 + 2.5 * swell(t, 8.0, 1.5);
+             return (c == 2 ? 1.2 : 0.7) * word * syllable * shout * low;
+         }},
+    };
+    testing::scoped_temp_dir folder;
+    for (const auto& [name, channels, sample_rate, seconds, sample] : examples) {
+        const std::string path = folder / "signal.wav";
+        write_signal(path, channels, sample_rate, seconds, sample);
+        const loudness_profile profile = profile_file(path);
+        const std::vector<frame_log_line> log = read_ffmpeg_frame_log(path);
+        ASSERT_GE(log.size(), static_cast<std::size_t>(seconds * 10) - 1) << name;
+        expect_agreement(name + ", momentary", log, &frame_log_line::momentary,
+                         profile.max_momentary_lufs, profile.max_momentary_at_seconds);
+        expect_agreement(name + ", short-term", log, &frame_log_line::short_term,
+                         profile.max_short_term_lufs, profile.max_short_term_at_seconds);
+        EXPECT_NEAR(profile.duration_seconds, seconds, 1e-9) << name;
+        // One history point per 100 ms from the first full 3 s window on, each as FFmpeg has it.
+        const auto expected_points =
+            seconds < 3.0 ? 0 : static_cast<std::size_t>(seconds * 10) - 29;
+        ASSERT_EQ(profile.short_term_history.size(), expected_points) << name;
+        for (const auto& point : profile.short_term_history) {
+            const auto line = static_cast<std::size_t>(std::lround(point.seconds * 10.0)) - 1;
+            if (is_ffmpeg_silence(log[line].short_term)) {
+                EXPECT_LE(point.lufs, -100.0) << name << " " << point.seconds;
+            } else {
+                EXPECT_NEAR(point.lufs, log[line].short_term, 0.1) << name << " " << point.seconds;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonquill
