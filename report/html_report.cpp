@@ -226,8 +226,20 @@ void append_level_line(std::string& svg, const chart_scale& scale, double lufs, 
 }
 
 // The short-term curve: a filled area and a line for each stretch without silence.
+// The chart is some 660 units wide, so more points than that add bytes, not detail; they are
+// summarised further the same way, so that peaks stay.
+std::vector<loudness_point> summarise_for_chart(const std::vector<loudness_point>& history) {
+    history_summary summary;
+    summary.max_points = 700;
+    for (const loudness_point& point : history) {
+        add_history_point(summary, point);
+    }
+    return get_history_points(summary);
+}
+
 void append_history(std::string& svg, const chart_scale& scale,
-                    const std::vector<loudness_point>& history) {
+                    const std::vector<loudness_point>& full_history) {
+    const std::vector<loudness_point> history = summarise_for_chart(full_history);
     std::string area;
     std::string line;
     std::size_t i = 0;
@@ -236,17 +248,18 @@ void append_history(std::string& svg, const chart_scale& scale,
             ++i;
             continue;
         }
+        // The line moves to the stretch's first point; the area starts on the floor below it.
         const std::size_t first = i;
         std::string points;
         for (; i < history.size() && !std::isinf(history[i].lufs); ++i) {
-            points +=
-                fmt::format("{}{},{}", i == first ? "M" : " L", number(scale.x(history[i].seconds)),
-                            number(scale.y(history[i].lufs)));
+            points += fmt::format(" {},{}", number(scale.x(history[i].seconds)),
+                                  number(scale.y(history[i].lufs)));
         }
+        line += "M";
         line += points;
-        area += fmt::format("M{},{} {} L{},{} Z", number(scale.x(history[first].seconds)),
-                            number(plot_bottom), "L" + points.substr(1),
-                            number(scale.x(history[i - 1].seconds)), number(plot_bottom));
+        area += fmt::format("M{},{} L{} L{},{} Z", number(scale.x(history[first].seconds)),
+                            number(plot_bottom), points, number(scale.x(history[i - 1].seconds)),
+                            number(plot_bottom));
     }
     if (!line.empty()) {
         svg +=

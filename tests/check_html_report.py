@@ -150,15 +150,6 @@ class DevTools:
             if "method" in message:
                 self.events.append(message)
 
-    def wait_for(self, method):
-        while True:
-            for event in self.events:
-                if event["method"] == method:
-                    return event
-            message = json.loads(self.socket.receive())
-            if "method" in message:
-                self.events.append(message)
-
 
 def start_chromium(profile, deadline):
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -178,13 +169,14 @@ def start_chromium(profile, deadline):
         deadline.left()
         time.sleep(0.05)
     port = port_file.read_text().split()[0]
-    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list",
-                                timeout=deadline.left()) as answer:
-        targets = json.load(answer)
-    pages = [t for t in targets if t.get("type") == "page"]
-    if not pages:
-        raise CheckError("chromium shows no page")
-    return process, pages[0]["webSocketDebuggerUrl"]
+    # The first tab may appear a little after the DevTools port opens.
+    while True:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list",
+                                    timeout=deadline.left()) as answer:
+            pages = [t for t in json.load(answer) if t.get("type") == "page"]
+        if pages:
+            return process, pages[0]["webSocketDebuggerUrl"]
+        time.sleep(0.05)
 
 
 def stop_chromium(process):
@@ -223,7 +215,9 @@ def find_problems(events, page_url):
             text = " ".join(str(a.get("value", a.get("description", ""))) for a in params["args"])
             problems.append(f"console error: {text}")
         elif method == "Runtime.exceptionThrown":
-            problems.append(f"exception: {params['exceptionDetails'].get('text')}")
+            details = params["exceptionDetails"]
+            problems.append(f"exception: {details.get('text')} "
+                            f"{details.get('exception', {}).get('description', '')}")
         elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
             problems.append(f"console error: {params['entry'].get('text')} "
                             f"({params['entry'].get('url', '')})")
@@ -244,7 +238,11 @@ def check(report, screen_png, print_png, charts):
             devtools.call("Emulation.setDeviceMetricsOverride", width=SCREEN_WIDTH, height=800,
                           deviceScaleFactor=1, mobile=False)
             devtools.call("Page.navigate", url=page_url)
-            devtools.wait_for("Page.loadEventFired")
+            # A load event may still be the first blank tab's, so ask the page itself.
+            while evaluate(devtools, "location.href + ' ' + document.readyState") != \
+                    page_url + " complete":
+                deadline.left()
+                time.sleep(0.05)
             problems = []
             found = evaluate(devtools, "document.querySelectorAll('svg.chart').length")
             if charts is not None and found != charts:

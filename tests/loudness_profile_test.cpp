@@ -178,9 +178,11 @@ struct frame_log_line {
 
 std::vector<frame_log_line> read_ffmpeg_frame_log(const std::string& path) {
     const ToolResult result = run_ffmpeg(
-        {"-i", path, "-af", "ebur128=framelog=info", "-f", "null", "-"}, ffmpeg_scan_limit);
+        {"-i", make_ffmpeg_file_argument(path), "-af", "ebur128=framelog=info", "-f", "null", "-"},
+        ffmpeg_scan_limit);
     EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-    static const std::regex line(R"(t: *([0-9.]+) +TARGET:.*? M: *(-?[0-9.]+|nan) S: *(-?[0-9.]+|nan))");
+    static const std::regex line(
+        R"(t: *([0-9.]+) +TARGET:.*? M: *(-?[0-9.]+|nan) S: *(-?[0-9.]+|nan))");
     std::vector<frame_log_line> lines;
     for (std::sregex_iterator it(result.stderr_text.begin(), result.stderr_text.end(), line), end;
          it != end; ++it) {

@@ -64,6 +64,22 @@ ensure_deb_src() {
 
 # ---------------------------------------------------------------- sources
 mkdir -p "$SRC" "$PREFIX" "$STAMPS"
+# When apt-get source cannot fetch a package's Debian packaging (a mirror that lacks the
+# .debian.tar.xz, say) but has fetched its upstream tarball, that tarball is built as it is: apt
+# has checked it against the archive's signed index. Debian's patches, if any, are then missing,
+# which the message says.
+unpack_orig_tarball() {
+  local pkg=$1 tarballs
+  tarballs=("$SRC/.fetch-$pkg/${pkg}"_*.orig.tar.*)
+  if [ ${#tarballs[@]} -ne 1 ] || [ ! -f "${tarballs[0]}" ]; then
+    echo "apt-get source $pkg failed" >&2
+    exit 1
+  fi
+  echo "warning: Debian's packaging of $pkg could not be fetched; building its upstream" \
+    "source $(basename "${tarballs[0]}") without Debian's changes" >&2
+  tar -xf "${tarballs[0]}" -C "$SRC/.fetch-$pkg"
+}
+
 # fetch_src PKG -> prints the unpacked source directory
 fetch_src() {
   local pkg=$1 dir
@@ -76,7 +92,9 @@ fetch_src() {
   rm -rf "$SRC/.fetch-$pkg"; mkdir -p "$SRC/.fetch-$pkg"
   # let apt download as its sandbox user (avoids the "unsandboxed" warning)
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$SRC/.fetch-$pkg"; fi
-  ( cd "$SRC/.fetch-$pkg" && apt-get source "$pkg" ) >&2
+  if ! ( cd "$SRC/.fetch-$pkg" && apt-get source "$pkg" ) >&2; then
+    unpack_orig_tarball "$pkg" >&2
+  fi
   dir=$(cd "$SRC/.fetch-$pkg" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | head -n1)
   [ -n "$dir" ] || { echo "apt-get source $pkg produced no directory" >&2; exit 1; }
   rm -rf "${SRC:?}/$dir"
@@ -132,6 +150,7 @@ OPUS=$(fetch_src opus)
 FLAC=$(fetch_src flac)
 SNDFILE=$(fetch_src libsndfile)
 FMT=$(fetch_src fmtlib)
+EBUR128=$(fetch_src libebur128)
 
 build_lib ogg "$OGG" -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
 
@@ -166,6 +185,9 @@ build_lib sndfile "$SNDFILE" -DCMAKE_C_FLAGS="$NOSSP -DFLAC__NO_DLL" \
   -DINSTALL_PKGCONFIG_MODULE=ON -DINSTALL_MANPAGES=OFF
 
 build_lib fmt "$FMT" -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_INSTALL=ON
+
+# MinGW has no <sys/queue.h>; libebur128 then uses its own copy.
+build_lib ebur128 "$EBUR128" -DENABLE_TESTS=OFF
 
 # GoogleTest from the Debian package googletest (sources in /usr/src/googletest).
 build_lib googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
