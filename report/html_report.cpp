@@ -96,8 +96,8 @@ td.not-measured { text-align: center; color: var(--muted); }
 .chart { display: block; width: 100%; height: auto; font-family: inherit; }
 .chart .grid { stroke: #e6e9ef; stroke-width: 1; }
 .chart .axis { stroke: #9aa3b2; stroke-width: 1; }
-.chart .tick { fill: var(--muted); font-size: 10px; }
-.chart .label { font-size: 10px; font-weight: 600; paint-order: stroke; stroke: #fff;
+.chart .tick { fill: var(--muted); font-size: 11px; }
+.chart .label { font-size: 11px; font-weight: 600; paint-order: stroke; stroke: #fff;
   stroke-width: 3px; stroke-linejoin: round; }
 .caption { margin: 4px 0 0; color: var(--muted); font-size: 8.5pt; }
 .caption b { color: var(--ink); font-weight: 600; }

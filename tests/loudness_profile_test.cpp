@@ -7,6 +7,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "measure/ffmpeg_tool.h"
 #include "measure/loudness_profile.h"
 #include "measure/measure.h"
@@ -237,7 +239,7 @@ TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
         double seconds;
         signal_function sample;
     };
-    const std::vector<example> examples{
+    std::vector<example> examples{
         {"noise with an envelope, stereo 44.1 kHz", 2, 44100, 20.0,
          [noise = noise_source{}](std::int64_t f, int c) mutable {
              const double t = static_cast<double>(f) / 44100.0;
@@ -277,6 +279,16 @@ TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
              return (c == 2 ? 1.2 : 0.7) * word * syllable * shout * low;
          }},
     };
+    // Each channel alone for 3 s in turn, so that every 3 s window of the history shows one
+    // channel's weight in FFmpeg's default layout for that count.
+    for (const int channels : {3, 4, 5, 7, 8}) {
+        examples.push_back({fmt::format("each channel in turn, {} channels", channels), channels,
+                            48000, 3.0 * channels, [](std::int64_t f, int c) {
+                                return f / (3 * 48000) == c
+                                           ? 0.3 * std::sin(2.0 * pi * 997.0 * f / 48000.0)
+                                           : 0.0;
+                            }});
+    }
     testing::scoped_temp_dir folder;
     for (const auto& [name, channels, sample_rate, seconds, sample] : examples) {
         const std::string path = folder / "signal.wav";
@@ -294,11 +306,13 @@ TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
             seconds < 3.0 ? 0 : static_cast<std::size_t>(seconds * 10) - 29;
         ASSERT_EQ(profile.short_term_history.size(), expected_points) << name;
         for (const auto& point : profile.short_term_history) {
-            const auto line = static_cast<std::size_t>(std::lround(point.seconds * 10.0)) - 1;
-            if (is_ffmpeg_silence(log[line].short_term)) {
-                EXPECT_LE(point.lufs, -100.0) << name << " " << point.seconds;
-            } else {
-                EXPECT_NEAR(point.lufs, log[line].short_term, 0.1) << name << " " << point.seconds;
+            const double ffmpeg = log[std::lround(point.seconds * 10.0) - 1].short_term;
+            const bool agree = is_ffmpeg_silence(ffmpeg) ? point.lufs <= -100.0
+                                                         : std::fabs(point.lufs - ffmpeg) <= 0.1;
+            if (!agree) {  // the first disagreement says enough
+                ADD_FAILURE() << name << ": short-term " << point.lufs << " LUFS at "
+                              << point.seconds << " s, FFmpeg " << ffmpeg;
+                break;
             }
         }
     }
