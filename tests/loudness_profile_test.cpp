@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -55,43 +56,38 @@ TEST(HistorySummary, StaysBoundedAndKeepsEveryPointWhileItFits) {
     }
 }
 
-TEST(HistorySummary, KeepsTheLoudestPointOfEachInterval) {
-    // A single loud point among 100,000 quiet ones survives every merge with its own time, and
-    // a tie keeps the earlier point.
-    std::vector<double> values(100'000, -30.0);
-    values[77'777] = -12.5;
-    const auto points = summarise(values, 2000);
-    ASSERT_LE(points.size(), 2000u);
-    int loud = 0;
-    for (const auto& point : points) {
-        if (point.lufs == -12.5) {
-            ++loud;
-            EXPECT_EQ(point.seconds, 77'777.0);
-        } else {
-            EXPECT_EQ(point.lufs, -30.0);
+TEST(HistorySummary, KeepsTheLoudestPointOfEachIntervalAndSilence) {
+    struct example {
+        std::size_t count;
+        double background;
+        std::size_t loud_from;  // a run of `loud_count` points at `loud` LUFS starts here
+        std::size_t loud_count;
+        double loud;
+        std::size_t max_points;
+    };
+    for (const auto& [count, background, loud_from, loud_count, loud, max_points] :
+         std::vector<example>{{100'000, -30.0, 77'777, 1, -12.5, 2000},
+                              {10'000, negative_infinity, 5000, 10, -40.0, 100}}) {
+        std::vector<double> values(count, background);
+        std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(loud_from), loud_count, loud);
+        const auto points = summarise(values, max_points);
+        ASSERT_LE(points.size(), max_points);
+        // The loud run survives every merge in one or two intervals (it may straddle a border),
+        // the first with the run's own first time, as a tie keeps the earlier point; the rest
+        // stays as it was, silence included.
+        std::vector<double> loud_times;
+        for (const auto& point : points) {
+            if (point.lufs == loud) {
+                loud_times.push_back(point.seconds);
+            } else {
+                EXPECT_EQ(point.lufs, background) << point.seconds;
+            }
         }
+        ASSERT_GE(loud_times.size(), 1u) << count;
+        EXPECT_LE(loud_times.size(), 2u) << count;
+        EXPECT_EQ(loud_times.front(), static_cast<double>(loud_from)) << count;
+        EXPECT_EQ(points.front().seconds, 0.0) << count;
     }
-    EXPECT_EQ(loud, 1);
-    EXPECT_EQ(points.front().seconds, 0.0);
-}
-
-TEST(HistorySummary, SilenceStaysSilenceUnlessSharingAnIntervalWithSound) {
-    std::vector<double> values(10'000, negative_infinity);
-    for (std::size_t i = 5000; i < 5010; ++i) {
-        values[i] = -40.0;
-    }
-    const auto points = summarise(values, 100);
-    ASSERT_LE(points.size(), 100u);
-    int sound = 0;
-    for (const auto& point : points) {
-        if (point.lufs == -40.0) {
-            ++sound;
-        } else {
-            EXPECT_EQ(point.lufs, negative_infinity);
-        }
-    }
-    EXPECT_GE(sound, 1);
-    EXPECT_LE(sound, 2);  // ten points in at most two intervals of 128
 }
 
 // ---------------------------------------------------------------- sample peak and weights
