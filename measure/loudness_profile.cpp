@@ -12,6 +12,18 @@
 
 namespace sonquill {
 
+struct ebur128_meter {
+    ebur128_state* state = nullptr;
+    ebur128_meter() = default;
+    ebur128_meter(const ebur128_meter&) = delete;
+    ebur128_meter& operator=(const ebur128_meter&) = delete;
+    ~ebur128_meter() {
+        if (state != nullptr) {
+            ebur128_destroy(&state);
+        }
+    }
+};
+
 namespace {
 
 constexpr double negative_infinity = -std::numeric_limits<double>::infinity();
@@ -42,7 +54,7 @@ double get_window_energy(const loudness_profiler& profiler, std::int64_t count) 
 // A whole hop has been fed: records its energy and the windows that end with it.
 void close_hop(loudness_profiler& profiler) {
     double hop_lufs = 0.0;
-    if (ebur128_loudness_window(profiler.state.get(), 100, &hop_lufs) != EBUR128_SUCCESS) {
+    if (ebur128_loudness_window(profiler.state->state, 100, &hop_lufs) != EBUR128_SUCCESS) {
         throw std::runtime_error("libebur128 could not measure a 100 ms window");
     }
     profiler.hop_energy[static_cast<std::size_t>(profiler.hops % short_term_hops)] =
@@ -108,8 +120,8 @@ std::vector<loudness_point> get_history_points(const history_summary& summary) {
     return points;
 }
 
-void ebur128_state_deleter::operator()(ebur128_state* state) const {
-    ebur128_destroy(&state);
+void ebur128_meter_deleter::operator()(ebur128_meter* meter) const {
+    delete meter;
 }
 
 std::vector<double> get_loudness_channel_weights(int channels) {
@@ -142,15 +154,16 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate) {
             "Cannot measure loudness over time of {} channels at {} Hz", channels, sample_rate));
     }
     loudness_profiler profiler;
-    profiler.state.reset(ebur128_init(static_cast<unsigned>(channels),
-                                      static_cast<unsigned long>(sample_rate), EBUR128_MODE_M));
-    if (!profiler.state) {
+    profiler.state.reset(new ebur128_meter);
+    profiler.state->state = ebur128_init(static_cast<unsigned>(channels),
+                                         static_cast<unsigned long>(sample_rate), EBUR128_MODE_M);
+    if (profiler.state->state == nullptr) {
         throw std::runtime_error(
             fmt::format("libebur128 cannot measure {} channels at {} Hz", channels, sample_rate));
     }
     const std::vector<double> weights = get_loudness_channel_weights(channels);
     for (std::size_t c = 0; c < weights.size(); ++c) {
-        ebur128_set_channel(profiler.state.get(), static_cast<unsigned>(c),
+        ebur128_set_channel(profiler.state->state, static_cast<unsigned>(c),
                             get_ebur128_channel(weights[c]));
     }
     profiler.channels = channels;
@@ -167,7 +180,7 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate) {
 void add_loudness_block(loudness_profiler& profiler, const double* samples, std::int64_t frames) {
     while (frames > 0) {
         const std::int64_t take = std::min(frames, profiler.hop_frames - profiler.frames_in_hop);
-        if (ebur128_add_frames_double(profiler.state.get(), samples,
+        if (ebur128_add_frames_double(profiler.state->state, samples,
                                       static_cast<std::size_t>(take)) != EBUR128_SUCCESS) {
             throw std::runtime_error("libebur128 could not take the samples");
         }

@@ -8,8 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include <ebur128.h>
-
 namespace sonquill {
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its
@@ -55,10 +53,13 @@ void add_history_point(history_summary& summary, const loudness_point& point);
 // The summary's points, the unfinished last interval included.
 std::vector<loudness_point> get_history_points(const history_summary& summary);
 
-struct ebur128_state_deleter {
-    void operator()(ebur128_state* state) const;
+// libebur128's state, kept out of this header so that users of the records need not see the
+// library.
+struct ebur128_meter;
+struct ebur128_meter_deleter {
+    void operator()(ebur128_meter* meter) const;
 };
-using ebur128_handle = std::unique_ptr<ebur128_state, ebur128_state_deleter>;
+using ebur128_handle = std::unique_ptr<ebur128_meter, ebur128_meter_deleter>;
 
 // Accumulates a loudness profile from interleaved blocks. Loudness is taken every 100 ms of
 // signal, from the energy of each 100 ms hop: momentary over the last 4 hops, short-term over the
