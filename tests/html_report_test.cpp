@@ -80,6 +80,8 @@ report_run make_sample_run() {
     run.files.back().verdict_reason = "short-term loudness -16.4 LUFS above -18.0";
     run.files.push_back(make_measured_file("Sting_2s.wav", 2.0, -24.0, negative_infinity, 0.0));
     run.files.back().profile.short_term_history.clear();
+    run.files.back().profile.max_momentary_lufs = -20.3;
+    run.files.back().profile.max_momentary_at_seconds = 1.4;
     run.files.back().verdict = report_verdict::met;
     run.files.push_back(
         make_measured_file("Episode 12 - full programme.flac", 1712.0, -23.2, -19.8, 1204.0));
