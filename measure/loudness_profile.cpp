@@ -173,7 +173,6 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate) {
     profiler.hop_energy.assign(short_term_hops, 0.0);
     profiler.max_momentary_lufs = negative_infinity;
     profiler.max_short_term_lufs = negative_infinity;
-    profiler.history.max_points = history_max_points;
     return profiler;
 }
 

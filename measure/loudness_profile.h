@@ -11,7 +11,8 @@
 namespace sonquill {
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its
-// loudness in LUFS (negative infinity for silence).
+// loudness in LUFS (negative infinity for silence: below -120.7 LUFS, where the weighting filter's
+// decaying tail would otherwise show).
 struct loudness_point {
     double seconds = 0.0;
     double lufs = 0.0;
@@ -32,20 +33,20 @@ struct loudness_profile {
     std::vector<loudness_point> short_term_history;
 };
 
+inline constexpr std::size_t history_max_points = 2000;
+
 // A series of points summarised as it arrives, in bounded memory: each kept point stands for an
 // interval of consecutive points and is the loudest of them (the earliest on a tie). Whenever
 // `max_points` intervals are complete, neighbours are merged in pairs and intervals double, so a
 // series of any length ends with at most `max_points` points, and at least half that many once
 // merging has begun.
 struct history_summary {
-    std::size_t max_points = 2000;  // even, at least 2
+    std::size_t max_points = history_max_points;  // even, at least 2
     std::int64_t points_per_interval = 1;
     std::vector<loudness_point> points;  // complete intervals
     loudness_point pending;              // loudest point of the interval being filled
     std::int64_t pending_count = 0;
 };
-
-inline constexpr std::size_t history_max_points = 2000;
 
 // Adds the next point; points come in time order.
 void add_history_point(history_summary& summary, const loudness_point& point);
