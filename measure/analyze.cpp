@@ -1,4 +1,5 @@
 // Measuring one file end to end.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,8 +10,8 @@
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
+#include "measure/wav_stream.h"
 #include "os/console.h"
-#include "os/file.h"
 #include "os/interrupt.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -32,24 +33,59 @@ bool exceeds_16_bit_range(const signal_stats& stats) {
     return false;
 }
 
-// Second pass over the signal: writes each channel minus its mean to `path`.
-void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std::string& path) {
-    SF_INFO info{};
-    info.samplerate = audio.sample_rate;
-    info.channels = audio.channels;
-    // RF64 that falls back to plain WAV below 4 GiB: the same file for every usual length, and
-    // still a readable one for the very long.
-    info.format =
-        SF_FORMAT_RF64 | (exceeds_16_bit_range(stats) ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-    sound_file writer(open_sound_file(path, SFM_WRITE, &info));
-    if (!writer) {
-        throw std::runtime_error(
-            fmt::format("Cannot write temporary file {}: {}", path, sf_strerror(nullptr)));
-    }
-    sf_command(writer.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    // Without clipping a sample just beyond full scale would wrap around to the opposite sign.
-    sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+// The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
+// probed by its name.
+const std::vector<std::string> loudness_scan_arguments{
+    "-f", "wav", "-i", "pipe:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"};
 
+LoudnessMetrics scan_loudness_with_ffmpeg(AudioData& audio, const signal_stats& stats,
+                                          fed_process& scan, const progress_callback& progress) {
+    const wav_stream_format format{audio.channels, audio.sample_rate, exceeds_16_bit_range(stats),
+                                   stats.frames};
+    wav_sample_encoder encoder = open_wav_sample_encoder(format);
+    std::vector<signal_sink> sinks{[&](const double* block, std::int64_t frames) {
+        return feed_process(scan, encode_wav_samples(encoder, block, frames));
+    }};
+    if (progress) {
+        sinks.push_back([&, done = std::int64_t{0}](const double*, std::int64_t frames) mutable {
+            done += frames;
+            progress(done, stats.frames);
+            return true;
+        });
+    }
+    const bool whole_stream = feed_process(scan, make_wav_header(format)) &&
+                              stream_dc_removed_signal(audio, stats, sinks);
+    discard_spill(audio);
+    // FFmpeg's own account of why it stopped reading beats a broken pipe.
+    const ToolResult result = finish_fed_ffmpeg(scan);
+    if (result.exit_status != 0) {
+        throw std::runtime_error("FFmpeg execution failed: " + result.stderr_text);
+    }
+    if (!whole_stream) {
+        throw std::runtime_error("FFmpeg stopped reading the signal before its end: " +
+                                 result.stderr_text);
+    }
+    LoudnessMetrics metrics;
+    metrics.lufs = extract_lufs_from_ffmpeg(result.stderr_text);
+    metrics.true_peak_db = extract_true_peak_from_ffmpeg(result.stderr_text);
+    metrics.lra = extract_lra_from_ffmpeg(result.stderr_text);
+    return metrics;
+}
+
+std::string with_prefix(const char* prefix, const std::exception& error) {
+    return prefix + std::string(error.what());
+}
+
+std::string make_error_report(const std::string& file_path, const std::string& message,
+                              const char* stage) {
+    return fmt::format("Error: Failed to process {} - {}\n  in analyze_audio_file, at {}",
+                       file_path, message, stage);
+}
+
+}  // namespace
+
+bool stream_dc_removed_signal(AudioData& audio, const signal_stats& stats,
+                              const std::vector<signal_sink>& sinks) {
     rewind_signal(audio);
     const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
@@ -67,52 +103,30 @@ void write_dc_removed_wav(AudioData& audio, const signal_stats& stats, const std
                 block[i + c] -= stats.channel_mean[c];
             }
         }
-        if (sf_writef_double(writer.get(), block.data(), got) != got) {
-            throw std::runtime_error(
-                fmt::format("Cannot write temporary file {}: {}", path, sf_strerror(writer.get())));
+        for (const signal_sink& sink : sinks) {
+            if (!sink(block.data(), got)) {
+                return false;
+            }
         }
         remaining -= got;
     }
-    const int close_error = sf_close(writer.release());
-    if (close_error != 0) {
-        throw std::runtime_error(
-            fmt::format("Cannot write temporary file {}: {}", path, sf_error_number(close_error)));
+    return true;
+}
+
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit) {
+    try {
+        return start_fed_ffmpeg(loudness_scan_arguments, limit);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
 }
-
-LoudnessMetrics scan_loudness(AudioData& audio, const signal_stats& stats,
-                              std::chrono::milliseconds limit) {
-    temp_file intermediate = create_temp_file(".wav");
-    write_dc_removed_wav(audio, stats, intermediate.path);
-    discard_spill(audio);
-    const ToolResult result = run_ffmpeg({"-i", make_ffmpeg_file_argument(intermediate.path), "-af",
-                                          "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
-                                         limit);
-    LoudnessMetrics metrics;
-    if (result.exit_status != 0) {
-        throw std::runtime_error("FFmpeg execution failed: " + result.stderr_text);
-    }
-    metrics.lufs = extract_lufs_from_ffmpeg(result.stderr_text);
-    metrics.true_peak_db = extract_true_peak_from_ffmpeg(result.stderr_text);
-    metrics.lra = extract_lra_from_ffmpeg(result.stderr_text);
-    remove_temp_file(intermediate);
-    return metrics;
-}
-
-std::string make_error_report(const std::string& file_path, const std::string& message,
-                              const char* stage) {
-    return fmt::format("Error: Failed to process {} - {}\n  in analyze_audio_file, at {}",
-                       file_path, message, stage);
-}
-
-}  // namespace
 
 LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
-                                             std::chrono::milliseconds limit) {
+                                             fed_process& scan, const progress_callback& progress) {
     try {
-        return scan_loudness(audio, stats, limit);
+        return scan_loudness_with_ffmpeg(audio, stats, scan, progress);
     } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("FFmpeg measurement failed: ") + error.what());
+        throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
 }
 
@@ -146,51 +160,86 @@ std::string get_loader_extension(const std::string& path) {
     return to_lower_ascii(name.substr(dot));
 }
 
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
-                                                 std::string* failure) {
-    const char* stage = "read_audio_file";
-    try {
-        AudioData audio;
-        if (get_loader_extension(file_path) == ".m4a") {
-            stage = "load_audio_with_ffmpeg";
-            audio = load_audio_with_ffmpeg(file_path);
-        } else {
-            try {
-                audio = read_audio_file(file_path);
-            } catch (const std::exception&) {
-                // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
-                stage = "load_audio_with_ffmpeg";
-                audio = load_audio_with_ffmpeg(file_path);
-            }
+namespace {
+
+// Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
+// it first.
+AudioData open_signal(const std::string& file_path, bool through_ffmpeg, const char*& stage) {
+    if (!through_ffmpeg) {
+        try {
+            return read_audio_file(file_path);
+        } catch (const std::exception&) {
+            // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
         }
+    }
+    stage = "load_audio_with_ffmpeg";
+    return load_audio_with_ffmpeg(file_path);
+}
+
+AnalysisResult measure_file(const std::string& file_path, const progress_callback& progress,
+                            AudioData& audio, const char*& stage) {
+    audio = open_signal(file_path, get_loader_extension(file_path) == ".m4a", stage);
+    stage = "calculate_all_metrics_ffmpeg";
+    fed_process scan = start_loudness_scan_ffmpeg();
+    stage = "calculate_rms_db";
+    signal_stats stats;
+    try {
+        stats = scan_audio(audio);
+    } catch (const incomplete_read& error) {
+        if (!audio.decoded.path.empty()) {
+            throw std::runtime_error(with_prefix("Failed to load audio with FFmpeg: ", error));
+        }
+        // What libsndfile cannot read to its end is a file it cannot read.
+        audio = open_signal(file_path, true, stage);
         stage = "calculate_rms_db";
-        const signal_stats stats = scan_audio(audio);
-        const double rms_db = calculate_rms_db(stats);
-        stage = "calculate_all_metrics_ffmpeg";
-        const LoudnessMetrics metrics = calculate_all_metrics_ffmpeg(audio, stats);
-        stage = "close_audio_data";
-        close_audio_data(audio);
-        return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
-                              round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
-                              round_to_tenth(metrics.lra)};
+        stats = scan_audio(audio);
+    }
+    const double rms_db = calculate_rms_db(stats);
+    stage = "calculate_all_metrics_ffmpeg";
+    const LoudnessMetrics metrics = calculate_all_metrics_ffmpeg(audio, stats, scan, progress);
+    stage = "close_audio_data";
+    close_audio_data(audio);
+    return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
+                          round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
+                          round_to_tenth(metrics.lra)};
+}
+
+void report_failure(const std::string& file_path, const std::string& message, const char* stage,
+                    std::string* failure) {
+    write_and_flush(stderr, sanitize_utf8(make_error_report(file_path, message, stage)) + "\n");
+    if (failure != nullptr) {
+        *failure = message;
+    }
+}
+
+}  // namespace
+
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
+                                                 std::string* failure,
+                                                 const progress_callback& progress) {
+    const char* stage = "read_audio_file";
+    AudioData audio;
+    try {
+        return measure_file(file_path, progress, audio, stage);
     } catch (const interrupted&) {
         throw;
     } catch (const std::exception& error) {
         // A failure that an interrupt caused (FFmpeg ended by the same Ctrl+C, say) is no fault
         // of the file: the run ends instead of reporting it.
         throw_if_interrupted();
-        write_and_flush(stderr,
-                        sanitize_utf8(make_error_report(file_path, error.what(), stage)) + "\n");
-        if (failure != nullptr) {
-            *failure = error.what();
+        std::string message = error.what();
+        // Deleting the temporary files belongs to the measurement: a deletion that fails takes
+        // the place of the earlier failure, as it takes the place of a result.
+        try {
+            close_audio_data(audio);
+        } catch (const std::exception& deletion) {
+            message = deletion.what();
+            stage = "close_audio_data";
         }
+        report_failure(file_path, message, stage, failure);
     } catch (...) {
         throw_if_interrupted();
-        write_and_flush(stderr,
-                        sanitize_utf8(make_error_report(file_path, "unknown error", stage)) + "\n");
-        if (failure != nullptr) {
-            *failure = "unknown error";
-        }
+        report_failure(file_path, "unknown error", stage, failure);
     }
     return std::nullopt;
 }

@@ -12,7 +12,6 @@
 
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
-#include "os/file.h"
 #include "os/interrupt.h"
 
 namespace sonquill {
@@ -33,6 +32,8 @@ AudioData open_reader(const std::string& path) {
     }
     audio.channels = info.channels;
     audio.sample_rate = info.samplerate;
+    // libsndfile says SF_COUNT_MAX where a header gives no length.
+    audio.declared_frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
     return audio;
 }
 
@@ -131,8 +132,9 @@ sf_count_t get_block_frames(int channels) {
 }
 
 AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
+    temp_file decoded;
     try {
-        temp_file decoded = create_temp_file(".wav");
+        decoded = create_temp_file(".wav");
         const ToolResult result =
             run_ffmpeg({"-i", make_ffmpeg_file_argument(file_path), "-f", "wav", "-ar", "48000",
                         "-ac", "2", make_ffmpeg_file_argument(decoded.path), "-y"},
@@ -144,12 +146,20 @@ AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::mill
         audio.decoded = std::move(decoded);
         return audio;
     } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
+        std::string message = error.what();
+        // A deletion that fails takes the place of the earlier failure.
+        try {
+            remove_temp_file(decoded);
+        } catch (const std::exception& deletion) {
+            message = deletion.what();
+        }
+        throw std::runtime_error("Failed to load audio with FFmpeg: " + message);
     }
 }
 
 void close_audio_data(AudioData& audio) {
     audio.reader.reset();
+    discard_spill(audio);
     try {
         remove_temp_file(audio.decoded);
     } catch (const std::exception& error) {
@@ -204,6 +214,19 @@ signal_stats scan_audio(AudioData& audio) {
         }
         mono_square_sum += block_square_sum;
         stats.frames += got;
+    }
+    // A decoder that stops early (a truncated FLAC) or fails part-way ends the loop as the end of
+    // the file would; only its own count or its error tells the difference.
+    const bool short_read = audio.declared_frames >= 0 && stats.frames != audio.declared_frames;
+    if (!audio.spill.stream && (short_read || sf_error(audio.reader.get()) != SF_ERR_NO_ERROR)) {
+        const std::string reason = short_read
+                                       ? fmt::format("the audio stream ended after {} of {} frames",
+                                                     stats.frames, audio.declared_frames)
+                                       : std::string(sf_strerror(audio.reader.get()));
+        if (spill.stream) {
+            abandon_spill(spill);
+        }
+        throw incomplete_read(reason);
     }
     if (spill.stream) {
         read_from_spill(audio, spill);

@@ -3,19 +3,38 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "os/process.h"
 #include "util/utf8.h"
 
 namespace sonquill {
 
-ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+namespace {
+
+std::vector<std::string> make_ffmpeg_command(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.emplace_back("ffmpeg");
     argv.insert(argv.end(), args.begin(), args.end());
-    process_output output = run_process(argv, limit);
+    return argv;
+}
+
+ToolResult make_tool_result(const process_output& output) {
     return ToolResult{output.exit_status, normalise_tool_text(output.standard_output),
                       normalise_tool_text(output.standard_error)};
+}
+
+}  // namespace
+
+ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    return make_tool_result(run_process(make_ffmpeg_command(args), limit));
+}
+
+fed_process start_fed_ffmpeg(const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit) {
+    return start_fed_process(make_ffmpeg_command(args), limit);
+}
+
+ToolResult finish_fed_ffmpeg(fed_process& process) {
+    return make_tool_result(finish_fed_process(process));
 }
 
 std::string make_ffmpeg_file_argument(const std::string& path) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/process.h"
+
 namespace sonquill {
 
 // One finished run of FFmpeg. Both texts are valid UTF-8 (undecodable bytes become U+FFFD) with
@@ -25,6 +27,14 @@ inline constexpr std::chrono::milliseconds ffmpeg_scan_limit{60'000};
 // Throws when FFmpeg cannot be started or is still running at `limit` (it is killed first).
 // A non-zero exit status is returned, not thrown: each caller judges it.
 ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// Starts "ffmpeg" with `args` as run_ffmpeg does, except that its standard input is a pipe for
+// feed_process (os/process.h); `limit` counts from the first byte fed. Throws when FFmpeg cannot
+// be started.
+fed_process start_fed_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// Closes FFmpeg's input and waits for it: the outcome as run_ffmpeg gives it, with its throws.
+ToolResult finish_fed_ffmpeg(fed_process& process);
 
 // The argument that names a file to FFmpeg, as input after "-i" or as output. The "file:" protocol
 // prefix makes FFmpeg use the path as a file even when it looks like a protocol ("pipe:1.wav",

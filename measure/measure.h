@@ -4,26 +4,20 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <sndfile.h>
-
 #include "measure/ffmpeg_tool.h"
 #include "measure/records.h"
+#include "measure/sound_file.h"
 #include "os/file.h"
+#include "os/process.h"
 #include "os/temp_file.h"
 
 namespace sonquill {
-
-struct sound_file_closer {
-    void operator()(SNDFILE* file) const {
-        sf_close(file);
-    }
-};
-using sound_file = std::unique_ptr<SNDFILE, sound_file_closer>;
 
 // The decoded samples of a compressed source as the first pass wrote them to a temporary file,
 // so that the second pass need not decode again: interleaved, in the machine's byte order, as
@@ -45,7 +39,20 @@ struct AudioData {
     signal_spill spill;
     int channels = 0;
     int sample_rate = 0;
+    std::int64_t declared_frames = -1;  // as the file's header states; -1 when it does not
 };
+
+// Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
+// than the file declared (a truncated FLAC, say): what decoded is not the file's signal.
+struct incomplete_read : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Receives the DC-removed signal block by block, interleaved; returns false to end the pass.
+using signal_sink = std::function<bool(const double* block, std::int64_t frames)>;
+
+// Told how many frames of how many have been handed to FFmpeg so far, once per block.
+using progress_callback = std::function<void(std::int64_t frames_done, std::int64_t frames_total)>;
 
 // What one pass over the signal learns: each channel's mean, minimum and maximum, and the mean
 // square of the mono mix (the per-frame mean of all channels).
@@ -61,9 +68,11 @@ struct signal_stats {
 // "Error: Failed to process <path> - <message>" with a trace goes to standard error. The one
 // thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone: an
 // interrupt ends the run, it is not a failure of this file. When it gives nothing and `failure`
-// is given, the failure's message is also stored there.
+// is given, the failure's message is also stored there. `progress`, when given, follows the
+// stream into FFmpeg.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
-                                                 std::string* failure = nullptr);
+                                                 std::string* failure = nullptr,
+                                                 const progress_callback& progress = {});
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 AudioData read_audio_file(const std::string& file_path);
@@ -74,7 +83,8 @@ AudioData read_audio_file(const std::string& file_path);
 AudioData load_audio_with_ffmpeg(const std::string& file_path,
                                  std::chrono::milliseconds limit = ffmpeg_decode_limit);
 
-// Closes the reader and deletes the intermediate file, if any. Throws when deletion fails.
+// Closes the reader and deletes its temporary files (the spill, FFmpeg's decode), if any. Throws
+// when a deletion fails.
 void close_audio_data(AudioData& audio);
 
 // Frames per block when reading `channels` channels: about 256 Ki samples (2 MiB of doubles)
@@ -83,7 +93,8 @@ sf_count_t get_block_frames(int channels);
 
 // Reads the whole signal once, from the start. A source that is costly to decode (FLAC, or any
 // other compressed encoding) is spilled on the way and read from the spill from then on. Throws
-// `interrupted` between blocks once an interrupt is requested.
+// `incomplete_read` (with no spill left behind) when the reader fails or ends short of the frames
+// it declared, and `interrupted` between blocks once an interrupt is requested.
 signal_stats scan_audio(AudioData& audio);
 
 // Moves back to the signal's first frame.
@@ -101,11 +112,23 @@ void discard_spill(AudioData& audio);
 double calculate_rms(const signal_stats& stats);
 double calculate_rms_db(const signal_stats& stats);
 
-// Writes the DC-removed signal (each channel minus its own mean) to a temporary WAV file, has
-// FFmpeg's ebur128 filter scan it and parses the report. Throws "FFmpeg measurement failed: ...".
-// `limit` is the scan's time limit; only tests pass another than the usual one.
+// The second pass: reads the signal again from its first frame, subtracts each channel's mean and
+// hands every block to each sink in turn. Returns false when a sink ended the pass early. Throws
+// `interrupted` between blocks once an interrupt is requested.
+bool stream_dc_removed_signal(AudioData& audio, const signal_stats& stats,
+                              const std::vector<signal_sink>& sinks);
+
+// Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
+// start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
+// `limit` bounds the scan from the stream's first byte; only tests pass another than the usual.
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit);
+
+// Streams the DC-removed signal (each channel minus its own mean) into the started scan as a WAV
+// (16-bit, or float when the DC removal carries samples past full scale), deletes the spill,
+// waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...".
 LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
-                                             std::chrono::milliseconds limit = ffmpeg_scan_limit);
+                                             fed_process& scan,
+                                             const progress_callback& progress = {});
 
 // Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
 // digit, as printing with one decimal does. Infinities stay as they are.

@@ -22,17 +22,6 @@ unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
     return unique_file(std::fopen(utf8_path.c_str(), for_writing ? "wbe" : "rbe"));
 }
 
-SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {
-    const int flags = mode == SFM_WRITE ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-    const int fd = ::open(utf8_path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        // Let libsndfile word the failure, as it would for a path it opened itself.
-        return sf_open(utf8_path.c_str(), mode, info);
-    }
-    // libsndfile closes the descriptor itself when it fails to open the file.
-    return sf_open_fd(fd, mode, info, SF_TRUE);
-}
-
 bool is_symbolic_link(const std::string& utf8_path) {
     struct stat info {};
     return ::lstat(utf8_path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

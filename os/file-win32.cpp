@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #include "os/file.h"
 #include "os/win32_handle.h"
 #include "os/win32_text.h"
@@ -21,10 +20,6 @@ unique_file open_file_for_appending(const std::string& utf8_path) {
 
 unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
     return unique_file(_wfopen(widen(utf8_path).c_str(), for_writing ? L"wb" : L"rb"));
-}
-
-SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info) {
-    return sf_wchar_open(widen(utf8_path).c_str(), mode, info);
 }
 
 bool is_symbolic_link(const std::string& utf8_path) {

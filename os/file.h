@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include <sndfile.h>
-
 namespace sonquill {
 
 struct file_closer {
@@ -33,10 +31,5 @@ bool is_symbolic_link(const std::string& utf8_path);
 // folder, which is then renamed over the file. Throws std::runtime_error naming the file and the
 // reason on failure; the new file is gone by then.
 void write_file_atomically(const std::string& utf8_path, std::string_view contents);
-
-// Opens an audio file through libsndfile from a UTF-8 path, without the descriptor leaking into
-// child processes. `mode` is SFM_READ or SFM_WRITE. Returns null on failure; sf_strerror(nullptr)
-// then tells why.
-SNDFILE* open_sound_file(const std::string& utf8_path, int mode, SF_INFO* info);
 
 }  // namespace sonquill

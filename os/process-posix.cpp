@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,8 @@ namespace sonquill {
 
 namespace {
 
+using clock = std::chrono::steady_clock;
+
 // A started child that is killed and reaped if it is still running when this goes away, so that
 // an exception on the way out never leaves a zombie or an orphan.
 struct child_process {
@@ -32,11 +35,15 @@ struct child_process {
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
     ~child_process() {
+        end();
+    }
+    void end() {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            pid = -1;
         }
     }
 };
@@ -72,16 +79,129 @@ bool drain_once(owned_fd& pipe, std::string& sink) {
 
 }  // namespace
 
-process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + limit;
+struct fed_process_state {
+    std::vector<std::string> argv;
+    std::chrono::milliseconds limit{0};
+    std::optional<clock::time_point> deadline;  // set when the limit starts to count
+    owned_fd input;                             // our end of the child's standard input
+    owned_fd output;
+    owned_fd error;
+    process_output captured;
+    child_process child;  // declared last: killed and reaped before the pipes close
+
+    void start_clock() {
+        if (!deadline) {
+            deadline = clock::now() + limit;
+        }
+    }
+
+    [[noreturn]] void time_out() {
+        child.end();
+        throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
+                                             limit.count() / 1000.0, describe_command(argv)));
+    }
+
+    // One wait for the child's output or, while `pending` holds bytes, for room in its input; then
+    // reads what came and writes what fits. Returns false when the input turned out to be closed.
+    bool pump(std::string_view* pending) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now());
+        if (remaining.count() <= 0) {
+            time_out();
+        }
+        // The interrupt descriptor wakes the wait at once; leaving by `interrupted` kills and
+        // reaps the child on the way out.
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = {get_interrupt_descriptor(), POLLIN, 0};
+        const auto watch = [&](const owned_fd& fd, short events) {
+            if (fd.fd >= 0) {
+                fds[count++] = {fd.fd, events, 0};
+            }
+        };
+        watch(output, POLLIN);
+        watch(error, POLLIN);
+        if (pending != nullptr && !pending->empty()) {
+            watch(input, POLLOUT);
+        }
+        const int ready = ::poll(fds, count, static_cast<int>(remaining.count()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                return true;
+            }
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        throw_if_interrupted();
+        for (nfds_t i = 1; i < count; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (fds[i].fd == output.fd) {
+                if (!drain_once(output, captured.standard_output)) {
+                    output.reset();
+                }
+            } else if (fds[i].fd == error.fd) {
+                if (!drain_once(error, captured.standard_error)) {
+                    error.reset();
+                }
+            } else if (!write_available(*pending)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes as much of `pending` as the pipe takes without blocking; false when the reader has
+    // gone.
+    bool write_available(std::string_view& pending) {
+        while (!pending.empty()) {
+            const ssize_t n = ::write(input.fd, pending.data(), pending.size());
+            if (n >= 0) {
+                pending.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                return true;
+            }
+            if (errno == EPIPE) {
+                input.reset();
+                return false;
+            }
+            throw std::system_error(errno, std::generic_category(), "Cannot write to a child");
+        }
+        return true;
+    }
+};
+
+fed_process::fed_process() = default;
+fed_process::fed_process(fed_process&& other) noexcept = default;
+fed_process& fed_process::operator=(fed_process&& other) noexcept = default;
+fed_process::~fed_process() = default;
+
+namespace {
+
+fed_process start_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                        bool with_input) {
     throw_if_interrupted();
+    fed_process process;
+    process.state = std::make_unique<fed_process_state>();
+    fed_process_state& state = *process.state;
+    state.argv = argv;
+    state.limit = limit;
 
     owned_pipe out_pipe = make_cloexec_pipe("Cannot create a pipe");
     owned_pipe err_pipe = make_cloexec_pipe("Cannot create a pipe");
-
+    std::optional<owned_pipe> in_pipe;
     spawn_file_actions actions;
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (with_input) {
+        in_pipe.emplace(make_cloexec_pipe("Cannot create a pipe"));
+        posix_spawn_file_actions_adddup2(&actions.actions, in_pipe->read_end.fd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.fd, STDERR_FILENO);
 
@@ -92,81 +212,85 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
     }
     raw_argv.push_back(nullptr);
 
-    child_process child;
-    const int spawn_error = ::posix_spawnp(&child.pid, argv.at(0).c_str(), &actions.actions,
-                                           nullptr, raw_argv.data(), environ);
+    pid_t pid = -1;
+    const int spawn_error = ::posix_spawnp(&pid, argv.at(0).c_str(), &actions.actions, nullptr,
+                                           raw_argv.data(), environ);
     if (spawn_error != 0) {
-        child.pid = -1;
         throw std::system_error(spawn_error, std::generic_category(),
                                 fmt::format("Cannot start {}", argv[0]));
     }
-    out_pipe.write_end.reset();
-    err_pipe.write_end.reset();
+    state.child.pid = pid;
+    state.output = std::move(out_pipe.read_end);
+    state.error = std::move(err_pipe.read_end);
+    if (in_pipe) {
+        // Only our end waits without blocking; the child's end is a separate open file.
+        const int flags = ::fcntl(in_pipe->write_end.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(in_pipe->write_end.fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            throw std::system_error(errno, std::generic_category(), "Cannot set up a pipe");
+        }
+        state.input = std::move(in_pipe->write_end);
+    }
+    return process;
+}
 
-    process_output output;
-    bool out_open = true;
-    bool err_open = true;
-    while (out_open || err_open) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) {
-            throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
-                                                 limit.count() / 1000.0, describe_command(argv)));
+}  // namespace
+
+fed_process start_fed_process(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds limit) {
+    return start_child(argv, limit, true);
+}
+
+bool feed_process(fed_process& process, std::string_view bytes) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    if (state.input.fd < 0) {
+        return bytes.empty();
+    }
+    // A reader that has gone shows as EPIPE instead of ending this process.
+    const sigpipe_hold hold;
+    while (!bytes.empty()) {
+        if (!state.pump(&bytes)) {
+            return false;
         }
-        // The interrupt descriptor wakes the wait at once; leaving by `interrupted` kills and
-        // reaps the child on the way out.
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {get_interrupt_descriptor(), POLLIN, 0};
-        if (out_open) {
-            fds[count++] = {out_pipe.read_end.fd, POLLIN, 0};
-        }
-        if (err_open) {
-            fds[count++] = {err_pipe.read_end.fd, POLLIN, 0};
-        }
-        const int ready = ::poll(fds, count, static_cast<int>(remaining.count()));
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::system_error(errno, std::generic_category(), "poll");
-        }
-        throw_if_interrupted();
-        for (nfds_t i = 1; i < count; ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            if (fds[i].fd == out_pipe.read_end.fd) {
-                out_open = drain_once(out_pipe.read_end, output.standard_output);
-            } else {
-                err_open = drain_once(err_pipe.read_end, output.standard_error);
-            }
-        }
+    }
+    return true;
+}
+
+process_output finish_fed_process(fed_process& process) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    state.input.reset();
+    while (state.output.fd >= 0 || state.error.fd >= 0) {
+        state.pump(nullptr);
     }
     // Both pipes are closed; the child may still be running (it could have closed them itself),
     // so the wait keeps honouring the deadline.
-    while (true) {
-        // A child ended by the same Ctrl+C must not pass for an FFmpeg failure.
+    for (;;) {
+        // A child ended by the same Ctrl+C must not pass for a failure of its own.
         throw_if_interrupted();
         int status = 0;
-        const pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) {
-            child.pid = -1;
+        const pid_t done = ::waitpid(state.child.pid, &status, WNOHANG);
+        if (done == state.child.pid) {
+            state.child.pid = -1;
             throw_if_interrupted();
-            output.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
-                                 : WIFSIGNALED(status) ? -WTERMSIG(status)
-                                                       : -1;
-            return output;
+            state.captured.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                                         : WIFSIGNALED(status) ? -WTERMSIG(status)
+                                                               : -1;
+            return std::move(state.captured);
         }
         if (done < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "waitpid");
         }
-        if (clock::now() >= deadline) {
-            throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
-                                                 limit.count() / 1000.0, describe_command(argv)));
+        if (clock::now() >= *state.deadline) {
+            state.time_out();
         }
         ::usleep(2000);
     }
+}
+
+process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    fed_process process = start_child(argv, limit, false);
+    return finish_fed_process(process);
 }
 
 }  // namespace sonquill

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +19,12 @@
 namespace sonquill {
 
 namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Room for a few blocks of a stream into a child, so that writer and reader rarely wait on each
+// other.
+constexpr DWORD input_pipe_size = 1024 * 1024;
 
 // The full path of a program found through the search path, as CreateProcessW alone would also
 // look in the current and the system folders first.
@@ -39,18 +48,19 @@ std::wstring find_program(const std::string& name) {
 
 struct pipe_pair {
     unique_handle read_end;
-    unique_handle write_end;  // inheritable: it becomes the child's stdout or stderr
+    unique_handle write_end;
 };
 
-pipe_pair make_pipe() {
+// A pipe of which only the child's end (`child_reads` picks which) is inheritable.
+pipe_pair make_pipe(bool child_reads, DWORD size = 0) {
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, TRUE};
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &attributes, 0)) {
+    if (!CreatePipe(&read_end, &write_end, &attributes, size)) {
         throw_last_error("Cannot create a pipe");
     }
     pipe_pair pair{unique_handle(read_end), unique_handle(write_end)};
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
     return pair;
 }
 
@@ -62,51 +72,155 @@ void drain(HANDLE pipe, std::string& sink) {
     }
 }
 
-// Kills every process of the job (the child and anything it started) when this goes away first,
-// so that the readers below always reach the end of their pipes.
-struct job_guard {
-    HANDLE job;
-    ~job_guard() {
-        TerminateJobObject(job, 1);
+}  // namespace
+
+struct fed_process_state {
+    std::vector<std::string> argv;
+    std::chrono::milliseconds limit{0};
+    std::optional<clock::time_point> deadline;  // set when the limit starts to count
+    // A job that kills its processes when its last handle closes: nothing outlives this.
+    unique_handle job;
+    unique_handle process;
+    unique_handle input;  // our end of the child's standard input
+    unique_handle output;
+    unique_handle error;
+    process_output captured;
+    std::jthread output_reader;
+    std::jthread error_reader;
+    // While the child is fed, a watcher ends it at the deadline or an interrupt, which makes a
+    // write that waits for room in the pipe fail at once.
+    unique_handle stop_watching;
+    std::jthread watcher;
+    std::atomic<bool> timed_out{false};
+
+    fed_process_state() = default;
+    fed_process_state(const fed_process_state&) = delete;
+    fed_process_state& operator=(const fed_process_state&) = delete;
+    ~fed_process_state() {
+        stop_watcher();
+        end_child();
+        input.reset();
+        join_readers();
+    }
+
+    void end_child() {
+        if (job) {
+            TerminateJobObject(job.get(), 1);
+        }
+        if (process) {
+            WaitForSingleObject(process.get(), INFINITE);
+        }
+    }
+
+    void join_readers() {
+        if (output_reader.joinable()) {
+            output_reader.join();
+        }
+        if (error_reader.joinable()) {
+            error_reader.join();
+        }
+    }
+
+    void stop_watcher() {
+        if (watcher.joinable()) {
+            SetEvent(stop_watching.get());
+            watcher.join();
+        }
+    }
+
+    std::chrono::milliseconds get_remaining() const {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                              clock::now()));
+    }
+
+    [[noreturn]] void time_out() {
+        end_child();
+        throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
+                                             limit.count() / 1000.0,
+                                             make_windows_command_line(argv)));
+    }
+
+    void start_clock() {
+        if (deadline) {
+            return;
+        }
+        deadline = clock::now() + limit;
+        if (!input) {
+            return;
+        }
+        stop_watching.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!stop_watching) {
+            throw_last_error("Cannot create an event");
+        }
+        watcher = std::jthread([this] {
+            HANDLE waited[3] = {process.get(), stop_watching.get(),
+                                static_cast<HANDLE>(get_interrupt_event())};
+            const DWORD count = waited[2] != nullptr ? 3 : 2;
+            const DWORD wait = WaitForMultipleObjects(
+                count, waited, FALSE, static_cast<DWORD>(get_remaining().count()));
+            if (wait == WAIT_TIMEOUT) {
+                timed_out = true;
+            }
+            if (wait == WAIT_TIMEOUT || wait == WAIT_OBJECT_0 + 2) {
+                TerminateJobObject(job.get(), 1);
+            }
+        });
     }
 };
 
-}  // namespace
+fed_process::fed_process() = default;
+fed_process::fed_process(fed_process&& other) noexcept = default;
+fed_process& fed_process::operator=(fed_process&& other) noexcept = default;
+fed_process::~fed_process() = default;
 
-process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+namespace {
+
+fed_process start_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                        bool with_input) {
     throw_if_interrupted();
     const std::wstring program = find_program(argv.at(0));
+    fed_process started;
+    started.state = std::make_unique<fed_process_state>();
+    fed_process_state& state = *started.state;
+    state.argv = argv;
+    state.limit = limit;
 
-    pipe_pair out_pipe = make_pipe();
-    pipe_pair err_pipe = make_pipe();
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    unique_handle null_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                         &inherit, OPEN_EXISTING, 0, nullptr));
-    if (null_input.get() == INVALID_HANDLE_VALUE) {
-        throw_last_error("Cannot open the null device");
+    pipe_pair out_pipe = make_pipe(false);
+    pipe_pair err_pipe = make_pipe(false);
+    unique_handle child_input;
+    if (with_input) {
+        pipe_pair in_pipe = make_pipe(true, input_pipe_size);
+        child_input = std::move(in_pipe.read_end);
+        state.input = std::move(in_pipe.write_end);
+    } else {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        child_input.reset(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inherit, OPEN_EXISTING, 0, nullptr));
+        if (child_input.get() == INVALID_HANDLE_VALUE) {
+            throw_last_error("Cannot open the null device");
+        }
     }
 
     // Only these three handles reach the child, whatever else is inheritable in this process.
     const inherited_handle_list handle_list(
-        {null_input.get(), out_pipe.write_end.get(), err_pipe.write_end.get()});
+        {child_input.get(), out_pipe.write_end.get(), err_pipe.write_end.get()});
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdInput = child_input.get();
     startup.StartupInfo.hStdOutput = out_pipe.write_end.get();
     startup.StartupInfo.hStdError = err_pipe.write_end.get();
     startup.lpAttributeList = handle_list.list;
 
-    // A job that kills its processes when its last handle closes: nothing outlives this call.
-    unique_handle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) {
+    state.job.reset(CreateJobObjectW(nullptr, nullptr));
+    if (!state.job) {
         throw_last_error("Cannot create a job object");
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION job_limits{};
     job_limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &job_limits,
+    SetInformationJobObject(state.job.get(), JobObjectExtendedLimitInformation, &job_limits,
                             sizeof(job_limits));
 
     std::wstring command_line = widen(make_windows_command_line(argv));
@@ -116,43 +230,84 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
                         nullptr, &startup.StartupInfo, &info)) {
         throw_last_error(fmt::format("Cannot start {}", argv[0]));
     }
-    unique_handle process(info.hProcess);
-    unique_handle thread(info.hThread);
-    AssignProcessToJobObject(job.get(), process.get());
+    state.process.reset(info.hProcess);
+    const unique_handle thread(info.hThread);
+    AssignProcessToJobObject(state.job.get(), state.process.get());
     ResumeThread(thread.get());
     out_pipe.write_end.reset();
     err_pipe.write_end.reset();
-    null_input.reset();
+    child_input.reset();
 
-    process_output output;
-    std::jthread out_reader([&] { drain(out_pipe.read_end.get(), output.standard_output); });
-    std::jthread err_reader([&] { drain(err_pipe.read_end.get(), output.standard_error); });
-    job_guard guard{job.get()};
+    state.output = std::move(out_pipe.read_end);
+    state.error = std::move(err_pipe.read_end);
+    state.output_reader =
+        std::jthread([&state] { drain(state.output.get(), state.captured.standard_output); });
+    state.error_reader =
+        std::jthread([&state] { drain(state.error.get(), state.captured.standard_error); });
+    return started;
+}
 
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+}  // namespace
+
+fed_process start_fed_process(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds limit) {
+    return start_child(argv, limit, true);
+}
+
+bool feed_process(fed_process& process, std::string_view bytes) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    while (!bytes.empty()) {
+        if (!state.input) {
+            return false;
+        }
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const BOOL done = WriteFile(state.input.get(), bytes.data(), chunk, &written, nullptr);
+        const DWORD error = GetLastError();
+        if (state.timed_out) {
+            state.time_out();
+        }
+        throw_if_interrupted();
+        if (!done) {
+            if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) {
+                state.input.reset();  // the child has stopped reading
+                return false;
+            }
+            SetLastError(error);
+            throw_last_error("Cannot write to a child");
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+process_output finish_fed_process(fed_process& process) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    state.input.reset();
     // The interrupt event wakes the wait at once; leaving by `interrupted` ends the job (the
     // child and anything it started) and joins the readers on the way out.
-    HANDLE waited[2] = {process.get(), static_cast<HANDLE>(get_interrupt_event())};
-    const DWORD wait =
-        WaitForMultipleObjects(waited[1] != nullptr ? 2 : 1, waited, FALSE,
-                               static_cast<DWORD>(std::max<std::int64_t>(0, remaining.count())));
+    HANDLE waited[2] = {state.process.get(), static_cast<HANDLE>(get_interrupt_event())};
+    const DWORD wait = WaitForMultipleObjects(waited[1] != nullptr ? 2 : 1, waited, FALSE,
+                                              static_cast<DWORD>(state.get_remaining().count()));
+    state.stop_watcher();
     throw_if_interrupted();
-    if (wait != WAIT_OBJECT_0) {
-        TerminateJobObject(job.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
-        throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
-                                             limit.count() / 1000.0,
-                                             make_windows_command_line(argv)));
+    if (wait != WAIT_OBJECT_0 || state.timed_out) {
+        state.time_out();
     }
     DWORD exit_code = 0;
-    GetExitCodeProcess(process.get(), &exit_code);
-    output.exit_status = static_cast<int>(exit_code);
+    GetExitCodeProcess(state.process.get(), &exit_code);
+    state.captured.exit_status = static_cast<int>(exit_code);
     // Whatever the child left running still holds the pipes: end it so the readers finish.
-    TerminateJobObject(job.get(), 1);
-    out_reader.join();
-    err_reader.join();
-    return output;
+    TerminateJobObject(state.job.get(), 1);
+    state.join_readers();
+    return std::move(state.captured);
+}
+
+process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    fed_process process = start_child(argv, limit, false);
+    return finish_fed_process(process);
 }
 
 }  // namespace sonquill

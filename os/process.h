@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonquill {
@@ -20,5 +22,32 @@ struct process_output {
 // when it is not found), and std::runtime_error naming the command and the limit when the child is
 // still running at `limit`; the child is then killed and reaped first.
 process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// A running child whose standard input is a pipe that this process writes. Going away kills and
+// reaps a child that is still running.
+struct fed_process_state;
+struct fed_process {
+    std::unique_ptr<fed_process_state> state;
+    fed_process();
+    fed_process(fed_process&& other) noexcept;
+    fed_process& operator=(fed_process&& other) noexcept;
+    ~fed_process();
+};
+
+// Starts argv[0] as run_process does, with standard input a pipe for feed_process. The child may
+// wait for its input for as long as it likes: `limit` counts from the first byte fed (or from
+// finish_fed_process when nothing is fed).
+fed_process start_fed_process(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds limit);
+
+// Writes `bytes` to the child's standard input, reading its output meanwhile so that the child
+// never stalls on a full pipe of its own. Returns false when the child no longer reads its input
+// (it closed it, or ended); whatever it has written stays for finish_fed_process. Throws as
+// run_process at the limit, and `interrupted` (os/interrupt.h) at an interrupt.
+bool feed_process(fed_process& process, std::string_view bytes);
+
+// Closes the child's standard input, reads the rest of its output and waits for it to end. Throws
+// as run_process.
+process_output finish_fed_process(fed_process& process);
 
 }  // namespace sonquill

@@ -48,37 +48,16 @@ owned_fd duplicate_above_floor(int fd) {
     return owned_fd(copy);
 }
 
-// Writes everything with SIGPIPE held back for this thread, so that a reader that has gone shows
-// as EPIPE instead of ending the process. A SIGPIPE raised by our own write is taken off the
-// pending set before the old mask returns.
+// Writes everything; a reader that has gone shows as EPIPE instead of ending the process.
 void write_all_without_sigpipe(int fd, std::string_view bytes, const char* what) {
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t old_mask;
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-
-    int error = 0;
+    const sigpipe_hold hold;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n >= 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         } else if (errno != EINTR) {
-            error = errno;
-            break;
+            throw_errno(errno, what);
         }
-    }
-    if (error == EPIPE && !was_pending) {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    if (error != 0) {
-        throw_errno(error, what);
     }
 }
 

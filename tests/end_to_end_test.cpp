@@ -29,11 +29,12 @@ std::vector<std::string> find_logs(const std::string& folder) {
     return logs;
 }
 
-// A stand-in ffmpeg that passes the version probe and answers every other call with the
-// standard error text and exit status the test gives it.
+// A stand-in ffmpeg that passes the version probe and answers every other call, once it has read
+// its input, with the standard error text and exit status the test gives it.
 void write_standin_ffmpeg(const std::string& folder) {
     testing::write_script(folder + "/ffmpeg",
                           "[ \"$1\" = -version ] && exit 0\n"
+                          "cat > /dev/null\n"
                           "printf '%s' \"$STANDIN_STDERR\" >&2\n"
                           "exit \"${STANDIN_STATUS:-0}\"\n");
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "measure/sound_file.h"
 #include "os/file.h"
 #include "report/results_table.h"
 #include "test_support.h"

@@ -63,12 +63,14 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         bool whole_group;  // as Ctrl+C in a terminal reaches FFmpeg too
         std::string second_file;
         int exit_status;
+        bool temporary_file;  // whether the measurement has one while FFmpeg runs
     };
     const std::vector<sample> samples{
-        {SIGINT, true, "b.wav", 130},    // FFmpeg's loudness scan is running
-        {SIGTERM, false, "b.m4a", 143},  // FFmpeg's decode is running
+        {SIGINT, true, "b.wav", 130, false},   // FFmpeg's loudness scan is running
+        {SIGTERM, false, "b.m4a", 143, true},  // FFmpeg's decode is running
     };
-    for (const auto& [signal_number, whole_group, second_file, exit_status] : samples) {
+    for (const auto& [signal_number, whole_group, second_file, exit_status, temporary_file] :
+         samples) {
         SCOPED_TRACE(second_file);
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
@@ -86,7 +88,8 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-        EXPECT_FALSE(testing::list_folder(temp.path.string()).empty());  // a temporary WAV
+        // The decode's WAV; a scan reads its WAV from a pipe.
+        EXPECT_EQ(testing::list_folder(temp.path.string()).empty(), !temporary_file);
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
@@ -121,7 +124,8 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         SCOPED_TRACE(signal_number);
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
-        write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
+        // Read through FFmpeg's decode, which is what hangs: its WAV is the temporary file.
+        write_test_audio(dir / "a.m4a", {{0.5}}, 1.0);
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
@@ -237,21 +241,15 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
     ASSERT_EQ(testing::read_text_file(tone).substr(36, 4), "data");
 
     const std::vector<std::string> good_names{
-        "plain.wav",          "with space.wav", "quote\"and'apostrophe.wav", "ünïcødé 日本.wav",
-        "-dash.wav",          "new\nline.wav",  "latin1-\xE9.wav",           "data-size-lies.wav",
-        "riff-size-lies.wav", "truncated.flac",
+        "plain.wav",        "with space.wav",     "quote\"and'apostrophe.wav",
+        "ünïcødé 日本.wav", "-dash.wav",          "new\nline.wav",
+        "latin1-\xE9.wav",  "data-size-lies.wav", "riff-size-lies.wav",
     };
     for (const auto& name : good_names) {
         if (name == "data-size-lies.wav") {
             write_patched_copy(tone, dir / name, 40, 0xFFFFFFF0u, 4);
         } else if (name == "riff-size-lies.wav") {
             write_patched_copy(tone, dir / name, 4, 0xFFFFFFF0u, 4);
-        } else if (name == "truncated.flac") {
-            // Cut in half: what is left is still the same steady tone.
-            write_test_audio(scratch / "whole.flac", {{0.5}}, 4.0, 48000,
-                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-            const std::string bytes = testing::read_text_file(scratch / "whole.flac");
-            testing::write_text_file(dir / name, bytes.substr(0, bytes.size() / 2));
         } else {
             copy_tone(name);
         }
@@ -268,6 +266,12 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
     write_patched_copy(tone, dir / "channels-1024.wav", 22, 1024, 2);
     write_patched_copy(tone, dir / "rate-4G.wav", 24, 0xFFFFFFFFu, 4);
     write_patched_copy(tone, dir / "bits-0.wav", 34, 0, 2);
+    // Cut in half: libsndfile gives fewer frames than the header declares, so FFmpeg decodes what
+    // is left of the steady tone to two channels, each 3 dB lower.
+    write_test_audio(scratch / "whole.flac", {{0.5}}, 4.0, 48000,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string whole_flac = testing::read_text_file(scratch / "whole.flac");
+    testing::write_text_file(dir / "truncated.flac", whole_flac.substr(0, whole_flac.size() / 2));
     // Not audio files at all, silently passed over by discovery.
     fs::create_directory(dir / "folder.wav");
     fs::create_symlink(dir / "nowhere.wav", dir / "broken-link.wav");
@@ -276,7 +280,7 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_TRUE(outcome.group_gone);
-    const std::size_t total = good_names.size() + bad_names.size();
+    const std::size_t total = good_names.size() + bad_names.size() + 1;
     EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
               std::string::npos)
         << outcome.standard_output;
@@ -284,9 +288,13 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
         count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0\n"),
         good_names.size())
         << outcome.standard_output;
-    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), good_names.size());
     EXPECT_NE(outcome.standard_output.find(
-                  fmt::format("\nTotal files processed: {}\n", good_names.size())),
+                  ") truncated.flac\n  -> RMS:-12.0 LUFS:-9.0 TP:-9.0 LRA:0.0\n"),
+              std::string::npos)
+        << outcome.standard_output;
+    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), good_names.size() + 1);
+    EXPECT_NE(outcome.standard_output.find(
+                  fmt::format("\nTotal files processed: {}\n", good_names.size() + 1)),
               std::string::npos);
 
     EXPECT_EQ(count_occurrences(outcome.standard_error, "Error: Failed to process "),
@@ -319,16 +327,19 @@ struct small_tmpfs {
     }
 };
 
-TEST(ResourceFault, FullTemporaryDirectoryFailsTheFilesThatDoNotFit) {
+TEST(ResourceFault, FullTemporaryDirectoryFailsOnlyTheDecodesThatDoNotFit) {
     small_tmpfs temp("1m");
     if (!temp.mounted) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
     }
     scoped_temp_dir dir;
-    // Half a second of mono fits in 1 MiB; 20 s of stereo (3.8 MB as 16-bit) does not, neither
-    // as the intermediate WAV nor as FFmpeg's decode of the M4A file.
+    // 20 s of stereo needs no temporary file as WAV; as FLAC its spill (7.7 MB) does not fit in
+    // 1 MiB and the file is decoded twice instead; FFmpeg's decode of the M4A file (3.8 MB) does
+    // not fit either, and that file fails.
     write_test_audio(dir / "a-short.wav", {{0.5}}, 0.5);
     write_test_audio(dir / "b-long.wav", {{0.5}, {0.5}}, 20.0);
+    write_test_audio(dir / "b-long.flac", {{0.5}, {0.5}}, 20.0, 48000,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const auto encoded =
         run_process({testing::find_program("ffmpeg"), "-v", "error", "-f", "lavfi", "-i",
                      "sine=d=20", "-ac", "2", "-c:a", "aac", dir / "c-long.m4a"},
@@ -343,18 +354,56 @@ TEST(ResourceFault, FullTemporaryDirectoryFailsTheFilesThatDoNotFit) {
     EXPECT_EQ(
         count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0\n"), 2u)
         << outcome.standard_output;
-    EXPECT_NE(outcome.standard_error.find("Error: Failed to process " + (dir / "b-long.wav") +
-                                          " - FFmpeg measurement failed: Cannot write temporary "
-                                          "file " +
-                                          temp.folder.path.string()),
-              std::string::npos)
+    EXPECT_EQ(
+        count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-6.0 TP:-6.0 LRA:0.0\n"), 2u)
+        << outcome.standard_output;
+    EXPECT_TRUE(outcome.standard_error.starts_with(
+        "Error: Failed to process " + (dir / "c-long.m4a") +
+        " - Failed to load audio with FFmpeg: FFmpeg conversion failed: "))
         << outcome.standard_error;
-    EXPECT_NE(outcome.standard_error.find("Error: Failed to process " + (dir / "c-long.m4a") +
-                                          " - Failed to load audio with FFmpeg: FFmpeg conversion "
-                                          "failed: "),
-              std::string::npos);
-    EXPECT_EQ(count_occurrences(outcome.standard_error, "No space left on device"), 4u)
-        << outcome.standard_error;  // once for our write, three times in FFmpeg's own text
+    EXPECT_EQ(count_occurrences(outcome.standard_error, "Error: Failed to process "), 1u);
+    EXPECT_NE(outcome.standard_error.find("No space left on device"), std::string::npos);
+}
+
+TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
+    // A stand-in FFmpeg decodes with the real one and then makes the temporary directory
+    // read-only, so that the decode's WAV cannot be deleted; the decode itself or the scan may
+    // fail as well. Whichever way the measurement went, the deletion's failure is what is said.
+    const std::string real = testing::find_program("ffmpeg");
+    scoped_temp_dir bin, dir;
+    testing::write_script(bin / "ffmpeg",
+                          "[ \"$1\" = -version ] && exit 0\n"
+                          "case \" $* \" in *\" pipe:0 \"*)\n"
+                          "  [ \"$FAIL\" = scan ] && { cat > /dev/null; echo broke >&2; exit 1; }\n"
+                          "  exec '" +
+                              real +
+                              "' \"$@\";;\n"
+                              "esac\n"
+                              "'" +
+                              real +
+                              "' \"$@\" || exit 1\n"
+                              "mount -o remount,ro \"$TMPDIR\" || exit 1\n"
+                              "[ \"$FAIL\" = decode ] && { echo broke >&2; exit 1; }\n"
+                              "exit 0\n");
+    write_test_audio(dir / "a.m4a", {{0.5}}, 0.5);
+    for (const std::string fail : {"decode", "scan", "nothing"}) {
+        SCOPED_TRACE(fail);
+        small_tmpfs temp("1m");
+        if (!temp.mounted) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
+        }
+        const auto output =
+            testing::run_sonquill({"--cores", "1", dir / "a.m4a"}, bin.path.string(), "",
+                                  {{"TMPDIR", temp.folder.path.string()}, {"FAIL", fail}});
+        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_TRUE(output.standard_error.starts_with(
+            "Error: Failed to process " + (dir / "a.m4a") +
+            " - Failed to load audio with FFmpeg: Cannot delete temporary file " +
+            temp.folder.path.string()))
+            << output.standard_error;
+        EXPECT_NE(output.standard_error.find("Read-only file system\n"), std::string::npos);
+        EXPECT_EQ(count_occurrences(output.standard_output, "  -> "), 0u);
+    }
 }
 
 TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
@@ -368,7 +417,9 @@ TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
                           "exec '" +
                               real + "' \"$@\"\n");
     write_test_audio(dir / "a.wav", {{0.5}}, 0.5);
-    write_test_audio(dir / "b.wav", {{0.5}}, 0.5);
+    // Far more than a pipe holds: the stream meets a reader that has gone, and FFmpeg's own
+    // account must still be what is reported.
+    write_test_audio(dir / "b.wav", {{0.5}, {0.5}}, 5.0);
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
                            bin.path.string(), {{"SEEN", dir / "seen"}});

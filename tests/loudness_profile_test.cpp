@@ -13,6 +13,7 @@
 #include "measure/ffmpeg_tool.h"
 #include "measure/loudness_profile.h"
 #include "measure/measure.h"
+#include "measure/sound_file.h"
 #include "os/file.h"
 #include "test_support.h"
 

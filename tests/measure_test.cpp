@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "measure/ffmpeg_report.h"
 #include "measure/measure.h"
 #include "os/interrupt.h"
 #include "os/process.h"
@@ -124,13 +125,13 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     AudioData audio = read_audio_file(files / "a.wav");
     const signal_stats stats = scan_audio(audio);
     try {
-        calculate_all_metrics_ffmpeg(audio, stats, std::chrono::milliseconds(300));
+        fed_process scan = start_loudness_scan_ffmpeg(std::chrono::milliseconds(300));
+        calculate_all_metrics_ffmpeg(audio, stats, scan);
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(std::string(error.what())
                         .starts_with("FFmpeg measurement failed: Command timed out after 0.3 "
-                                     "seconds: ffmpeg -i file:" +
-                                     temp.path.string()))
+                                     "seconds: ffmpeg -f wav -i pipe:0 "))
             << error.what();
     }
     try {
@@ -234,36 +235,103 @@ TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
 }
 
 #ifndef _WIN32  // a shell-script stand-in and a file-size limit: POSIX tests
-TEST_F(Measure, FlacIsScannedLikeTheSameSamplesInAWavWithTheSpillGone) {
-    // A stand-in FFmpeg notes a checksum of the intermediate it scans and what else lies in the
-    // temporary directory meanwhile: the spill must be gone before the scan starts.
+// Writes the DC-removed signal to a WAV file the way the intermediate file was written before
+// FFmpeg read it from a pipe: libsndfile's RF64 writer with downgrade and clipping.
+void write_intermediate_file(const std::string& source, const std::string& target, bool as_float) {
+    AudioData audio = read_audio_file(source);
+    const signal_stats stats = scan_audio(audio);
+    SF_INFO info{};
+    info.samplerate = audio.sample_rate;
+    info.channels = audio.channels;
+    info.format = SF_FORMAT_RF64 | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    sound_file writer(open_sound_file(target, SFM_WRITE, &info));
+    ASSERT_TRUE(writer) << sf_strerror(nullptr);
+    sf_command(writer.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    stream_dc_removed_signal(audio, stats, {[&](const double* block, std::int64_t frames) {
+                                 return sf_writef_double(writer.get(), block, frames) == frames;
+                             }});
+    ASSERT_EQ(sf_close(writer.release()), 0);
+    close_audio_data(audio);
+}
+
+TEST_F(Measure, StreamHoldsTheBytesOfTheIntermediateFileAndMeasuresTheSame) {
+    // A stand-in FFmpeg keeps a copy of the stream it scans and, once the stream has ended, what
+    // lies in the temporary directory; the real FFmpeg does the scan.
     const std::string bin = files / "bin";
     fs::create_directory(bin);
-    const std::string notes = files / "notes.txt";
+    const std::string real = testing::find_program("ffmpeg");
     testing::write_script(bin + "/ffmpeg",
-                          "for a; do case \"$a\" in file:*) input=${a#file:} ;; esac; done\n"
-                          "cksum < \"$input\" >> '" +
-                              notes +
-                              "'\n"
-                              "ls \"$TMPDIR\" | sed 's/.*[.]//' >> '" +
-                              notes +
-                              "'\n"
-                              "printf 'I: -20.0 LUFS\\nLRA: 1.0 LU\\nPeak: -1.0 dBFS\\n' >&2\n");
-    testing::scoped_env path{"PATH", bin + ":" + std::getenv("PATH")};
+                          "for a; do [ \"$a\" = pipe:0 ] && streamed=1; done\n"
+                          "[ -z \"$streamed\" ] && exec '" +
+                              real +
+                              "' \"$@\"\n"
+                              "tee \"$CAPTURE\" | '" +
+                              real +
+                              "' \"$@\"\n"
+                              "status=$?\n"
+                              "ls \"$TMPDIR\" > \"$CAPTURE.left\"\n"
+                              "exit $status\n");
+    const testing::scoped_env path{"PATH", bin + ":" + std::getenv("PATH")};
+    const testing::scoped_env capture{"CAPTURE", files / "stream"};
 
-    const std::vector<channel_signal> signal{{0.9, 440.0, 0.05}, {0.5, 1234.0, -0.01}};
-    write_test_audio(files / "a.flac", signal, 2.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    write_test_audio(files / "a.wav", signal, 2.0, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
-    const auto flac = measure(files / "a.flac");
-    const auto wav = measure(files / "a.wav");
-    ASSERT_TRUE(flac && wav);
-    EXPECT_EQ(flac->rms_db, wav->rms_db);
+    struct sample {
+        std::string name;
+        std::vector<channel_signal> channels;
+        int sample_rate;
+        int format;
+        bool float_stream;
+    };
+    const int wav = SF_FORMAT_WAV;
+    const int flac = SF_FORMAT_FLAC;
+    const std::vector<channel_signal> surround{{0.5, 440.0, 0.01}, {0.4, 550.0, -0.02},
+                                               {0.3, 660.0},       {0.2, 50.0},
+                                               {0.25, 880.0},      {0.35, 990.0, 0.03}};
+    const std::vector<sample> samples{
+        {"mono-16.wav", {{0.7, 997.0, 0.05}}, 44100, wav | SF_FORMAT_PCM_16, false},
+        {"stereo-24.flac",
+         {{0.9, 440.0, 0.05}, {0.5, 1234.0, -0.01}},
+         48000,
+         flac | SF_FORMAT_PCM_24,
+         false},
+        {"surround-24.wav", surround, 48000, wav | SF_FORMAT_PCM_24, false},
+        {"stereo-8.wav", {{0.6, 300.0, 0.1}, {0.6, 301.0}}, 44100, wav | SF_FORMAT_PCM_U8, false},
+        {"stereo-96k.flac",
+         {{0.5, 15000.0}, {0.5, 200.0, 0.02}},
+         96000,
+         flac | SF_FORMAT_PCM_16,
+         false},
+        {"float.wav", {{0.8, 1000.0, -0.1}, {0.3, 2000.0}}, 96000, wav | SF_FORMAT_FLOAT, false},
+        // Full scale plus an offset: DC removal leaves samples just past full scale, which the
+        // 16-bit stream clips as libsndfile does.
+        {"clipped.wav",
+         {{1.0, 1000.0, 0.00002}, {1.0, 500.0}},
+         48000,
+         wav | SF_FORMAT_FLOAT,
+         false},
+        {"overs.wav", {{1.4, 1000.0, 0.2}, {0.5, 700.0}}, 48000, wav | SF_FORMAT_FLOAT, true},
+    };
+    for (const auto& [name, channels, sample_rate, format, float_stream] : samples) {
+        SCOPED_TRACE(name);
+        write_test_audio(files / name, channels, 1.3, sample_rate, format);
+        const std::string reference = files / ("reference-" + name + ".wav");
+        write_intermediate_file(files / name, reference, float_stream);
 
-    const auto lines = testing::split_lines(testing::read_text_file(notes));
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], lines[2]);  // the same intermediate, byte for byte
-    EXPECT_EQ(lines[1], "wav");     // nothing but the intermediate in the temporary directory
-    EXPECT_EQ(lines[3], "wav");
+        const auto streamed = measure(files / name);
+        ASSERT_TRUE(streamed);
+        EXPECT_TRUE(testing::read_text_file(files / "stream") == testing::read_text_file(reference))
+            << "the stream differs from the intermediate file";
+        EXPECT_EQ(testing::read_text_file(files / "stream.left"), "");
+
+        const ToolResult scanned = run_ffmpeg(
+            {"-i", reference, "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"},
+            std::chrono::seconds(60));
+        ASSERT_EQ(scanned.exit_status, 0) << scanned.stderr_text;
+        EXPECT_EQ(streamed->lufs, round_to_tenth(extract_lufs_from_ffmpeg(scanned.stderr_text)));
+        EXPECT_EQ(streamed->true_peak_db,
+                  round_to_tenth(extract_true_peak_from_ffmpeg(scanned.stderr_text)));
+        EXPECT_EQ(streamed->lra, round_to_tenth(extract_lra_from_ffmpeg(scanned.stderr_text)));
+    }
 }
 
 // Makes writing any file beyond `bytes` fail (EFBIG) for the life of the object.

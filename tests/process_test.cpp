@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "measure/ffmpeg_tool.h"
 #include "os/file.h"
@@ -44,6 +45,49 @@ TEST(Process, KillsAndReapsAChildAtItsLimit) {
             << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(run_process({"sh", "-c", "pgrep -x -P $PPID sleep || true"}, 10s).standard_output,
+              "");
+}
+
+TEST(Process, FedChildIsReadWhileFedAndSpeaksForItselfWhenItStopsReading) {
+    struct sample {
+        std::string script;
+        bool read_everything;
+        int exit_status;
+        std::string standard_error;  // "" for the fed bytes themselves
+    };
+    // Megabytes into a child that echoes them on its standard error: feeding without reading
+    // would dead-lock once both pipes are full. A child that ends early must show as a child
+    // that stopped reading, not end this process with SIGPIPE.
+    const std::vector<sample> samples{
+        {"cat >&2", true, 0, ""},
+        {"head -c 1000 > /dev/null; echo 'bad input' >&2; exit 3", false, 3, "bad input\n"},
+        {"exec 0<&-; echo 'closed' >&2; sleep 1", false, 0, "closed\n"},
+    };
+    const std::string bytes(3'000'000, 'x');
+    for (const auto& [script, read_everything, exit_status, standard_error] : samples) {
+        fed_process child = start_fed_process({"sh", "-c", script}, 30s);
+        EXPECT_EQ(feed_process(child, bytes), read_everything) << script;
+        const process_output output = finish_fed_process(child);
+        EXPECT_EQ(output.exit_status, exit_status) << script;
+        EXPECT_TRUE(output.standard_error == (standard_error.empty() ? bytes : standard_error))
+            << script;
+    }
+}
+
+TEST(Process, FedChildThatStopsReadingIsKilledAtItsLimitWhichCountsFromTheFirstByte) {
+    fed_process child = start_fed_process({"sh", "-c", "sleep 0.5; exec sleep 30"}, 1500ms);
+    std::this_thread::sleep_for(2s);  // waiting before the feed is not counted
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        feed_process(child, std::string(3'000'000, 'x'));
+        FAIL() << "expected a time-out";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("timed out after 1.5 seconds: sh -c"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms);
     EXPECT_EQ(run_process({"sh", "-c", "pgrep -x -P $PPID sleep || true"}, 10s).standard_output,
               "");
 }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "os/file.h"
+#include "measure/sound_file.h"
 #include "util/unicode_path.h"
 
 namespace sonquill::testing {

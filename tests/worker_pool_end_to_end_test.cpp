@@ -36,7 +36,7 @@ constexpr int rate = 8000;
 const char* const standin_ffmpeg = R"(
 [ "$1" = -version ] && exit 0
 case " $* " in *" -ar "*) echo "Invalid data found when processing input" >&2; exit 1;; esac
-seconds=$(( $(wc -c < "${2#file:}") / 16000 ))
+seconds=$(( $(wc -c) / 16000 ))
 if [ "$seconds" -ge 9 ]; then kill -KILL "$PPID"; exit 1; fi
 sleep "$seconds"
 cat >&2 <<EOF

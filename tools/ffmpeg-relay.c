@@ -17,7 +17,9 @@
  *     everything else to UTF-8,
  *   - fork()s and exec()s the Linux FFmpeg (FFMPEG_RELAY_TARGET, default
  *     /usr/bin/ffmpeg) in the Unix equivalent of the current Windows directory,
- *     with stdin from /dev/null and stdout/stderr on Unix pipes,
+ *     with stdin, stdout and stderr on Unix pipes,
+ *   - copies its own Windows stdin into FFmpeg's stdin (a thread of its own;
+ *     a NUL stdin gives FFmpeg an empty one),
  *   - copies those pipes to its own Windows stdout/stderr handles with
  *     WriteFile() (under Wine those are usually pipes created by the Windows
  *     parent; Wine cannot hand such pipes to a Unix child directly),
@@ -162,6 +164,27 @@ static void write_all(HANDLE h, const char *buf, size_t len)
     }
 }
 
+/* Copies the relay's Windows stdin to FFmpeg's until either side ends. */
+static DWORD WINAPI copy_input(void *arg)
+{
+    int fd = *(int *)arg;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char buf[65536];
+    DWORD got = 0;
+    while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, buf, sizeof buf, &got, NULL) && got > 0) {
+        char *p = buf;
+        while (got > 0) {
+            ssize_t n = write(fd, p, got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) { close(fd); return 0; }
+            p += n;
+            got -= (DWORD)n;
+        }
+    }
+    close(fd);
+    return 0;
+}
+
 static void fail(const char *what)
 {
     char msg[512];
@@ -172,7 +195,7 @@ static void fail(const char *what)
 
 int main(void)
 {
-    int wargc = 0, i, out_pipe[2], err_pipe[2], status = 0, code;
+    int wargc = 0, i, in_pipe[2], out_pipe[2], err_pipe[2], status = 0, code;
     WCHAR **wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
     const char *target = getenv("FFMPEG_RELAY_TARGET");
     char **args, **env, *cwd = NULL;
@@ -204,7 +227,10 @@ int main(void)
         write_all(herr, line, off);
     }
 
-    if (pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) fail("pipe");
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        fail("pipe");
+    /* An FFmpeg that stops reading must show as EPIPE to the copying thread. */
+    signal(SIGPIPE, SIG_IGN);
 
     /* Wine may ignore SIGCHLD; make sure waitpid() sees the child. */
     signal(SIGCHLD, SIG_DFL);
@@ -213,9 +239,8 @@ int main(void)
     if (pid < 0) fail("fork");
     if (pid == 0) {
         /* child: only async-signal-safe calls until execve */
-        int devnull = open("/dev/null", O_RDONLY);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (devnull >= 0) dup2(devnull, 0);
+        dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         syscall(SYS_close_range, 3U, ~0U, 0U);
@@ -236,8 +261,14 @@ int main(void)
         _exit(127);
     }
 
+    close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    {
+        HANDLE copier = CreateThread(NULL, 0, copy_input, &in_pipe[1], 0, NULL);
+        if (!copier) close(in_pipe[1]);
+        else CloseHandle(copier);
+    }
     fds[0].fd = out_pipe[0]; fds[0].events = POLLIN;
     fds[1].fd = err_pipe[0]; fds[1].events = POLLIN;
     while (open_fds > 0) {
