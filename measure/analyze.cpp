@@ -176,7 +176,7 @@ AudioData open_signal(const std::string& file_path, bool through_ffmpeg, const c
     return load_audio_with_ffmpeg(file_path);
 }
 
-AnalysisResult measure_file(const std::string& file_path, const progress_callback& progress,
+AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
                             AudioData& audio, const char*& stage) {
     audio = open_signal(file_path, get_loader_extension(file_path) == ".m4a", stage);
     stage = "calculate_all_metrics_ffmpeg";
@@ -220,7 +220,7 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
     const char* stage = "read_audio_file";
     AudioData audio;
     try {
-        return measure_file(file_path, progress, audio, stage);
+        return run_measurement(file_path, progress, audio, stage);
     } catch (const interrupted&) {
         throw;
     } catch (const std::exception& error) {

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,18 @@ namespace sonquill {
 void prepare_console() {}
 
 void set_console_title(const std::string&) {}
+
+std::optional<int> get_terminal_width() {
+    if (::isatty(STDOUT_FILENO) == 0) {
+        return std::nullopt;
+    }
+    winsize size{};
+    // A terminal that does not say gets the usual width.
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return 80;
+    }
+    return static_cast<int>(size.ws_col);
+}
 
 void read_and_discard_line() {
     // Unbuffered reads beside the interrupt descriptor, so that Ctrl+C at the prompt ends the

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "os/console.h"
@@ -18,6 +19,14 @@ void prepare_console() {
 void set_console_title(const std::string& title) {
     // Fails harmlessly when there is no console, for instance with output redirected.
     SetConsoleTitleW(widen(title).c_str());
+}
+
+std::optional<int> get_terminal_width() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return std::nullopt;  // redirected: a pipe or a file
+    }
+    return std::max(1, info.srWindow.Right - info.srWindow.Left + 1);
 }
 
 void read_and_discard_line() {

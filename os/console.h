@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace sonquill {
@@ -15,6 +16,10 @@ void set_console_title(const std::string& title);
 // Reads one line from standard input and discards it; returns at end of input as well, and at
 // once when an interrupt is requested.
 void read_and_discard_line();
+
+// The width in columns of the terminal that standard output is, or nothing when standard output
+// is no terminal (a pipe, a file).
+std::optional<int> get_terminal_width();
 
 // Writes text to a stream and flushes it at once, as one write so that processes sharing the
 // stream do not interleave their lines.

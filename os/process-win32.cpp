@@ -129,9 +129,9 @@ struct fed_process_state {
     }
 
     std::chrono::milliseconds get_remaining() const {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                              clock::now()));
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()));
     }
 
     [[noreturn]] void time_out() {
@@ -157,8 +157,8 @@ struct fed_process_state {
             HANDLE waited[3] = {process.get(), stop_watching.get(),
                                 static_cast<HANDLE>(get_interrupt_event())};
             const DWORD count = waited[2] != nullptr ? 3 : 2;
-            const DWORD wait = WaitForMultipleObjects(
-                count, waited, FALSE, static_cast<DWORD>(get_remaining().count()));
+            const DWORD wait = WaitForMultipleObjects(count, waited, FALSE,
+                                                      static_cast<DWORD>(get_remaining().count()));
             if (wait == WAIT_TIMEOUT) {
                 timed_out = true;
             }

@@ -69,9 +69,21 @@ std::vector<file_report> process_files_in_order(run_log& log,
     for (std::size_t i = 0; i < count; ++i) {
         throw_if_interrupted();
         const std::string& file_path = audio_files[i];
-        log_and_print(
-            log, fmt::format("Processing... ({}/{}) {}", i + 1, count, get_base_name(file_path)));
-        file_outcome outcome = measure_file(file_path);
+        const std::string file_name = get_base_name(file_path);
+        log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
+        std::chrono::steady_clock::time_point last_shown;
+        file_outcome outcome = measure_file(file_path, [&](std::int64_t done, std::int64_t total) {
+            if (!is_progress_due(last_shown, done, total)) {
+                return;
+            }
+            // The whole stream is in FFmpeg: what follows is its verdict or a report.
+            if (done >= total) {
+                end_file_progress(log.status, i);
+            } else {
+                show_file_progress(log.status, i, file_name, get_percent(done, total));
+            }
+        });
+        end_file_progress(log.status, i);
         if (outcome.result) {
             log_and_print(log, make_result_line(*outcome.result));
         }
@@ -152,9 +164,12 @@ int run_batch(const command_line& settings) {
     log_and_print(log, "");
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
+    log.status = make_live_status();
     std::vector<file_report> reports =
         cores_to_use == 1 ? process_files_in_order(log, audio_files)
                           : process_files_in_parallel(log, audio_files, cores_to_use);
+    erase_live_status(log.status);
+    log.status = live_status{};
     std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
         if (file.result) {

@@ -36,10 +36,12 @@ void print_line(const std::string& message) {
 
 void log_and_print(run_log& log, const std::string& message) {
     const std::string line = sanitize_utf8(message) + "\n";
+    erase_live_status(log.status);
     write_and_flush(stdout, line);
     if (log.file) {
         write_and_flush(log.file.get(), line);
     }
+    draw_live_status(log.status);
 }
 
 }  // namespace sonquill

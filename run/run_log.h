@@ -5,12 +5,14 @@
 #include <string>
 
 #include "os/file.h"
+#include "run/live_status.h"
 
 namespace sonquill {
 
 struct run_log {
     unique_file file;  // null until setup_logging; stays open until the program ends
     std::string path;
+    live_status status;  // the terminal's status line while files are measured; off otherwise
 };
 
 // "audio_analysis_log_" + local time as %Y%m%d_%H%M%S + ".txt".
@@ -21,7 +23,8 @@ std::string make_log_file_name();
 run_log setup_logging(const std::string& output_dir);
 
 // Writes the message and a line break to standard output, then the same line to the log, each
-// flushed at once. Text that is not valid UTF-8 shows with U+FFFD in both.
+// flushed at once. A status line on the terminal gives way to it and is drawn again below it. Text
+// that is not valid UTF-8 shows with U+FFFD in both.
 void log_and_print(run_log& log, const std::string& message);
 
 // Writes the message and a line break to standard output only.

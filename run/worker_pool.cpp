@@ -1,6 +1,7 @@
 #include "run/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <stdexcept>
@@ -49,6 +50,7 @@ void log_progress(pool_run& run, std::size_t task) {
 }
 
 void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
+    end_file_progress(run.log.status, task);
     log_progress(run, task);
     if (outcome.result) {
         log_and_print(run.log, make_result_line(*outcome.result));
@@ -57,6 +59,7 @@ void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome
 }
 
 void complete_with_error(pool_run& run, std::size_t task, const std::string& reason) {
+    end_file_progress(run.log.status, task);
     log_progress(run, task);
     log_and_print(run.log, fmt::format("Error processing {}: {}", run.audio_files[task], reason));
     run.reports.push_back(make_file_report(run.audio_files[task], {std::nullopt, reason}));
@@ -125,6 +128,11 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
             if (!worker.task) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
+            if (const auto percent = decode_progress(*payload)) {
+                show_file_progress(run.log.status, *worker.task,
+                                   get_base_name(run.audio_files[*worker.task]), *percent);
+                continue;
+            }
             file_outcome outcome = decode_outcome(*payload);
             const std::size_t task = *worker.task;
             worker.task.reset();
@@ -141,10 +149,10 @@ void drop_broken_workers(pool_run& run) {
 
 }  // namespace
 
-file_outcome measure_file(const std::string& file_path) {
+file_outcome measure_file(const std::string& file_path, const progress_callback& progress) {
     std::string failure;
     file_outcome outcome;
-    outcome.result = analyze_audio_file(file_path, &failure);
+    outcome.result = analyze_audio_file(file_path, &failure, progress);
     if (!outcome.result) {
         outcome.error = make_one_line_error(failure);
     }
@@ -170,7 +178,18 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         char buffer[65536];
         for (;;) {
             while (auto path = take_message(received)) {
-                const file_outcome outcome = measure_file(*path);
+                std::chrono::steady_clock::time_point last_sent;
+                const auto send_progress = [&](std::int64_t done, std::int64_t total) {
+                    if (!is_progress_due(last_sent, done, total)) {
+                        return;
+                    }
+                    try {
+                        write_outcome(*endpoint, encode_progress(get_percent(done, total)));
+                    } catch (const std::system_error&) {
+                        // Not this file's failure: the outcome's own write meets it too.
+                    }
+                };
+                const file_outcome outcome = measure_file(*path, send_progress);
                 write_outcome(*endpoint, encode_outcome(outcome.result, outcome.error));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "measure/measure.h"
 #include "measure/records.h"
 #include "report/run_report.h"
 #include "run/run_log.h"
@@ -25,7 +26,8 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) as well as reported in full.
-file_outcome measure_file(const std::string& file_path);
+// `progress` as analyze_audio_file takes it.
+file_outcome measure_file(const std::string& file_path, const progress_callback& progress = {});
 
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the

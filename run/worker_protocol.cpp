@@ -1,5 +1,6 @@
 #include "run/worker_protocol.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <stdexcept>
@@ -16,6 +17,7 @@ constexpr std::uint32_t max_message_length = 16 * 1024 * 1024;
 constexpr char outcome_nothing = 0;
 constexpr char outcome_result = 1;
 constexpr char outcome_failure = 2;
+constexpr char progress_report = 3;
 constexpr std::size_t result_values = 4;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
@@ -62,6 +64,18 @@ std::string encode_outcome(const std::optional<AnalysisResult>& outcome, std::st
     }
     payload += outcome->file;
     return frame(payload);
+}
+
+std::string encode_progress(int percent) {
+    const std::string payload{progress_report, static_cast<char>(std::clamp(percent, 0, 100))};
+    return frame(payload);
+}
+
+std::optional<int> decode_progress(std::string_view payload) {
+    if (payload.size() != 2 || payload[0] != progress_report) {
+        return std::nullopt;
+    }
+    return std::min(100, static_cast<int>(static_cast<unsigned char>(payload[1])));
 }
 
 std::optional<std::string> take_message(std::string& buffer) {

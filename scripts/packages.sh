@@ -4,7 +4,7 @@ build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libe
     libgtk-3-dev nlohmann-json3-dev ffmpeg)
 # Running the tests besides (Python reads back the CSV and JSON exports; it and chromium open the
 # HTML report in a headless browser).
-test_packages=(googletest libgtest-dev xvfb xdotool python3 chromium)
+test_packages=(googletest libgtest-dev xvfb xdotool python3 chromium bsdutils)
 # Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
 # The Windows cross-build and its tests under Wine (build-windows.sh): the MinGW-w64 compilers,

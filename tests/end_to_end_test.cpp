@@ -1,6 +1,7 @@
 // The built program, run as a user runs it, with the real FFmpeg unless a stand-in is named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -201,6 +202,66 @@ TEST(EndToEnd, FfmpegFailuresAreReportedAndTheBatchGoesOn) {
             << output.standard_error;
         EXPECT_NE(output.standard_output.find("Total files processed: 0\n"), std::string::npos);
         EXPECT_NE(output.standard_output.find("(0.00 sec/file)"), std::string::npos);
+    }
+}
+
+// The lines a terminal shows for what was written to it: a carriage return moves back to the
+// start of the line, and what follows overwrites what stood there.
+std::vector<std::string> render_terminal_lines(const std::string& written) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t column = 0;
+    for (const char c : written) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
+    // 12 s of mono is three blocks: the first one's progress is always shown.
+    scoped_temp_dir dir;
+    write_test_audio(dir / "a.wav", {{0.5}}, 12.0);
+    write_test_audio(dir / "b.wav", {{0.5}}, 12.0);
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE(cores);
+        for (const auto& log : find_logs(dir.path.string())) {
+            fs::remove(dir / log);
+        }
+        // script(1) runs the program on a pseudo-terminal and ends its input when its own ends.
+        const process_output output =
+            run_process({"script", "-qec",
+                         "'" SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
+                         "/dev/null"},
+                        std::chrono::seconds(240));
+        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        EXPECT_NE(output.standard_output.find("\rMeasuring: a.wav 45%"), std::string::npos)
+            << output.standard_output;
+        // Once rendered, the screen holds exactly the logged lines and the prompt.
+        const auto logs = find_logs(dir.path.string());
+        ASSERT_EQ(logs.size(), 1u);
+        std::vector<std::string> expected = split_lines(testing::read_text_file(dir / logs[0]));
+        expected.push_back("Press Enter to exit...");
+        const auto shown = render_terminal_lines(output.standard_output);
+        const auto start = std::find(shown.begin(), shown.end(), expected.front());
+        EXPECT_EQ(std::vector<std::string>(start, shown.end()), expected);
+
+        const process_output piped = run_sonquill({"--cores", cores, dir.path.string()});
+        EXPECT_EQ(piped.standard_output.find('\r'), std::string::npos);
+        EXPECT_EQ(piped.standard_output.find("Measuring:"), std::string::npos);
     }
 }
 

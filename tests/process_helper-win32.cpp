@@ -5,6 +5,8 @@
 //   process_helper probe HANDLE           count stdin's bytes; tell whether HANDLE is open here
 //   process_helper sleep MS PID_FILE      write the process id to PID_FILE, then sleep
 //   process_helper args ARG...            each argument on a line of its own, in UTF-8
+//   process_helper echo                   copy stdin to stderr
+//   process_helper refuse N STATUS        read N bytes of stdin, say "bad input", exit STATUS
 //   ffmpeg (copy)                         STANDIN_ACTION "exit:N" or "sleep:MS"
 #include <windows.h>
 
@@ -80,6 +82,25 @@ int wmain(int argc, wchar_t** argv) {
         std::fclose(pid_file);
         Sleep(static_cast<DWORD>(std::wcstol(argv[2], nullptr, 10)));
         return 0;
+    }
+    if (command == L"echo" && argc == 2) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        char buffer[65536];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+            std::fwrite(buffer, 1, n, stderr);
+        }
+        std::fflush(stderr);
+        return 0;
+    }
+    if (command == L"refuse" && argc == 4) {
+        _setmode(_fileno(stdin), _O_BINARY);
+        for (long left = std::wcstol(argv[2], nullptr, 10); left > 0 && std::fgetc(stdin) != EOF;
+             --left) {
+        }
+        std::fputs("bad input\n", stderr);
+        std::fflush(stderr);
+        return static_cast<int>(std::wcstol(argv[3], nullptr, 10));
     }
     if (command == L"args") {
         for (int i = 2; i < argc; ++i) {

@@ -93,6 +93,53 @@ TEST(WindowsProcess, KillsAndReapsAChildAtItsLimit) {
     }
 }
 
+TEST(WindowsProcess, FedChildIsReadWhileFedAndSpeaksForItselfWhenItStopsReading) {
+    struct sample {
+        std::vector<std::string> argv;
+        bool read_everything;
+        int exit_status;
+        std::string standard_error;  // "" for the fed bytes themselves
+    };
+    // Megabytes into a child that echoes them on its standard error: feeding without reading
+    // would dead-lock once both pipes are full. A child that ends early shows as one that
+    // stopped reading.
+    const std::vector<sample> samples{
+        {{helper, "echo"}, true, 0, ""},
+        {{helper, "refuse", "1000", "3"}, false, 3, "bad input\n"},
+    };
+    const std::string bytes(3'000'000, 'x');
+    for (const auto& [argv, read_everything, exit_status, standard_error] : samples) {
+        fed_process child = start_fed_process(argv, 60s);
+        EXPECT_EQ(feed_process(child, bytes), read_everything) << argv[1];
+        const process_output output = finish_fed_process(child);
+        EXPECT_EQ(output.exit_status, exit_status) << argv[1];
+        EXPECT_TRUE(output.standard_error == (standard_error.empty() ? bytes : standard_error))
+            << argv[1];
+    }
+}
+
+TEST(WindowsProcess, FedChildThatStopsReadingIsKilledAtItsLimit) {
+    testing::scoped_temp_dir dir;
+    const std::string pid_file = dir / "pid.txt";
+    fed_process child = start_fed_process({helper, "sleep", "60000", pid_file}, 3s);
+    try {
+        feed_process(child, std::string(3'000'000, 'x'));
+        FAIL() << "expected a time-out";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("timed out after 3 seconds: process_helper"),
+                  std::string::npos)
+            << error.what();
+    }
+    const std::string pid_text = testing::read_text_file(pid_file);
+    ASSERT_FALSE(pid_text.empty()) << "the helper did not start in time";
+    const HANDLE process =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
+    if (process != nullptr) {  // still known: it must have ended
+        EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+}
+
 TEST(WindowsProcess, MissingProgramIsNotFound) {
     try {
         run_process({"sonquill-no-such-program"}, 1s);

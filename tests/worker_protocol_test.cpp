@@ -66,6 +66,20 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     }
 }
 
+TEST(WorkerMessages, ProgressIsToldApartFromOutcomes) {
+    for (const int percent : {0, 42, 100}) {
+        std::string stream = encode_progress(percent);
+        const auto payload = take_message(stream);
+        ASSERT_TRUE(payload.has_value());
+        EXPECT_EQ(decode_progress(*payload), percent);
+    }
+    for (const auto& outcome : {std::optional<AnalysisResult>{},
+                                std::optional<AnalysisResult>{AnalysisResult{"ab", 1, 2, 3, 4}}}) {
+        std::string stream = encode_outcome(outcome);
+        EXPECT_FALSE(decode_progress(*take_message(stream)).has_value());
+    }
+}
+
 TEST(WorkerMessages, PartialMessagesWaitAndBrokenOnesThrow) {
     const std::string whole = encode_outcome(AnalysisResult{"a.wav", 1.0, 2.0, 3.0, 4.0});
     std::string stream;
