@@ -38,7 +38,7 @@ bool exceeds_16_bit_range(const signal_stats& stats) {
 const std::vector<std::string> loudness_scan_arguments{
     "-f", "wav", "-i", "pipe:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"};
 
-LoudnessMetrics scan_loudness_with_ffmpeg(AudioData& audio, const signal_stats& stats,
+LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                           fed_process& scan, const progress_callback& progress) {
     const wav_stream_format format{audio.channels, audio.sample_rate, exceeds_16_bit_range(stats),
                                    stats.frames};
@@ -84,7 +84,7 @@ std::string make_error_report(const std::string& file_path, const std::string& m
 
 }  // namespace
 
-bool stream_dc_removed_signal(AudioData& audio, const signal_stats& stats,
+bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
                               const std::vector<signal_sink>& sinks) {
     rewind_signal(audio);
     const auto channels = static_cast<std::size_t>(audio.channels);
@@ -121,7 +121,7 @@ fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit) {
     }
 }
 
-LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
+LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                              fed_process& scan, const progress_callback& progress) {
     try {
         return scan_loudness_with_ffmpeg(audio, stats, scan, progress);
@@ -150,24 +150,14 @@ double round_to_tenth(double value) {
     return static_cast<double>(tenths) / 10.0;
 }
 
-std::string get_loader_extension(const std::string& path) {
-    const std::string name = get_base_name(path);
-    const std::size_t first_non_dot = name.find_first_not_of('.');
-    const std::size_t dot = name.rfind('.');
-    if (first_non_dot == std::string::npos || dot == std::string::npos || dot < first_non_dot) {
-        return "";
-    }
-    return to_lower_ascii(name.substr(dot));
-}
-
 namespace {
 
 // Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
 // it first.
-AudioData open_signal(const std::string& file_path, bool through_ffmpeg, const char*& stage) {
+audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, const char*& stage) {
     if (!through_ffmpeg) {
         try {
-            return read_audio_file(file_path);
+            return open_audio_file(file_path);
         } catch (const std::exception&) {
             // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
         }
@@ -177,8 +167,8 @@ AudioData open_signal(const std::string& file_path, bool through_ffmpeg, const c
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                            AudioData& audio, const char*& stage) {
-    audio = open_signal(file_path, get_loader_extension(file_path) == ".m4a", stage);
+                               audio_reader& audio, const char*& stage) {
+    audio = open_signal(file_path, get_file_extension(file_path) == ".m4a", stage);
     stage = "calculate_all_metrics_ffmpeg";
     fed_process scan = start_loudness_scan_ffmpeg();
     stage = "calculate_rms_db";
@@ -197,8 +187,8 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     const double rms_db = calculate_rms_db(stats);
     stage = "calculate_all_metrics_ffmpeg";
     const LoudnessMetrics metrics = calculate_all_metrics_ffmpeg(audio, stats, scan, progress);
-    stage = "close_audio_data";
-    close_audio_data(audio);
+    stage = "close_audio_reader";
+    close_audio_reader(audio);
     return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
                           round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                           round_to_tenth(metrics.lra)};
@@ -217,8 +207,8 @@ void report_failure(const std::string& file_path, const std::string& message, co
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
                                                  std::string* failure,
                                                  const progress_callback& progress) {
-    const char* stage = "read_audio_file";
-    AudioData audio;
+    const char* stage = "open_audio_file";
+    audio_reader audio;
     try {
         return run_measurement(file_path, progress, audio, stage);
     } catch (const interrupted&) {
@@ -231,10 +221,10 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
         // Deleting the temporary files belongs to the measurement: a deletion that fails takes
         // the place of the earlier failure, as it takes the place of a result.
         try {
-            close_audio_data(audio);
+            close_audio_reader(audio);
         } catch (const std::exception& deletion) {
             message = deletion.what();
-            stage = "close_audio_data";
+            stage = "close_audio_reader";
         }
         report_failure(file_path, message, stage, failure);
     } catch (...) {

@@ -18,13 +18,13 @@ namespace sonquill {
 
 namespace {
 
-AudioData open_reader(const std::string& path) {
+audio_reader open_reader(const std::string& path) {
     SF_INFO info{};
     SNDFILE* handle = open_sound_file(path, SFM_READ, &info);
     if (handle == nullptr) {
         throw std::runtime_error(fmt::format("Cannot read {}: {}", path, sf_strerror(nullptr)));
     }
-    AudioData audio;
+    audio_reader audio;
     audio.reader.reset(handle);
     if (info.channels < 1 || info.samplerate < 1) {
         throw std::runtime_error(
@@ -68,7 +68,7 @@ void abandon_spill(signal_spill& spill) {
 }
 
 // A spill open for writing when the source is worth one and it can be created, else none.
-signal_spill start_spill(const AudioData& audio) {
+signal_spill start_spill(const audio_reader& audio) {
     signal_spill spill;
     SF_INFO info{};
     sf_command(audio.reader.get(), SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
@@ -97,7 +97,7 @@ bool write_spill_block(signal_spill& spill, const double* block, std::size_t sam
 
 // Finishes writing the spill and makes it the signal's source in place of the decoder, or
 // abandons it when its last block does not fit.
-void read_from_spill(AudioData& audio, signal_spill& spill) {
+void read_from_spill(audio_reader& audio, signal_spill& spill) {
     if (std::fclose(spill.stream.release()) != 0) {
         abandon_spill(spill);
         return;
@@ -120,7 +120,7 @@ double mix_to_mono(const double* frame, std::size_t channels) {
 
 }  // namespace
 
-AudioData read_audio_file(const std::string& file_path) {
+audio_reader open_audio_file(const std::string& file_path) {
     return open_reader(file_path);
 }
 
@@ -131,7 +131,7 @@ sf_count_t get_block_frames(int channels) {
     return std::max<sf_count_t>(1, block_samples / std::max(1, channels));
 }
 
-AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
+audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
     temp_file decoded;
     try {
         decoded = create_temp_file(".wav");
@@ -142,7 +142,7 @@ AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::mill
         if (result.exit_status != 0) {
             throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
         }
-        AudioData audio = open_reader(decoded.path);
+        audio_reader audio = open_reader(decoded.path);
         audio.decoded = std::move(decoded);
         return audio;
     } catch (const std::exception& error) {
@@ -157,7 +157,7 @@ AudioData load_audio_with_ffmpeg(const std::string& file_path, std::chrono::mill
     }
 }
 
-void close_audio_data(AudioData& audio) {
+void close_audio_reader(audio_reader& audio) {
     audio.reader.reset();
     discard_spill(audio);
     try {
@@ -167,7 +167,7 @@ void close_audio_data(AudioData& audio) {
     }
 }
 
-signal_stats scan_audio(AudioData& audio) {
+signal_stats scan_audio(audio_reader& audio) {
     const auto channels = static_cast<std::size_t>(audio.channels);
     rewind_signal(audio);
     signal_spill spill = audio.spill.stream ? signal_spill{} : start_spill(audio);
@@ -243,7 +243,7 @@ signal_stats scan_audio(AudioData& audio) {
     return stats;
 }
 
-void rewind_signal(AudioData& audio) {
+void rewind_signal(audio_reader& audio) {
     const bool done = audio.spill.stream ? std::fseek(audio.spill.stream.get(), 0, SEEK_SET) == 0
                                          : sf_seek(audio.reader.get(), 0, SEEK_SET) == 0;
     if (!done) {
@@ -251,7 +251,7 @@ void rewind_signal(AudioData& audio) {
     }
 }
 
-std::int64_t read_signal_block(AudioData& audio, double* block, std::int64_t frames) {
+std::int64_t read_signal_block(audio_reader& audio, double* block, std::int64_t frames) {
     if (!audio.spill.stream) {
         return std::max<sf_count_t>(0, sf_readf_double(audio.reader.get(), block, frames));
     }
@@ -272,7 +272,7 @@ std::int64_t read_signal_block(AudioData& audio, double* block, std::int64_t fra
     return static_cast<std::int64_t>(got) / audio.channels;
 }
 
-void discard_spill(AudioData& audio) {
+void discard_spill(audio_reader& audio) {
     audio.spill.stream.reset();
     remove_temp_file(audio.spill.file);
 }

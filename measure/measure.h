@@ -29,11 +29,11 @@ struct signal_spill {
     std::vector<float> buffer;  // one block of floats on their way in or out
 };
 
-// A decoded signal, read in blocks rather than held in memory: an open libsndfile reader giving
+// An open audio file, read in blocks rather than held in memory: a libsndfile reader giving
 // double samples at nominal full scale +-1.0, or the spill that replaced it. When FFmpeg decoded
-// the file, `decoded` owns the intermediate WAV file that `reader` reads; it is declared first
+// the file, `decoded` owns the WAV file it decoded to, which `reader` reads; it is declared first
 // so the reader closes first.
-struct AudioData {
+struct audio_reader {
     temp_file decoded;
     sound_file reader;
     signal_spill spill;
@@ -75,17 +75,17 @@ std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
                                                  const progress_callback& progress = {});
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
-AudioData read_audio_file(const std::string& file_path);
+audio_reader open_audio_file(const std::string& file_path);
 
 // Has FFmpeg decode the file to a 48000 Hz two-channel WAV in the temporary directory and opens
 // that. Throws "Failed to load audio with FFmpeg: ..." on any failure. `limit` is the decode's
 // time limit; only tests pass another than the usual one.
-AudioData load_audio_with_ffmpeg(const std::string& file_path,
-                                 std::chrono::milliseconds limit = ffmpeg_decode_limit);
+audio_reader load_audio_with_ffmpeg(const std::string& file_path,
+                                    std::chrono::milliseconds limit = ffmpeg_decode_limit);
 
 // Closes the reader and deletes its temporary files (the spill, FFmpeg's decode), if any. Throws
 // when a deletion fails.
-void close_audio_data(AudioData& audio);
+void close_audio_reader(audio_reader& audio);
 
 // Frames per block when reading `channels` channels: about 256 Ki samples (2 MiB of doubles)
 // whatever channel count a header claims, and at least one frame.
@@ -95,17 +95,17 @@ sf_count_t get_block_frames(int channels);
 // other compressed encoding) is spilled on the way and read from the spill from then on. Throws
 // `incomplete_read` (with no spill left behind) when the reader fails or ends short of the frames
 // it declared, and `interrupted` between blocks once an interrupt is requested.
-signal_stats scan_audio(AudioData& audio);
+signal_stats scan_audio(audio_reader& audio);
 
 // Moves back to the signal's first frame.
-void rewind_signal(AudioData& audio);
+void rewind_signal(audio_reader& audio);
 
 // Reads up to `frames` frames into `block` (frames * channels doubles); returns how many were
 // read, 0 at the end. Throws when reading fails.
-std::int64_t read_signal_block(AudioData& audio, double* block, std::int64_t frames);
+std::int64_t read_signal_block(audio_reader& audio, double* block, std::int64_t frames);
 
 // Closes the spill and deletes its file, if there is one. Throws when deletion fails.
-void discard_spill(AudioData& audio);
+void discard_spill(audio_reader& audio);
 
 // Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
 // RMS is not above 0).
@@ -115,7 +115,7 @@ double calculate_rms_db(const signal_stats& stats);
 // The second pass: reads the signal again from its first frame, subtracts each channel's mean and
 // hands every block to each sink in turn. Returns false when a sink ended the pass early. Throws
 // `interrupted` between blocks once an interrupt is requested.
-bool stream_dc_removed_signal(AudioData& audio, const signal_stats& stats,
+bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
                               const std::vector<signal_sink>& sinks);
 
 // Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
@@ -126,16 +126,12 @@ fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_
 // Streams the DC-removed signal (each channel minus its own mean) into the started scan as a WAV
 // (16-bit, or float when the DC removal carries samples past full scale), deletes the spill,
 // waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...".
-LoudnessMetrics calculate_all_metrics_ffmpeg(AudioData& audio, const signal_stats& stats,
+LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                              fed_process& scan,
                                              const progress_callback& progress = {});
 
 // Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
 // digit, as printing with one decimal does. Infinities stay as they are.
 double round_to_tenth(double value);
-
-// The file extension of a base name for choosing the loader: from its last "." on, leading dots
-// not counting, lower-cased.
-std::string get_loader_extension(const std::string& path);
 
 }  // namespace sonquill

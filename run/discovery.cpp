@@ -14,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The extension of a file argument's last component: from its last "." on, where a dot at the
-// very start does not count and a name ending in "." has none.
-std::string get_file_extension(const std::string& path) {
-    const std::string name = get_base_name(path);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
-        return "";
-    }
-    return to_lower_ascii(name.substr(dot));
-}
-
 bool is_supported_extension(const std::string& extension) {
     const auto& supported = get_supported_extensions();
     return std::find(supported.begin(), supported.end(), extension) != supported.end();

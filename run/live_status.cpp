@@ -79,7 +79,10 @@ void erase_live_status(live_status& status) {
     if (status.shown_columns == 0) {
         return;
     }
-    write_and_flush(stdout, "\r" + std::string(status.shown_columns, ' ') + "\r");
+    std::string blank(status.shown_columns + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    write_and_flush(stdout, blank);
     status.shown_columns = 0;
 }
 
@@ -90,7 +93,8 @@ void draw_live_status(live_status& status) {
     std::string text = "Measuring:";
     const char* separator = " ";
     for (const auto& [task, file] : status.files) {
-        text += separator + file;
+        text += separator;
+        text += file;
         separator = "  ";
     }
     // One column stays free: a line that fills the last one wraps on some terminals.
@@ -98,7 +102,10 @@ void draw_live_status(live_status& status) {
     const std::size_t columns = count_columns(text);
     // Blanks cover what a longer line before left; the line's extent is then the longer one's.
     const std::size_t blank = status.shown_columns > columns ? status.shown_columns - columns : 0;
-    write_and_flush(stdout, "\r" + text + std::string(blank, ' '));
+    std::string line(1, '\r');
+    line += text;
+    line.append(blank, ' ');
+    write_and_flush(stdout, line);
     status.shown_columns = columns + blank;
 }
 

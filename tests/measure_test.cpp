@@ -122,7 +122,7 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     write_test_audio(files / "a.wav", {{0.5}}, 0.5);
     const auto start = std::chrono::steady_clock::now();
 
-    AudioData audio = read_audio_file(files / "a.wav");
+    audio_reader audio = open_audio_file(files / "a.wav");
     const signal_stats stats = scan_audio(audio);
     try {
         fed_process scan = start_loudness_scan_ffmpeg(std::chrono::milliseconds(300));
@@ -213,7 +213,7 @@ TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
         write_test_audio(files / name, {{0.7, 997.0, 0.01}, {0.3, 3001.0, -0.02}}, 1.0, 40000,
                          format);
         const std::vector<double> decoded = decode_whole_file(files / name);
-        AudioData audio = read_audio_file(files / name);
+        audio_reader audio = open_audio_file(files / name);
         const signal_stats stats = scan_audio(audio);
         EXPECT_EQ(stats.frames * 2, static_cast<std::int64_t>(decoded.size())) << name;
         EXPECT_EQ(testing::list_folder(temp.path.string()).size(), spilled ? 1u : 0u) << name;
@@ -229,7 +229,7 @@ TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
         EXPECT_TRUE(again == decoded) << name;
 
         discard_spill(audio);
-        close_audio_data(audio);
+        close_audio_reader(audio);
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << name;
     }
 }
@@ -238,7 +238,7 @@ TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
 // Writes the DC-removed signal to a WAV file the way the intermediate file was written before
 // FFmpeg read it from a pipe: libsndfile's RF64 writer with downgrade and clipping.
 void write_intermediate_file(const std::string& source, const std::string& target, bool as_float) {
-    AudioData audio = read_audio_file(source);
+    audio_reader audio = open_audio_file(source);
     const signal_stats stats = scan_audio(audio);
     SF_INFO info{};
     info.samplerate = audio.sample_rate;
@@ -252,7 +252,7 @@ void write_intermediate_file(const std::string& source, const std::string& targe
                                  return sf_writef_double(writer.get(), block, frames) == frames;
                              }});
     ASSERT_EQ(sf_close(writer.release()), 0);
-    close_audio_data(audio);
+    close_audio_reader(audio);
 }
 
 TEST_F(Measure, StreamHoldsTheBytesOfTheIntermediateFileAndMeasuresTheSame) {
@@ -368,16 +368,6 @@ TEST_F(Measure, SpillThatDoesNotFitCostsASecondDecodeNotTheMeasurement) {
     EXPECT_EQ(flac->lra, wav->lra);
 }
 #endif
-
-TEST_F(Measure, ExtensionDecidesTheLoader) {
-    const std::vector<std::pair<std::string, std::string>> samples{
-        {"a.wav", ".wav"}, {"b.M4A", ".m4a"},  {".m4a", ""},
-        {"..m4a", ""},     {"dir.x/name", ""}, {"a.b.Flac", ".flac"},
-    };
-    for (const auto& [path, extension] : samples) {
-        EXPECT_EQ(get_loader_extension(path), extension) << path;
-    }
-}
 
 }  // namespace
 }  // namespace sonquill

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "util/paths.h"
 
 namespace sonquill {
@@ -37,6 +41,16 @@ TEST(Paths, BaseNameDirectoryAndJoin) {
     EXPECT_EQ(join_path("C:\\", "log.txt"), "C:\\log.txt");
     EXPECT_EQ(join_path("C:/x", "log.txt"), "C:/x\\log.txt");
 #endif
+}
+
+TEST(Paths, ExtensionOfTheLastComponent) {
+    const std::vector<std::pair<std::string, std::string>> samples{
+        {"a.wav", ".wav"}, {"b.M4A", ".m4a"},  {".m4a", ""},          {"..m4a", ""},
+        {"a.", ""},        {"dir.x/name", ""}, {"a.b.Flac", ".flac"}, {"dir/.x.WAV", ".wav"},
+    };
+    for (const auto& [path, extension] : samples) {
+        EXPECT_EQ(get_file_extension(path), extension) << path;
+    }
 }
 
 }  // namespace

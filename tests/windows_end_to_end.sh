@@ -283,7 +283,7 @@ case "$*" in *ebur128=*) exec sleep 300 ;; esac
 exec /usr/bin/ffmpeg "$@"
 SCRIPT
 chmod +x "$work/hanging-ffmpeg"
-scan_pattern='Temp.sonquill-[0-9a-f]{16}\.wav -af ebur128='
+scan_pattern='pipe:0 -af ebur128='
 worker_pattern='sonquill\.exe.* --sonquill-pool-worker [0-9]+ [0-9]+'
 wait_for_scan() {
     for _ in $(seq 600); do

@@ -78,4 +78,15 @@ std::string to_lower_ascii(std::string_view text) {
     return lower;
 }
 
+std::string get_file_extension(std::string_view path) {
+    const std::string name = get_base_name(path);
+    const std::size_t first_non_dot = name.find_first_not_of('.');
+    const std::size_t dot = name.rfind('.');
+    if (first_non_dot == std::string::npos || dot == std::string::npos || dot < first_non_dot ||
+        dot + 1 == name.size()) {
+        return "";
+    }
+    return to_lower_ascii(name.substr(dot));
+}
+
 }  // namespace sonquill

@@ -28,4 +28,9 @@ std::string join_path(std::string_view directory, std::string_view name);
 // ASCII lower case; extensions are compared this way.
 std::string to_lower_ascii(std::string_view text);
 
+// The extension of the path's last component, lower-cased with its dot: from the last "." on,
+// where dots at the very start of the name do not count ("..m4a" has none) and a name that ends
+// in "." has none.
+std::string get_file_extension(std::string_view path);
+
 }  // namespace sonquill
