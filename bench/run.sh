@@ -170,19 +170,42 @@ run_cases "$runs" ffmpeg_1x8 sonquill_1x8 ffmpeg_2x8 sonquill_2x8
 say "Timing 200 one-second files ($short_runs runs) ..."
 run_cases "$short_runs" ffmpeg_1x200 sonquill_1x200
 
-say "Peak memory ..."
+say "Peak memory and temporary disk ..."
 peak_mb() {
     "$gnu_time" -o "$work/rss.txt" -f "%M" "$@" </dev/null >/dev/null 2>&1
     awk '{ printf "%.0f", $1 / 1024 }' "$work/rss.txt"
 }
+# The most the files in a folder held at once while a command ran, in MB, sampled every 20 ms.
+# peak_folder_mb FOLDER COMMAND...
+peak_folder_mb() {
+    local folder=$1
+    shift
+    rm -f "$work/folder-peak.txt"
+    (
+        peak=0
+        while [ ! -e "$work/folder-peak.txt" ]; do
+            size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+            [ "$size" -gt "$peak" ] && peak=$size
+            echo "$peak" >"$work/folder-watch.txt"
+            sleep 0.02
+        done
+    ) &
+    local watcher=$!
+    "$@" </dev/null >/dev/null 2>&1
+    touch "$work/folder-peak.txt"
+    wait "$watcher"
+    awk '{ printf "%.0f", $1 / 1000000 }' "$work/folder-watch.txt"
+}
 memory_rows=()
+mkdir -p "$work/tmp"
 for file in 1min.wav 10min.wav 60min.wav 1min.flac 10min.flac 60min.flac 1min.m4a 60min.m4a; do
     path=$work/long/$file
     ours=$(peak_mb "$sonquill" --cores 1 "$path")
     theirs=$(peak_mb ffmpeg -nostdin -i "$path" "${scan[@]}")
+    disk=$(peak_folder_mb "$work/tmp" env TMPDIR="$work/tmp" "$sonquill" --cores 1 "$path")
     rm -f "$work"/long/audio_analysis_log_*.txt
-    say "  $file: sonquill $ours MB, ffmpeg $theirs MB"
-    memory_rows+=("| ${file%.*} ${file##*.} | $(du -m "$path" | cut -f1) MB | $ours MB | $theirs MB |")
+    say "  $file: sonquill $ours MB, ffmpeg $theirs MB, temporary disk $disk MB"
+    memory_rows+=("| ${file%.*} ${file##*.} | $(du -m "$path" | cut -f1) MB | $ours MB | $theirs MB | $disk MB |")
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -204,12 +227,12 @@ echo "Load average $load_before before, $load_after after; medians of $runs alte
 echo
 echo "| Batch | Sonquill wall (CPU) | FFmpeg scan alone wall (CPU) | Ratio wall (CPU) | Target |"
 echo "|---|---|---|---|---|"
-row "8 × 3 min FLAC, --cores 1 vs one loop" sonquill_1x8 ffmpeg_1x8 "≤ 1.20"
-row "8 × 3 min FLAC, --cores 2 vs two loops" sonquill_2x8 ffmpeg_2x8 "≤ 1.20"
-printf '| Speed-up of --cores 2 over --cores 1 | | | %s | ≥ 1.8 |\n' \
+row "8 × 3 min FLAC, --cores 1 vs one loop" sonquill_1x8 ffmpeg_1x8 "≤ 1.10 (≤ 1.05)"
+row "8 × 3 min FLAC, --cores 2 vs two loops" sonquill_2x8 ffmpeg_2x8 "≤ 1.10"
+printf '| Speed-up of --cores 2 over --cores 1 | | | %s | |\n' \
     "$(ratio "$(wall sonquill_1x8)" "$(wall sonquill_2x8)")"
-row "200 × 1 s FLAC, --cores 1 vs one loop" sonquill_1x200 ffmpeg_1x200 "≤ 1.20"
+row "200 × 1 s FLAC, --cores 1 vs one loop" sonquill_1x200 ffmpeg_1x200 "≤ 1.10"
 echo
-echo "| Stereo 48 kHz file | Size | Sonquill --cores 1 peak RSS | FFmpeg scan alone peak RSS |"
-echo "|---|---|---|---|"
+echo "| Stereo 48 kHz file | Size | Sonquill --cores 1 peak RSS | FFmpeg scan alone peak RSS | Sonquill peak temporary disk |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${memory_rows[@]}"

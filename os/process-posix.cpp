@@ -176,18 +176,15 @@ struct fed_process_state {
     }
 };
 
-fed_process::fed_process() = default;
-fed_process::fed_process(fed_process&& other) noexcept = default;
-fed_process& fed_process::operator=(fed_process&& other) noexcept = default;
-fed_process::~fed_process() = default;
+void fed_process_state_deleter::operator()(fed_process_state* state) const {
+    delete state;
+}
 
-namespace {
-
-fed_process start_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                        bool with_input) {
+fed_process start_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          bool with_input) {
     throw_if_interrupted();
     fed_process process;
-    process.state = std::make_unique<fed_process_state>();
+    process.state.reset(new fed_process_state);
     fed_process_state& state = *process.state;
     state.argv = argv;
     state.limit = limit;
@@ -231,13 +228,6 @@ fed_process start_child(const std::vector<std::string>& argv, std::chrono::milli
         state.input = std::move(in_pipe->write_end);
     }
     return process;
-}
-
-}  // namespace
-
-fed_process start_fed_process(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds limit) {
-    return start_child(argv, limit, true);
 }
 
 bool feed_process(fed_process& process, std::string_view bytes) {
@@ -286,11 +276,6 @@ process_output finish_fed_process(fed_process& process) {
         }
         ::usleep(2000);
     }
-}
-
-process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    fed_process process = start_child(argv, limit, false);
-    return finish_fed_process(process);
 }
 
 }  // namespace sonquill

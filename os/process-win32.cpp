@@ -169,19 +169,16 @@ struct fed_process_state {
     }
 };
 
-fed_process::fed_process() = default;
-fed_process::fed_process(fed_process&& other) noexcept = default;
-fed_process& fed_process::operator=(fed_process&& other) noexcept = default;
-fed_process::~fed_process() = default;
+void fed_process_state_deleter::operator()(fed_process_state* state) const {
+    delete state;
+}
 
-namespace {
-
-fed_process start_child(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                        bool with_input) {
+fed_process start_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          bool with_input) {
     throw_if_interrupted();
     const std::wstring program = find_program(argv.at(0));
     fed_process started;
-    started.state = std::make_unique<fed_process_state>();
+    started.state.reset(new fed_process_state);
     fed_process_state& state = *started.state;
     state.argv = argv;
     state.limit = limit;
@@ -247,13 +244,6 @@ fed_process start_child(const std::vector<std::string>& argv, std::chrono::milli
     return started;
 }
 
-}  // namespace
-
-fed_process start_fed_process(const std::vector<std::string>& argv,
-                              std::chrono::milliseconds limit) {
-    return start_child(argv, limit, true);
-}
-
 bool feed_process(fed_process& process, std::string_view bytes) {
     fed_process_state& state = *process.state;
     state.start_clock();
@@ -303,11 +293,6 @@ process_output finish_fed_process(fed_process& process) {
     TerminateJobObject(state.job.get(), 1);
     state.join_readers();
     return std::move(state.captured);
-}
-
-process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    fed_process process = start_child(argv, limit, false);
-    return finish_fed_process(process);
 }
 
 }  // namespace sonquill

@@ -25,18 +25,22 @@ process_output run_process(const std::vector<std::string>& argv, std::chrono::mi
 
 // A running child whose standard input is a pipe that this process writes. Going away kills and
 // reaps a child that is still running.
-struct fed_process_state;
+struct fed_process_state;  // each system's own
+struct fed_process_state_deleter {
+    void operator()(fed_process_state* state) const;
+};
 struct fed_process {
-    std::unique_ptr<fed_process_state> state;
-    fed_process();
-    fed_process(fed_process&& other) noexcept;
-    fed_process& operator=(fed_process&& other) noexcept;
-    ~fed_process();
+    std::unique_ptr<fed_process_state, fed_process_state_deleter> state;
 };
 
-// Starts argv[0] as run_process does, with standard input a pipe for feed_process. The child may
-// wait for its input for as long as it likes: `limit` counts from the first byte fed (or from
-// finish_fed_process when nothing is fed).
+// Starts argv[0] as run_process describes, with standard input a pipe for feed_process when
+// `with_input`, else the null device. The child may wait for its input for as long as it likes:
+// `limit` counts from the first byte fed (or from finish_fed_process when nothing is fed).
+// run_process and start_fed_process are this; each system implements it.
+fed_process start_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                          bool with_input);
+
+// start_process with a pipe for standard input.
 fed_process start_fed_process(const std::vector<std::string>& argv,
                               std::chrono::milliseconds limit);
 

@@ -1,0 +1,15 @@
+#include "os/process.h"
+
+namespace sonquill {
+
+process_output run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    fed_process process = start_process(argv, limit, false);
+    return finish_fed_process(process);
+}
+
+fed_process start_fed_process(const std::vector<std::string>& argv,
+                              std::chrono::milliseconds limit) {
+    return start_process(argv, limit, true);
+}
+
+}  // namespace sonquill
