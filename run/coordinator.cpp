@@ -165,9 +165,14 @@ int run_batch(const command_line& settings) {
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     log.status = make_live_status();
-    std::vector<file_report> reports =
-        cores_to_use == 1 ? process_files_in_order(log, audio_files)
-                          : process_files_in_parallel(log, audio_files, cores_to_use);
+    std::vector<file_report> reports;
+    try {
+        reports = cores_to_use == 1 ? process_files_in_order(log, audio_files)
+                                    : process_files_in_parallel(log, audio_files, cores_to_use);
+    } catch (const interrupted&) {
+        erase_live_status(log.status);  // the shell's prompt comes next
+        throw;
+    }
     erase_live_status(log.status);
     log.status = live_status{};
     std::vector<AnalysisResult> results;
