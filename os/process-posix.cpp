@@ -27,6 +27,8 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+constexpr int input_pipe_size = 1024 * 1024;
+
 // A started child that is killed and reaped if it is still running when this goes away, so that
 // an exception on the way out never leaves a zombie or an orphan.
 struct child_process {
@@ -225,6 +227,11 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
         if (flags < 0 || ::fcntl(in_pipe->write_end.fd, F_SETFL, flags | O_NONBLOCK) < 0) {
             throw std::system_error(errno, std::generic_category(), "Cannot set up a pipe");
         }
+#ifdef F_SETPIPE_SZ
+        // Room for a few blocks of a stream, so that writer and reader rarely wait on each other;
+        // the system's cap (fs.pipe-max-size) may refuse it, and the usual size still works.
+        ::fcntl(in_pipe->write_end.fd, F_SETPIPE_SZ, input_pipe_size);
+#endif
         state.input = std::move(in_pipe->write_end);
     }
     return process;
