@@ -103,11 +103,14 @@ struct fed_process_state {
         join_readers();
     }
 
+    // Ends the job, and the child itself in case it could not be put into the job, so that the
+    // wait that follows is bounded.
     void end_child() {
         if (job) {
             TerminateJobObject(job.get(), 1);
         }
         if (process) {
+            TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), INFINITE);
         }
     }
@@ -164,6 +167,7 @@ struct fed_process_state {
             }
             if (wait == WAIT_TIMEOUT || wait == WAIT_OBJECT_0 + 2) {
                 TerminateJobObject(job.get(), 1);
+                TerminateProcess(process.get(), 1);
             }
         });
     }
