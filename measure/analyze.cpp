@@ -9,6 +9,7 @@
 
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
+#include "measure/loudness_profile.h"
 #include "measure/measure.h"
 #include "measure/wav_stream.h"
 #include "os/console.h"
@@ -39,13 +40,20 @@ const std::vector<std::string> loudness_scan_arguments{
     "-f", "wav", "-i", "pipe:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"};
 
 LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stats& stats,
-                                          fed_process& scan, const progress_callback& progress) {
+                                          fed_process& scan, const progress_callback& progress,
+                                          loudness_profiler* profiler) {
     const wav_stream_format format{audio.channels, audio.sample_rate, exceeds_16_bit_range(stats),
                                    stats.frames};
     wav_sample_encoder encoder = open_wav_sample_encoder(format);
     std::vector<signal_sink> sinks{[&](const double* block, std::int64_t frames) {
         return feed_process(scan, encode_wav_samples(encoder, block, frames));
     }};
+    if (profiler != nullptr) {
+        sinks.push_back([profiler](const double* block, std::int64_t frames) {
+            add_loudness_block(*profiler, block, frames);
+            return true;
+        });
+    }
     if (progress) {
         sinks.push_back([&, done = std::int64_t{0}](const double*, std::int64_t frames) mutable {
             done += frames;
@@ -122,9 +130,10 @@ fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit) {
 }
 
 LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
-                                             fed_process& scan, const progress_callback& progress) {
+                                             fed_process& scan, const progress_callback& progress,
+                                             loudness_profiler* profiler) {
     try {
-        return scan_loudness_with_ffmpeg(audio, stats, scan, progress);
+        return scan_loudness_with_ffmpeg(audio, stats, scan, progress, profiler);
     } catch (const std::exception& error) {
         throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
@@ -152,6 +161,30 @@ double round_to_tenth(double value) {
 
 namespace {
 
+double round_to_millisecond(double seconds) {
+    return std::round(seconds * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+loudness_profile round_loudness_profile(loudness_profile profile) {
+    for (double* level :
+         {&profile.max_momentary_lufs, &profile.max_short_term_lufs, &profile.sample_peak_dbfs}) {
+        *level = round_to_tenth(*level);
+    }
+    for (double* time : {&profile.max_momentary_at_seconds, &profile.max_short_term_at_seconds,
+                         &profile.duration_seconds}) {
+        *time = round_to_millisecond(*time);
+    }
+    for (loudness_point& point : profile.short_term_history) {
+        point.seconds = round_to_millisecond(point.seconds);
+        point.lufs = round_to_tenth(point.lufs);
+    }
+    return profile;
+}
+
+namespace {
+
 // Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
 // it first.
 audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, const char*& stage) {
@@ -167,7 +200,7 @@ audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, cons
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               audio_reader& audio, const char*& stage) {
+                               loudness_profile* profile, audio_reader& audio, const char*& stage) {
     audio = open_signal(file_path, get_file_extension(file_path) == ".m4a", stage);
     stage = "calculate_all_metrics_ffmpeg";
     fed_process scan = start_loudness_scan_ffmpeg();
@@ -185,8 +218,18 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
         stats = scan_audio(audio);
     }
     const double rms_db = calculate_rms_db(stats);
+    std::optional<loudness_profiler> profiler;
+    if (profile != nullptr) {
+        stage = "start_loudness_profile";
+        profiler = start_loudness_profile(audio.channels, audio.sample_rate);
+    }
     stage = "calculate_all_metrics_ffmpeg";
-    const LoudnessMetrics metrics = calculate_all_metrics_ffmpeg(audio, stats, scan, progress);
+    const LoudnessMetrics metrics =
+        calculate_all_metrics_ffmpeg(audio, stats, scan, progress, profiler ? &*profiler : nullptr);
+    if (profiler) {
+        *profile = round_loudness_profile(
+            finish_loudness_profile(*profiler, stats.channel_min, stats.channel_max));
+    }
     stage = "close_audio_reader";
     close_audio_reader(audio);
     return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
@@ -204,13 +247,13 @@ void report_failure(const std::string& file_path, const std::string& message, co
 
 }  // namespace
 
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
-                                                 std::string* failure,
-                                                 const progress_callback& progress) {
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path, std::string* failure,
+                                                 const progress_callback& progress,
+                                                 loudness_profile* profile) {
     const char* stage = "open_audio_file";
     audio_reader audio;
     try {
-        return run_measurement(file_path, progress, audio, stage);
+        return run_measurement(file_path, progress, profile, audio, stage);
     } catch (const interrupted&) {
         throw;
     } catch (const std::exception& error) {

@@ -8,30 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "measure/records.h"
+
 namespace sonquill {
-
-// One point of a loudness history: the end of its window, in seconds from the start, and its
-// loudness in LUFS (negative infinity for silence: below -120.7 LUFS, where the weighting filter's
-// decaying tail would otherwise show).
-struct loudness_point {
-    double seconds = 0.0;
-    double lufs = 0.0;
-};
-
-// The loudness-over-time figures of one file. A maximum is negative infinity, at 0 seconds, when
-// the file is shorter than one whole window (0.4 s, 3 s), as FFmpeg's frame log shows no value
-// for a window that is not yet full. Times are where the loudest window ends, as in that log.
-struct loudness_profile {
-    double max_momentary_lufs = 0.0;
-    double max_momentary_at_seconds = 0.0;
-    double max_short_term_lufs = 0.0;
-    double max_short_term_at_seconds = 0.0;
-    double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel, before DC removal
-    double duration_seconds = 0.0;
-    // Short-term loudness every 100 ms from the first whole 3 s window on, summarised to at most
-    // history_max_points points (see history_summary).
-    std::vector<loudness_point> short_term_history;
-};
 
 inline constexpr std::size_t history_max_points = 2000;
 

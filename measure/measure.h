@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "measure/ffmpeg_tool.h"
+#include "measure/loudness_profile.h"
 #include "measure/records.h"
 #include "measure/sound_file.h"
 #include "os/file.h"
@@ -69,10 +70,13 @@ struct signal_stats {
 // thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone: an
 // interrupt ends the run, it is not a failure of this file. When it gives nothing and `failure`
 // is given, the failure's message is also stored there. `progress`, when given, follows the
-// stream into FFmpeg.
+// stream into FFmpeg. When `profile` is given, the file's loudness over time is measured from the
+// same blocks that go to FFmpeg and stored there, rounded by round_loudness_profile; without it no
+// profiler runs.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
                                                  std::string* failure = nullptr,
-                                                 const progress_callback& progress = {});
+                                                 const progress_callback& progress = {},
+                                                 loudness_profile* profile = nullptr);
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 audio_reader open_audio_file(const std::string& file_path);
@@ -125,10 +129,15 @@ fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_
 
 // Streams the DC-removed signal (each channel minus its own mean) into the started scan as a WAV
 // (16-bit, or float when the DC removal carries samples past full scale), deletes the spill,
-// waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...".
+// waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...". When
+// `profiler` is given, it is fed the same blocks.
 LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                              fed_process& scan,
-                                             const progress_callback& progress = {});
+                                             const progress_callback& progress = {},
+                                             loudness_profiler* profiler = nullptr);
+
+// A loudness profile as it is shown: levels rounded by round_to_tenth, times to the millisecond.
+loudness_profile round_loudness_profile(loudness_profile profile);
 
 // Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
 // digit, as printing with one decimal does. Infinities stay as they are.

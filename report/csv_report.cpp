@@ -44,6 +44,9 @@ std::string format_csv_report(const run_report& report) {
     for (const named_figure& figure : get_named_figures(AnalysisResult{})) {
         header.emplace_back(figure.name);
     }
+    for (const named_figure& figure : get_named_figures(loudness_profile{})) {
+        header.emplace_back(figure.name);
+    }
     if (with_target) {
         header.insert(header.end(),
                       {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp"});
@@ -57,6 +60,10 @@ std::string format_csv_report(const run_report& report) {
         for (const named_figure& figure :
              get_named_figures(file.result.value_or(AnalysisResult{}))) {
             row.push_back(file.result ? format_measured_value(figure.value) : "");
+        }
+        for (const named_figure& figure :
+             get_named_figures(file.profile.value_or(loudness_profile{}))) {
+            row.push_back(file.profile ? format_measured_value(figure.value) : "");
         }
         if (with_target) {
             row.push_back(file.verdict && file.verdict->met ? "true" : "false");

@@ -8,8 +8,9 @@
 namespace sonquill {
 
 // UTF-8 with a byte-order mark, RFC 4180 quoting, CRLF line ends. One row per file in the order of
-// `report.files`: path, file, status, the four figures as the table shows them (empty for a file
-// that failed), the three target columns when there is a target, and the error.
+// `report.files`: path, file, status, the four figures as the table shows them and the five of the
+// loudness profile (empty for a file that failed), the three target columns when there is a
+// target, and the error.
 std::string format_csv_report(const run_report& report);
 
 // One JSON object: the tool, FFmpeg's version line, the start, the elapsed time, the cores, the

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "measure/loudness_profile.h"
+#include "report/targets.h"
 #include "report/values.h"
 #include "util/utf8.h"
 
@@ -117,39 +119,20 @@ std::string format_value(double value) {
     return format_measured_value(value);
 }
 
-std::string describe_target(const report_target& target) {
-    std::string text = fmt::format("{}: {} LUFS ±{} LU", target.name, format_value(target.lufs),
-                                   format_value(target.tolerance_lu));
-    if (target.max_true_peak_db) {
-        text += fmt::format(", true peak ≤ {} dBTP", format_value(*target.max_true_peak_db));
-    }
-    if (target.max_short_term_lufs) {
-        text += fmt::format(", short-term loudness ≤ {} LUFS",
-                            format_value(*target.max_short_term_lufs));
-    }
-    return escape_html(text);
-}
-
 // The verdict as a badge that says it in words and a symbol, not by its colour alone.
-std::string make_badge(const report_file& file) {
+std::string make_badge(const file_report& file) {
     if (!file.result) {
         return R"(<span class="badge failed"><span aria-hidden="true">! </span>Failed</span>)";
     }
-    switch (file.verdict) {
-        case report_verdict::met:
-            return R"(<span class="badge met"><span aria-hidden="true">✓ </span>Met</span>)";
-        case report_verdict::not_met: {
-            std::string badge =
-                R"(<span class="badge not-met"><span aria-hidden="true">✗ </span>Not met</span>)";
-            if (!file.verdict_reason.empty()) {
-                badge += "<span class=\"reason\">" + escape_html(file.verdict_reason) + "</span>";
-            }
-            return badge;
-        }
-        case report_verdict::none:
-            break;
+    if (!file.verdict) {
+        return R"(<span class="badge none">No target</span>)";
     }
-    return R"(<span class="badge none">No target</span>)";
+    if (file.verdict->met) {
+        return R"(<span class="badge met"><span aria-hidden="true">✓ </span>Met</span>)";
+    }
+    return R"(<span class="badge not-met"><span aria-hidden="true">✗ </span>Not met</span>)"
+           "<span class=\"reason\">" +
+           escape_html(describe_target_failure(*file.verdict)) + "</span>";
 }
 
 // ---------------------------------------------------------------- chart
@@ -287,15 +270,15 @@ void append_loudest_moment(std::string& svg, const chart_scale& scale,
                                 format_report_time(profile.max_short_term_at_seconds))));
 }
 
-std::string make_chart(const report_file& file, const std::optional<report_target>& target) {
-    const loudness_profile& profile = file.profile;
+std::string make_chart(const file_report& file, const std::optional<delivery_target>& target) {
+    const loudness_profile& profile = *file.profile;
     const AnalysisResult& result = *file.result;
     chart_scale scale;
     scale.seconds = profile.duration_seconds > 0.0 ? profile.duration_seconds : 1.0;
     // The top is 0 LUFS unless something must be shown above it.
     double highest = profile.max_short_term_lufs;
     if (target) {
-        highest = std::max(highest, target->lufs + target->tolerance_lu);
+        highest = std::max(highest, target->integrated_lufs + target->tolerance_lu);
         highest = std::max(highest, target->max_short_term_lufs.value_or(highest));
     }
     scale.top_lufs = std::max(0.0, 10.0 * std::ceil(highest / 10.0));
@@ -305,8 +288,8 @@ std::string make_chart(const report_file& file, const std::optional<report_targe
         number(chart_width), number(chart_height), escape_html(file.file));
     append_axes(svg, scale);
     if (target) {
-        const double band_top = scale.y(target->lufs + target->tolerance_lu);
-        const double band_bottom = scale.y(target->lufs - target->tolerance_lu);
+        const double band_top = scale.y(target->integrated_lufs + target->tolerance_lu);
+        const double band_bottom = scale.y(target->integrated_lufs - target->tolerance_lu);
         svg += fmt::format(
             R"(<rect x="{}" y="{}" width="{}" height="{}" fill="#1d7a3e" fill-opacity="0.14"/>)",
             number(plot_left), number(band_top), number(plot_right - plot_left),
@@ -314,8 +297,8 @@ std::string make_chart(const report_file& file, const std::optional<report_targe
     }
     append_history(svg, scale, profile.short_term_history);
     if (target) {
-        append_level_line(svg, scale, target->lufs, "#1d7a3e", "",
-                          fmt::format("Target {} ±{}", format_value(target->lufs),
+        append_level_line(svg, scale, target->integrated_lufs, "#1d7a3e", "",
+                          fmt::format("Target {} ±{}", format_value(target->integrated_lufs),
                                       format_value(target->tolerance_lu)),
                           true);
         if (target->max_short_term_lufs) {
@@ -340,9 +323,9 @@ std::string make_chart(const report_file& file, const std::optional<report_targe
     return svg;
 }
 
-std::string make_chart_card(const report_file& file, const std::optional<report_target>& target) {
+std::string make_chart_card(const file_report& file, const std::optional<delivery_target>& target) {
     const AnalysisResult& result = *file.result;
-    const loudness_profile& profile = file.profile;
+    const loudness_profile& profile = *file.profile;
     std::string caption = fmt::format(
         "True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} LUFS</b>",
         format_value(result.true_peak_db), format_value(result.lra), format_value(result.lufs));
@@ -358,7 +341,7 @@ std::string make_chart_card(const report_file& file, const std::optional<report_
         escape_html(file.file), make_badge(file), make_chart(file, target), caption);
 }
 
-std::string make_legend(const std::optional<report_target>& target) {
+std::string make_legend(const std::optional<delivery_target>& target) {
     auto swatch = [](const std::string& shape, const char* text) {
         return fmt::format(R"(<li><svg width="26" height="12" aria-hidden="true">{}</svg>{}</li>)",
                            shape, text);
@@ -388,50 +371,57 @@ std::string make_legend(const std::optional<report_target>& target) {
 
 // ---------------------------------------------------------------- sections
 
-std::string make_header(const report_run& run) {
+// "2026-12-15T10:37:47+01:00" as "2026-12-15 10:37:47 +01:00".
+std::string format_start_for_reading(std::string started) {
+    if (started.size() == 25 && started[10] == 'T') {
+        started[10] = ' ';
+        started.insert(19, " ");
+    }
+    return started;
+}
+
+std::string make_header(const run_report& run) {
     std::string folders;
-    for (const std::string& folder : run.folders) {
+    for (const std::string& folder : run.paths) {
         folders += (folders.empty() ? "" : "<br>") + escape_html(folder);
     }
-    const auto found = run.files.size();
-    const auto measured = static_cast<std::size_t>(
-        std::count_if(run.files.begin(), run.files.end(),
-                      [](const report_file& f) { return f.result.has_value(); }));
+    const run_counts tally = count_files(run.files);
     std::string counts = fmt::format(
         "<li><b>{}</b><span>found</span></li><li><b>{}</b><span>measured</span></li>"
         "<li><b>{}</b><span>failed</span></li>",
-        found, measured, found - measured);
+        tally.found, tally.measured, tally.failed);
     if (run.target) {
-        const auto met = std::count_if(
-            run.files.begin(), run.files.end(),
-            [](const report_file& f) { return f.result && f.verdict == report_verdict::met; });
-        counts += fmt::format("<li><b>{}</b><span>met the target</span></li>", met);
+        counts += fmt::format("<li><b>{}</b><span>met the target</span></li>", tally.met_target);
     }
     return fmt::format(
         "<header>\n<div class=\"brand\">Sonquill</div>\n<h1>Loudness report</h1>\n"
         "<dl class=\"meta\"><dt>Date</dt><dd>{}</dd><dt>Folders</dt><dd>{}</dd>"
         "<dt>FFmpeg</dt><dd>{}</dd><dt>Target</dt><dd>{}</dd></dl>\n"
         "<ul class=\"counts\">{}</ul>\n</header>\n",
-        escape_html(run.started), folders.empty() ? "—" : folders,
+        escape_html(format_start_for_reading(run.started)), folders.empty() ? "—" : folders,
         run.ffmpeg_version.empty() ? "unknown" : escape_html(run.ffmpeg_version),
-        run.target ? describe_target(*run.target) : "None", counts);
+        run.target ? escape_html(describe_target(*run.target)) : "None", counts);
 }
 
-std::string make_table(const report_run& run) {
+std::string make_table(const run_report& run) {
     std::string table =
         "<h2>Results</h2>\n<table>\n<thead><tr><th>File</th><th>RMS<small>dBFS</small></th>"
         "<th>Integrated<small>LUFS</small></th><th>True peak<small>dBTP</small></th>"
         "<th>LRA<small>LU</small></th><th>Sample peak<small>dBFS</small></th>"
         "<th>Max momentary<small>LUFS</small></th><th>Max short-term<small>LUFS</small></th>"
         "<th>Verdict</th></tr></thead>\n<tbody>\n";
-    for (const report_file& file : run.files) {
+    for (const file_report& file : run.files) {
         table += "<tr><td>" + escape_html(file.file) + "</td>";
         if (file.result) {
             const AnalysisResult& r = *file.result;
-            const loudness_profile& p = file.profile;
-            for (const double value : {r.rms_db, r.lufs, r.true_peak_db, r.lra, p.sample_peak_dbfs,
-                                       p.max_momentary_lufs, p.max_short_term_lufs}) {
+            for (const double value : {r.rms_db, r.lufs, r.true_peak_db, r.lra}) {
                 table += "<td>" + format_value(value) + "</td>";
+            }
+            const loudness_profile* p = file.profile ? &*file.profile : nullptr;
+            for (const double* value :
+                 {p ? &p->sample_peak_dbfs : nullptr, p ? &p->max_momentary_lufs : nullptr,
+                  p ? &p->max_short_term_lufs : nullptr}) {
+                table += "<td>" + (value ? format_value(*value) : std::string("—")) + "</td>";
             }
         } else {
             table += R"(<td colspan="7" class="not-measured">not measured</td>)";
@@ -442,9 +432,9 @@ std::string make_table(const report_run& run) {
     return table;
 }
 
-std::string make_failed_list(const report_run& run) {
+std::string make_failed_list(const run_report& run) {
     std::string items;
-    for (const report_file& file : run.files) {
+    for (const file_report& file : run.files) {
         if (!file.result) {
             items += fmt::format("<li><b>{}</b><pre>{}</pre></li>\n", escape_html(file.file),
                                  escape_html(file.error));
@@ -465,17 +455,18 @@ std::string format_report_time(double seconds) {
     return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
-std::string render_html_report(const report_run& run) {
+std::string render_html_report(const run_report& run) {
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page += "<title>Loudness report " + escape_html(run.started) + "</title>\n";
+    page += "<title>Loudness report " + escape_html(format_start_for_reading(run.started)) +
+            "</title>\n";
     page += "<style>" + std::string(page_style) + "</style>\n</head>\n<body>\n<main>\n";
     page += make_header(run);
     page += make_table(run);
     std::string charts;
-    for (const report_file& file : run.files) {
-        if (file.result) {
+    for (const file_report& file : run.files) {
+        if (file.result && file.profile) {
             charts += make_chart_card(file, run.target);
         }
     }

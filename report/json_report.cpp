@@ -28,6 +28,17 @@ json make_file_entry(const file_report& file, bool with_target) {
     for (const named_figure& figure : get_named_figures(file.result.value_or(AnalysisResult{}))) {
         entry[std::string(figure.name)] = file.result ? make_number(figure.value) : json(nullptr);
     }
+    for (const named_figure& figure :
+         get_named_figures(file.profile.value_or(loudness_profile{}))) {
+        entry[std::string(figure.name)] = file.profile ? make_number(figure.value) : json(nullptr);
+    }
+    json history = json::array();
+    if (file.profile) {
+        for (const loudness_point& point : file.profile->short_term_history) {
+            history.push_back(json::array({point.seconds, make_number(point.lufs)}));
+        }
+    }
+    entry["short_term_history"] = file.profile ? history : json(nullptr);
     if (with_target) {
         entry["target_met"] = file.verdict && file.verdict->met;
         entry["gain_to_target_db"] =
@@ -57,7 +68,9 @@ std::string format_json_report(const run_report& report) {
             {"integrated_lufs", target.integrated_lufs},
             {"tolerance_lu", target.tolerance_lu},
             {"max_true_peak_dbtp",
-             target.max_true_peak_dbtp ? json(*target.max_true_peak_dbtp) : json(nullptr)}};
+             target.max_true_peak_dbtp ? json(*target.max_true_peak_dbtp) : json(nullptr)},
+            {"max_short_term_lufs",
+             target.max_short_term_lufs ? json(*target.max_short_term_lufs) : json(nullptr)}};
     }
     json files = json::array();
     for (const file_report& file : report.files) {

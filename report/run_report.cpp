@@ -44,6 +44,7 @@ file_report make_file_report(const std::string& path, file_outcome outcome) {
     report.path = path;
     report.file = get_base_name(path);
     report.result = std::move(outcome.result);
+    report.profile = std::move(outcome.profile);
     if (!report.result) {
         report.error = std::move(outcome.error);
     }
@@ -55,6 +56,14 @@ std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
             {"integrated_lufs", result.lufs},
             {"true_peak_dbtp", result.true_peak_db},
             {"loudness_range_lu", result.lra}};
+}
+
+std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
+    return {{"max_momentary_lufs", profile.max_momentary_lufs},
+            {"max_momentary_at_seconds", profile.max_momentary_at_seconds},
+            {"max_short_term_lufs", profile.max_short_term_lufs},
+            {"max_short_term_at_seconds", profile.max_short_term_at_seconds},
+            {"sample_peak_dbfs", profile.sample_peak_dbfs}};
 }
 
 run_counts count_files(const std::vector<file_report>& files) {

@@ -13,12 +13,14 @@
 
 namespace sonquill {
 
-// A delivery target: integrated loudness within a tolerance, and optionally a true-peak ceiling.
+// A delivery target: integrated loudness within a tolerance, and optionally a true-peak ceiling
+// and a ceiling on the loudest short-term (3 s) loudness.
 struct delivery_target {
     std::string name;  // the preset's name, or "custom"
     double integrated_lufs = 0.0;
     double tolerance_lu = 1.0;
-    std::optional<double> max_true_peak_dbtp;  // no ceiling when absent
+    std::optional<double> max_true_peak_dbtp;   // no ceiling when absent
+    std::optional<double> max_short_term_lufs;  // no ceiling when absent
 };
 
 // How a measured file stands against a target. Amounts are rounded to one decimal, as the
@@ -30,16 +32,19 @@ struct target_verdict {
     bool true_peak_within_limit = false;  // true when the target sets no ceiling
     double gain_to_target_db = 0.0;       // target minus integrated loudness
     double true_peak_after_gain_dbtp = 0.0;
-    double true_peak_over_limit_db = 0.0;  // above 0 only when over the ceiling
+    double true_peak_over_limit_db = 0.0;   // above 0 only when over the ceiling
+    bool short_term_within_limit = true;    // true when the target sets no such ceiling
+    double short_term_over_limit_lu = 0.0;  // above 0 only when over it
 };
 
 // One file found by discovery.
 struct file_report {
-    std::string path;                       // as discovery gave it
-    std::string file;                       // base name
-    std::optional<AnalysisResult> result;   // present when the file was measured
-    std::string error;                      // one line, when it was not
-    std::optional<target_verdict> verdict;  // with a target, for a measured file
+    std::string path;                         // as discovery gave it
+    std::string file;                         // base name
+    std::optional<AnalysisResult> result;     // present when the file was measured
+    std::string error;                        // one line, when it was not
+    std::optional<loudness_profile> profile;  // for a measured file, when the run asked for it
+    std::optional<target_verdict> verdict;    // with a target, for a measured file
 };
 
 struct run_report {
@@ -48,6 +53,7 @@ struct run_report {
     std::string started;         // ISO 8601 local time with its UTC offset
     double elapsed_seconds = 0.0;
     int cores = 1;
+    std::vector<std::string> paths;  // the files and folders given to measure
     std::optional<delivery_target> target;
     std::vector<file_report> files;  // in the order of discovery
 };
@@ -70,6 +76,10 @@ struct named_figure {
     double value = 0.0;
 };
 std::vector<named_figure> get_named_figures(const AnalysisResult& result);
+
+// A loudness profile's figures likewise: max_momentary_lufs, max_momentary_at_seconds,
+// max_short_term_lufs, max_short_term_at_seconds, sample_peak_dbfs.
+std::vector<named_figure> get_named_figures(const loudness_profile& profile);
 
 run_counts count_files(const std::vector<file_report>& files);
 

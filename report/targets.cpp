@@ -30,7 +30,9 @@ std::string format_limit(double value) {
     return text;
 }
 
-std::string make_reason(const target_verdict& verdict) {
+}  // namespace
+
+std::string describe_target_failure(const target_verdict& verdict) {
     std::string reason;
     if (!verdict.loudness_within_tolerance) {
         reason = fmt::format("too {} by {} LU", verdict.too_loud ? "loud" : "quiet",
@@ -40,18 +42,20 @@ std::string make_reason(const target_verdict& verdict) {
         reason += fmt::format("{}true peak over the limit by {} dB", reason.empty() ? "" : ", ",
                               format_measured_value(verdict.true_peak_over_limit_db));
     }
+    if (!verdict.short_term_within_limit) {
+        reason +=
+            fmt::format("{}short-term loudness over the limit by {} LU", reason.empty() ? "" : ", ",
+                        format_measured_value(verdict.short_term_over_limit_lu));
+    }
     return reason;
 }
-
-}  // namespace
 
 const std::vector<delivery_target>& get_target_presets() {
     // Sources: README, "Delivery targets".
     static const std::vector<delivery_target> presets{
-        {"ebu-r128", -23.0, 0.5, -1.0},
-        {"atsc-a85", -24.0, 2.0, -2.0},
-        {"streaming", -14.0, 1.0, -1.0},
-        {"podcast", -16.0, 1.0, -1.0},
+        {"ebu-r128", -23.0, 0.5, -1.0, {}},       {"atsc-a85", -24.0, 2.0, -2.0, {}},
+        {"streaming", -14.0, 1.0, -1.0, {}},      {"podcast", -16.0, 1.0, -1.0, {}},
+        {"ebu-r128-s1", -23.0, 0.5, -1.0, -18.0},
     };
     return presets;
 }
@@ -67,14 +71,18 @@ std::optional<delivery_target> find_target_preset(std::string_view name) {
 
 std::string describe_target(const delivery_target& target) {
     return fmt::format(
-        "{} ({} LUFS +/- {} LU, {})", target.name, format_limit(target.integrated_lufs),
+        "{} ({} LUFS +/- {} LU, {}{})", target.name, format_limit(target.integrated_lufs),
         format_limit(target.tolerance_lu),
         target.max_true_peak_dbtp
             ? "true peak at most " + format_limit(*target.max_true_peak_dbtp) + " dBTP"
-            : std::string("no true-peak limit"));
+            : std::string("no true-peak limit"),
+        target.max_short_term_lufs
+            ? ", short-term loudness at most " + format_limit(*target.max_short_term_lufs) + " LUFS"
+            : std::string());
 }
 
-target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result) {
+target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result,
+                               const std::optional<loudness_profile>& profile) {
     target_verdict verdict;
     verdict.gain_to_target_db = round_amount(target.integrated_lufs - result.lufs);
     verdict.true_peak_after_gain_dbtp =
@@ -91,7 +99,15 @@ target_verdict evaluate_target(const delivery_target& target, const AnalysisResu
             verdict.true_peak_over_limit_db = round_amount(over);
         }
     }
-    verdict.met = verdict.loudness_within_tolerance && verdict.true_peak_within_limit;
+    if (target.max_short_term_lufs && profile) {
+        const double over = profile->max_short_term_lufs - *target.max_short_term_lufs;
+        verdict.short_term_within_limit = !(over > edge_allowance);  // -inf: never over
+        if (!verdict.short_term_within_limit) {
+            verdict.short_term_over_limit_lu = round_amount(over);
+        }
+    }
+    verdict.met = verdict.loudness_within_tolerance && verdict.true_peak_within_limit &&
+                  verdict.short_term_within_limit;
     return verdict;
 }
 
@@ -104,7 +120,8 @@ std::vector<std::string> format_target_section(const delivery_target& target,
         } else if (report.verdict->met) {
             lines.push_back("PASS " + report.file);
         } else {
-            lines.push_back(fmt::format("FAIL {}: {}", report.file, make_reason(*report.verdict)));
+            lines.push_back(
+                fmt::format("FAIL {}: {}", report.file, describe_target_failure(*report.verdict)));
         }
     }
     lines.push_back(fmt::format("{} of {} files meet the target.", count_files(files).met_target,

@@ -12,7 +12,8 @@
 
 namespace sonquill {
 
-// The presets in the order the help lists them: ebu-r128, atsc-a85, streaming, podcast.
+// The presets in the order the help lists them: ebu-r128, atsc-a85, streaming, podcast,
+// ebu-r128-s1.
 const std::vector<delivery_target>& get_target_presets();
 
 // The preset of that name (exact, lower case), or nothing.
@@ -22,8 +23,15 @@ std::optional<delivery_target> find_target_preset(std::string_view name);
 std::string describe_target(const delivery_target& target);
 
 // Judges a measured file's rounded figures. Loudness meets the target when it lies within the
-// tolerance of it, the true peak when it is not above the ceiling; both edges count as met.
-target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result);
+// tolerance of it, the true peak and the loudest short-term loudness when they are not above their
+// ceilings; both edges count as met. A short-term ceiling is judged from `profile`, which a run
+// with such a target always measures.
+target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result,
+                               const std::optional<loudness_profile>& profile = std::nullopt);
+
+// Why a file misses the target: "too loud by 3.2 LU, true peak over the limit by 0.4 dB", with
+// "short-term loudness over the limit by 1.5 LU" when that ceiling is passed.
+std::string describe_target_failure(const target_verdict& verdict);
 
 // The section shown after the results table: a heading, "PASS <file>" or "FAIL <file>: <reason>"
 // per file in the order given, and "N of M files meet the target.".

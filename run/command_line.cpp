@@ -80,7 +80,9 @@ enum class long_option {
     target_lufs,
     tolerance,
     max_true_peak,
+    max_short_term,
     log_dir,
+    report,
 };
 
 struct option_spec {
@@ -92,7 +94,7 @@ struct option_spec {
     bool first_release;
 };
 
-constexpr std::array<option_spec, 10> option_specs{{
+constexpr std::array<option_spec, 12> option_specs{{
     {"--cores", long_option::cores, true, true},
     {"--help", long_option::help, false, true},
     {"--recursive", long_option::recursive, false, false},
@@ -102,7 +104,9 @@ constexpr std::array<option_spec, 10> option_specs{{
     {"--target-lufs", long_option::target_lufs, true, false},
     {"--tolerance", long_option::tolerance, true, false},
     {"--max-true-peak", long_option::max_true_peak, true, false},
+    {"--max-short-term", long_option::max_short_term, true, false},
     {"--log-dir", long_option::log_dir, true, false},
+    {"--report", long_option::report, true, false},
 }};
 
 // Resolves "--name" or an unambiguous prefix of it; sets `error` otherwise.
@@ -144,7 +148,7 @@ const option_spec* resolve_long_option(std::string_view name, std::string& error
 
 bool takes_decimal(long_option option) {
     return option == long_option::target_lufs || option == long_option::tolerance ||
-           option == long_option::max_true_peak;
+           option == long_option::max_true_peak || option == long_option::max_short_term;
 }
 
 // Reads a decimal option's value and checks it against its range.
@@ -170,11 +174,17 @@ std::string list_preset_names(std::string_view quote) {
     return list;
 }
 
+// The values of a custom target's options, settled into a target once all are read.
+struct custom_target_values {
+    std::optional<double> target_lufs;
+    std::optional<double> tolerance;
+    std::optional<double> max_true_peak;
+    std::optional<double> max_short_term;
+};
+
 // Takes one option's value into the settings; sets `error` when the value is no good.
 void apply_option_value(long_option option, std::string_view name, const std::string& value,
-                        command_line& settings, std::optional<double>& target_lufs,
-                        std::optional<double>& tolerance, std::optional<double>& max_true_peak,
-                        std::string& error) {
+                        command_line& settings, custom_target_values& custom, std::string& error) {
     switch (option) {
         case long_option::cores:
             if (const auto cores = parse_whole_number(value)) {
@@ -192,6 +202,9 @@ void apply_option_value(long_option option, std::string_view name, const std::st
         case long_option::log_dir:
             settings.log_dir = value;
             break;
+        case long_option::report:
+            settings.report_path = value;
+            break;
         case long_option::target:
             settings.target = find_target_preset(value);
             if (!settings.target) {
@@ -200,13 +213,16 @@ void apply_option_value(long_option option, std::string_view name, const std::st
             }
             break;
         case long_option::target_lufs:
-            target_lufs = parse_ranged_value(name, value, -70.0, 0.0, error);
+            custom.target_lufs = parse_ranged_value(name, value, -70.0, 0.0, error);
             break;
         case long_option::tolerance:
-            tolerance = parse_ranged_value(name, value, 0.0, 20.0, error);
+            custom.tolerance = parse_ranged_value(name, value, 0.0, 20.0, error);
             break;
         case long_option::max_true_peak:
-            max_true_peak = parse_ranged_value(name, value, -70.0, 0.0, error);
+            custom.max_true_peak = parse_ranged_value(name, value, -70.0, 0.0, error);
+            break;
+        case long_option::max_short_term:
+            custom.max_short_term = parse_ranged_value(name, value, -70.0, 0.0, error);
             break;
         case long_option::help:
         case long_option::recursive:
@@ -216,23 +232,22 @@ void apply_option_value(long_option option, std::string_view name, const std::st
 
 // Settles the target from --target or --target-lufs with its limits.
 std::optional<std::string> settle_target(command_line& settings,
-                                         const std::optional<double>& target_lufs,
-                                         const std::optional<double>& tolerance,
-                                         const std::optional<double>& max_true_peak) {
-    if (settings.target && target_lufs) {
+                                         const custom_target_values& custom) {
+    if (settings.target && custom.target_lufs) {
         return "argument --target-lufs: not allowed with argument --target";
     }
-    if (!target_lufs) {
-        for (const auto& [limit, name] :
-             {std::pair{tolerance, "--tolerance"}, std::pair{max_true_peak, "--max-true-peak"}}) {
+    if (!custom.target_lufs) {
+        for (const auto& [limit, name] : {std::pair{custom.tolerance, "--tolerance"},
+                                          std::pair{custom.max_true_peak, "--max-true-peak"},
+                                          std::pair{custom.max_short_term, "--max-short-term"}}) {
             if (limit) {
                 return fmt::format("argument {}: only allowed with --target-lufs", name);
             }
         }
         return std::nullopt;
     }
-    settings.target =
-        delivery_target{"custom", *target_lufs, tolerance.value_or(1.0), max_true_peak};
+    settings.target = delivery_target{"custom", *custom.target_lufs, custom.tolerance.value_or(1.0),
+                                      custom.max_true_peak, custom.max_short_term};
     return std::nullopt;
 }
 
@@ -245,9 +260,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     bool in_path_group = false;
     bool only_paths = false;
     std::vector<std::string> stray_paths;
-    std::optional<double> target_lufs;
-    std::optional<double> tolerance;
-    std::optional<double> max_true_peak;
+    custom_target_values custom;
 
     const auto take_path = [&](const std::string& path) {
         if (!in_path_group) {
@@ -308,8 +321,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             outcome.error = fmt::format("argument {}: expected one argument", spec->name);
             return outcome;
         }
-        apply_option_value(spec->option, spec->name, value, settings, target_lufs, tolerance,
-                           max_true_peak, error);
+        apply_option_value(spec->option, spec->name, value, settings, custom, error);
         if (!error.empty()) {
             outcome.error = error;
             return outcome;
@@ -327,7 +339,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         outcome.error = fmt::format("unrecognized arguments: {}", list);
         return outcome;
     }
-    outcome.error = settle_target(settings, target_lufs, tolerance, max_true_peak);
+    outcome.error = settle_target(settings, custom);
     return outcome;
 }
 
@@ -338,7 +350,8 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
         return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
     }
     for (const auto& [path, name] :
-         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.json_path, "--json"}}) {
+         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.json_path, "--json"},
+          std::pair{settings.report_path, "--report"}}) {
         if (path && fs::is_directory(path_from_utf8(*path), error)) {
             return fmt::format("argument {}: is a folder, not a file: '{}'", name, *path);
         }
@@ -349,8 +362,9 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
 std::string get_usage_line() {
     return fmt::format(
         "usage: {} [-h] [--cores CORES] [--recursive] [--csv FILE] [--json FILE]\n"
-        "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
-        "                [--max-true-peak DBTP] [--log-dir DIR] [paths ...]",
+        "                [--report FILE] [--target PRESET | --target-lufs LUFS]\n"
+        "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
+        "                [--log-dir DIR] [paths ...]",
         program_name);
 }
 
@@ -370,11 +384,15 @@ std::string get_help_text() {
         "                        not followed)\n"
         "  --csv FILE            Write the results to a CSV file\n"
         "  --json FILE           Write the results to a JSON file\n"
+        "  --report FILE         Write the results to an HTML report with a loudness chart\n"
+        "                        per file\n"
         "  --target PRESET       Judge every file against a delivery target preset:\n"
         "                        {}\n"
         "  --target-lufs LUFS    Judge every file against this integrated loudness instead\n"
         "  --tolerance LU        Tolerance around --target-lufs (default: 1.0)\n"
         "  --max-true-peak DBTP  True-peak limit with --target-lufs (default: none)\n"
+        "  --max-short-term LUFS\n"
+        "                        Short-term loudness limit with --target-lufs (default: none)\n"
         "  --log-dir DIR         Write the run log to this existing folder instead of the\n"
         "                        first file's folder\n"
         "\n"

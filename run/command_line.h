@@ -17,6 +17,7 @@ struct command_line {
     bool recursive = false;  // search folders at every depth
     std::optional<std::string> csv_path;
     std::optional<std::string> json_path;
+    std::optional<std::string> report_path;  // the HTML report
     std::optional<std::string>
         log_dir;  // where the run log goes instead of the first file's folder
     std::optional<delivery_target> target;
@@ -35,7 +36,7 @@ struct parse_outcome {
 parse_outcome parse_command_line(const std::vector<std::string>& args);
 
 // The checks of the settings that look at the file system: --log-dir must be an existing folder,
-// and --csv and --json must not name one. Returns the usage error, or nothing.
+// and --csv, --json and --report must not name one. Returns the usage error, or nothing.
 std::optional<std::string> check_command_line_paths(const command_line& settings);
 
 std::string get_usage_line();

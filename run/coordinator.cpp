@@ -16,6 +16,7 @@
 #include "os/file.h"
 #include "os/interrupt.h"
 #include "report/exports.h"
+#include "report/html_report.h"
 #include "report/results_table.h"
 #include "report/run_report.h"
 #include "report/targets.h"
@@ -60,8 +61,15 @@ int choose_cores(const std::optional<std::int64_t>& requested, int available_cor
     return static_cast<int>(std::clamp<std::int64_t>(*requested, 1, available_cores));
 }
 
+// The loudness profile costs a profiler per file; it is measured only for the options that show it.
+bool needs_loudness_profile(const command_line& settings) {
+    return settings.csv_path || settings.json_path || settings.report_path ||
+           (settings.target && settings.target->max_short_term_lufs);
+}
+
 std::vector<file_report> process_files_in_order(run_log& log,
-                                                const std::vector<std::string>& audio_files) {
+                                                const std::vector<std::string>& audio_files,
+                                                bool with_profile) {
     log_and_print(log, "Starting single-thread processing...");
     log_and_print(log, "");
     std::vector<file_report> reports;
@@ -72,17 +80,18 @@ std::vector<file_report> process_files_in_order(run_log& log,
         const std::string file_name = get_base_name(file_path);
         log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
         std::chrono::steady_clock::time_point last_shown;
-        file_outcome outcome = measure_file(file_path, [&](std::int64_t done, std::int64_t total) {
-            if (!is_progress_due(last_shown, done, total)) {
-                return;
-            }
-            // The whole stream is in FFmpeg: what follows is its verdict or a report.
-            if (done >= total) {
-                end_file_progress(log.status, i);
-            } else {
-                show_file_progress(log.status, i, file_name, get_percent(done, total));
-            }
-        });
+        file_outcome outcome =
+            measure_file(file_path, with_profile, [&](std::int64_t done, std::int64_t total) {
+                if (!is_progress_due(last_shown, done, total)) {
+                    return;
+                }
+                // The whole stream is in FFmpeg: what follows is its verdict or a report.
+                if (done >= total) {
+                    end_file_progress(log.status, i);
+                } else {
+                    show_file_progress(log.status, i, file_name, get_percent(done, total));
+                }
+            });
         end_file_progress(log.status, i);
         if (outcome.result) {
             log_and_print(log, make_result_line(*outcome.result));
@@ -118,6 +127,7 @@ int run_batch(const command_line& settings) {
     run_report report;
     report.tool_version = SONQUILL_VERSION;
     report.target = settings.target;
+    report.paths = settings.paths;
     try {
         if (check_ffmpeg_availability(ffmpeg_probe_limit, &report.ffmpeg_version) ==
             ffmpeg_availability::unavailable) {
@@ -167,8 +177,10 @@ int run_batch(const command_line& settings) {
     log.status = make_live_status();
     std::vector<file_report> reports;
     try {
-        reports = cores_to_use == 1 ? process_files_in_order(log, audio_files)
-                                    : process_files_in_parallel(log, audio_files, cores_to_use);
+        const bool with_profile = needs_loudness_profile(settings);
+        reports = cores_to_use == 1
+                      ? process_files_in_order(log, audio_files, with_profile)
+                      : process_files_in_parallel(log, audio_files, cores_to_use, with_profile);
     } catch (const interrupted&) {
         erase_live_status(log.status);  // the shell's prompt comes next
         throw;
@@ -180,7 +192,7 @@ int run_batch(const command_line& settings) {
         if (file.result) {
             results.push_back(*file.result);
             if (settings.target) {
-                file.verdict = evaluate_target(*settings.target, *file.result);
+                file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
         }
     }
@@ -216,11 +228,13 @@ int run_batch(const command_line& settings) {
         write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
     const bool json_written =
         write_export(settings.json_path, "JSON", [&] { return format_json_report(report); });
+    const bool report_written = write_export(settings.report_path, "HTML report",
+                                             [&] { return render_html_report(report); });
 
     wait_for_enter();
     // A missing export outranks missed targets: a script that reads the export on status 4
     // would find nothing.
-    if (!csv_written || !json_written) {
+    if (!csv_written || !json_written || !report_written) {
         return exit_environment;
     }
     if (settings.target && count_files(report.files).missed_target > 0) {

@@ -35,6 +35,7 @@ struct pool_worker {
 struct pool_run {
     run_log& log;
     const std::vector<std::string>& audio_files;
+    bool with_profile = false;
     std::size_t pool_size = 0;
     std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
     std::vector<pool_worker> workers;
@@ -62,7 +63,8 @@ void complete_with_error(pool_run& run, std::size_t task, const std::string& rea
     end_file_progress(run.log.status, task);
     log_progress(run, task);
     log_and_print(run.log, fmt::format("Error processing {}: {}", run.audio_files[task], reason));
-    run.reports.push_back(make_file_report(run.audio_files[task], {std::nullopt, reason}));
+    run.reports.push_back(
+        make_file_report(run.audio_files[task], {std::nullopt, reason, std::nullopt}));
 }
 
 // A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
@@ -103,7 +105,7 @@ void dispatch_tasks(pool_run& run) {
         run.pending.pop_front();
         idle->task = task;
         try {
-            send_to_worker(idle->process, encode_task(run.audio_files[task]));
+            send_to_worker(idle->process, encode_task({run.audio_files[task], run.with_profile}));
         } catch (const std::exception& error) {
             retire_worker(run, *idle, error.what());
         }
@@ -149,12 +151,17 @@ void drop_broken_workers(pool_run& run) {
 
 }  // namespace
 
-file_outcome measure_file(const std::string& file_path, const progress_callback& progress) {
+file_outcome measure_file(const std::string& file_path, bool with_profile,
+                          const progress_callback& progress) {
     std::string failure;
+    loudness_profile profile;
     file_outcome outcome;
-    outcome.result = analyze_audio_file(file_path, &failure, progress);
+    outcome.result =
+        analyze_audio_file(file_path, &failure, progress, with_profile ? &profile : nullptr);
     if (!outcome.result) {
         outcome.error = make_one_line_error(failure);
+    } else if (with_profile) {
+        outcome.profile = std::move(profile);
     }
     return outcome;
 }
@@ -177,7 +184,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         std::string received;
         char buffer[65536];
         for (;;) {
-            while (auto path = take_message(received)) {
+            while (auto payload = take_message(received)) {
+                const worker_task task = decode_task(*payload);
                 std::chrono::steady_clock::time_point last_sent;
                 const auto send_progress = [&](std::int64_t done, std::int64_t total) {
                     if (!is_progress_due(last_sent, done, total)) {
@@ -189,8 +197,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                const file_outcome outcome = measure_file(*path, send_progress);
-                write_outcome(*endpoint, encode_outcome(outcome.result, outcome.error));
+                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.with_profile,
+                                                                     send_progress)));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {
@@ -218,11 +226,11 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
 
 std::vector<file_report> process_files_in_parallel(run_log& log,
                                                    const std::vector<std::string>& audio_files,
-                                                   int cores_to_use) {
+                                                   int cores_to_use, bool with_profile) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
-    pool_run run{log, audio_files, 0, {}, {}, 0, {}};
+    pool_run run{log, audio_files, with_profile, 0, {}, {}, 0, {}};
     run.pool_size =
         std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), audio_files.size());
     for (std::size_t i = 0; i < audio_files.size(); ++i) {

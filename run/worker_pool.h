@@ -25,9 +25,11 @@ bool is_worker_invocation(const std::vector<std::string>& args);
 int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
-// the message of a failure kept on one line (make_one_line_error) as well as reported in full.
-// `progress` as analyze_audio_file takes it.
-file_outcome measure_file(const std::string& file_path, const progress_callback& progress = {});
+// the message of a failure kept on one line (make_one_line_error) as well as reported in full,
+// and the loudness profile when `with_profile` asks for it. `progress` as analyze_audio_file
+// takes it.
+file_outcome measure_file(const std::string& file_path, bool with_profile,
+                          const progress_callback& progress = {});
 
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
@@ -36,6 +38,6 @@ file_outcome measure_file(const std::string& file_path, const progress_callback&
 // by file name (stable, so files of the same name keep their order of completion).
 std::vector<file_report> process_files_in_parallel(run_log& log,
                                                    const std::vector<std::string>& audio_files,
-                                                   int cores_to_use);
+                                                   int cores_to_use, bool with_profile);
 
 }  // namespace sonquill

@@ -18,7 +18,9 @@ constexpr char outcome_nothing = 0;
 constexpr char outcome_result = 1;
 constexpr char outcome_failure = 2;
 constexpr char progress_report = 3;
+constexpr char outcome_profiled_result = 4;
 constexpr std::size_t result_values = 4;
+constexpr std::size_t profile_values = 6;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -34,6 +36,27 @@ std::uint64_t read_le(std::string_view bytes) {
     return value;
 }
 
+void append_double(std::string& out, double value) {
+    append_le(out, std::bit_cast<std::uint64_t>(value), 8);
+}
+
+// Reads the payload's fields from the front, throwing when it ends before them.
+struct payload_reader {
+    std::string_view rest;
+
+    std::string_view take(std::size_t bytes) {
+        if (rest.size() < bytes) {
+            throw std::runtime_error("malformed outcome from a worker process");
+        }
+        const std::string_view field = rest.substr(0, bytes);
+        rest.remove_prefix(bytes);
+        return field;
+    }
+    double take_double() {
+        return std::bit_cast<double>(read_le(take(8)));
+    }
+};
+
 std::string frame(std::string_view payload) {
     if (payload.size() > max_message_length) {
         throw std::runtime_error("Message too long for a worker pipe");
@@ -47,22 +70,44 @@ std::string frame(std::string_view payload) {
 
 }  // namespace
 
-std::string encode_task(std::string_view path) {
-    return frame(path);
+std::string encode_task(const worker_task& task) {
+    std::string payload(1, task.with_profile ? '\1' : '\0');
+    payload += task.path;
+    return frame(payload);
 }
 
-std::string encode_outcome(const std::optional<AnalysisResult>& outcome, std::string_view failure) {
+worker_task decode_task(std::string_view payload) {
+    if (payload.empty() || static_cast<unsigned char>(payload[0]) > 1) {
+        throw std::runtime_error("malformed task from the coordinator");
+    }
+    return {std::string(payload.substr(1)), payload[0] == 1};
+}
+
+std::string encode_outcome(const file_outcome& outcome) {
     std::string payload;
-    if (!outcome) {
-        payload.push_back(failure.empty() ? outcome_nothing : outcome_failure);
-        payload += failure;
+    if (!outcome.result) {
+        payload.push_back(outcome.error.empty() ? outcome_nothing : outcome_failure);
+        payload += outcome.error;
         return frame(payload);
     }
-    payload.push_back(outcome_result);
-    for (double value : {outcome->rms_db, outcome->lufs, outcome->true_peak_db, outcome->lra}) {
-        append_le(payload, std::bit_cast<std::uint64_t>(value), 8);
+    const AnalysisResult& result = *outcome.result;
+    payload.push_back(outcome.profile ? outcome_profiled_result : outcome_result);
+    for (const double value : {result.rms_db, result.lufs, result.true_peak_db, result.lra}) {
+        append_double(payload, value);
     }
-    payload += outcome->file;
+    if (const auto& profile = outcome.profile) {
+        for (const double value : {profile->max_momentary_lufs, profile->max_momentary_at_seconds,
+                                   profile->max_short_term_lufs, profile->max_short_term_at_seconds,
+                                   profile->sample_peak_dbfs, profile->duration_seconds}) {
+            append_double(payload, value);
+        }
+        append_le(payload, profile->short_term_history.size(), 4);
+        for (const loudness_point& point : profile->short_term_history) {
+            append_double(payload, point.seconds);
+            append_double(payload, point.lufs);
+        }
+    }
+    payload += result.file;
     return frame(payload);
 }
 
@@ -99,18 +144,39 @@ file_outcome decode_outcome(std::string_view payload) {
         return {};
     }
     if (payload.size() > 1 && payload[0] == outcome_failure) {
-        return {std::nullopt, std::string(payload.substr(1))};
+        return {std::nullopt, std::string(payload.substr(1)), std::nullopt};
     }
-    if (payload.empty() || payload[0] != outcome_result || payload.size() < 1 + 8 * result_values) {
+    if (payload.empty() ||
+        (payload[0] != outcome_result && payload[0] != outcome_profiled_result)) {
         throw std::runtime_error("malformed outcome from a worker process");
     }
+    payload_reader reader{payload.substr(1)};
     double values[result_values];
-    for (std::size_t i = 0; i < result_values; ++i) {
-        values[i] = std::bit_cast<double>(read_le(payload.substr(1 + 8 * i, 8)));
+    for (double& value : values) {
+        value = reader.take_double();
     }
-    return {AnalysisResult{std::string(payload.substr(1 + 8 * result_values)), values[0], values[1],
-                           values[2], values[3]},
-            {}};
+    file_outcome outcome;
+    if (payload[0] == outcome_profiled_result) {
+        double figures[profile_values];
+        for (double& figure : figures) {
+            figure = reader.take_double();
+        }
+        loudness_profile profile{figures[0], figures[1], figures[2], figures[3],
+                                 figures[4], figures[5], {}};
+        const std::uint64_t points = read_le(reader.take(4));
+        if (points > reader.rest.size() / 16) {
+            throw std::runtime_error("malformed outcome from a worker process");
+        }
+        profile.short_term_history.resize(points);
+        for (loudness_point& point : profile.short_term_history) {
+            point.seconds = reader.take_double();
+            point.lufs = reader.take_double();
+        }
+        outcome.profile = std::move(profile);
+    }
+    outcome.result =
+        AnalysisResult{std::string(reader.rest), values[0], values[1], values[2], values[3]};
+    return outcome;
 }
 
 }  // namespace sonquill

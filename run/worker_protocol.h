@@ -9,14 +9,22 @@
 
 namespace sonquill {
 
-// Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is the path's
-// bytes; an outcome is one byte (0 nothing, 1 a result, 2 a failure), and for a result the bit
-// patterns of rms_db, lufs, true_peak_db and lra as 8-byte little-endian integers, then the file
-// name's bytes; for a failure, its message's bytes. A failure without a message is sent as nothing.
+// What a worker is asked to do: measure the file at `path`, with its loudness profile or not.
+struct worker_task {
+    std::string path;
+    bool with_profile = false;
+};
+
+// Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is one byte
+// (1 with the profile, 0 without) and the path's bytes. An outcome is one byte (0 nothing, 1 a
+// result, 2 a failure, 4 a result with its profile); a result carries the bit patterns of rms_db,
+// lufs, true_peak_db and lra as 8-byte little-endian integers, with a profile then those of its
+// six figures (maxima with their times, sample peak, duration), the history's length as 4 bytes
+// and each point's seconds and lufs, and last the file name's bytes; a failure carries its
+// message's bytes. A failure without a message is sent as nothing.
 // Before its outcome a worker may send progress: one byte 3, then the percentage as one byte.
-std::string encode_task(std::string_view path);
-std::string encode_outcome(const std::optional<AnalysisResult>& outcome,
-                           std::string_view failure = {});
+std::string encode_task(const worker_task& task);
+std::string encode_outcome(const file_outcome& outcome);
 std::string encode_progress(int percent);
 
 // Removes one whole message from the front of `buffer` and returns its payload; nothing while the
@@ -26,7 +34,8 @@ std::optional<std::string> take_message(std::string& buffer);
 // The percentage when the payload is progress, else nothing.
 std::optional<int> decode_progress(std::string_view payload);
 
-// Throws std::runtime_error when the payload is not an outcome.
+// Throw std::runtime_error when the payload is not a task or not an outcome.
+worker_task decode_task(std::string_view payload);
 file_outcome decode_outcome(std::string_view payload);
 
 }  // namespace sonquill

@@ -84,22 +84,27 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.json_path = "out.json";
              s.recursive = true;
          })},
-        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--re"},
+        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--rec", "--rep", "r.html"},
          with([](command_line& s) {
              s.csv_path = "c";
              s.json_path = "x";
              s.log_dir = "logs";
              s.recursive = true;
+             s.report_path = "r.html";
          })},
         {{"--target", "atsc-a85", "a.wav"}, with([](command_line& s) {
-             s.target = delivery_target{"atsc-a85", -24.0, 2.0, -2.0};
+             s.target = delivery_target{"atsc-a85", -24.0, 2.0, -2.0, {}};
+         })},
+        {{"--target", "ebu-r128-s1", "a.wav"}, with([](command_line& s) {
+             s.target = delivery_target{"ebu-r128-s1", -23.0, 0.5, -1.0, -18.0};
          })},
         {{"--target-lufs", "-16", "a.wav"}, with([](command_line& s) {
-             s.target = delivery_target{"custom", -16.0, 1.0, {}};
+             s.target = delivery_target{"custom", -16.0, 1.0, {}, {}};
          })},
-        {{"--target-l=-23.5", "--tol", "0.25", "--max-true-peak", "-1", "a.wav"},
+        {{"--target-l=-23.5", "--tol", "0.25", "--max-true-peak", "-1", "--max-s", "-17.5",
+          "a.wav"},
          with([](command_line& s) {
-             s.target = delivery_target{"custom", -23.5, 0.25, -1.0};
+             s.target = delivery_target{"custom", -23.5, 0.25, -1.0, -17.5};
          })},
         // "--c" meant --cores before --csv existed and still does.
         {{"--c", "2", "a.wav"}, with([](command_line& s) { s.cores = 2; })},
@@ -113,6 +118,7 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.cores, expected.cores) << shown;
         EXPECT_EQ(got.csv_path, expected.csv_path) << shown;
         EXPECT_EQ(got.json_path, expected.json_path) << shown;
+        EXPECT_EQ(got.report_path, expected.report_path) << shown;
         EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
         EXPECT_EQ(got.recursive, expected.recursive) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
@@ -121,6 +127,8 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
             EXPECT_EQ(got.target->integrated_lufs, expected.target->integrated_lufs) << shown;
             EXPECT_EQ(got.target->tolerance_lu, expected.target->tolerance_lu) << shown;
             EXPECT_EQ(got.target->max_true_peak_dbtp, expected.target->max_true_peak_dbtp) << shown;
+            EXPECT_EQ(got.target->max_short_term_lufs, expected.target->max_short_term_lufs)
+                << shown;
         }
     }
 }
@@ -131,9 +139,10 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--json", "--csv", "x"}, "argument --json: expected one argument"},
         {{"--target"}, "argument --target: expected one argument"},
         {{"--log-dir"}, "argument --log-dir: expected one argument"},
+        {{"--report"}, "argument --report: expected one argument"},
         {{"--target", "r128"},
          "argument --target: invalid choice: 'r128' (choose from 'ebu-r128', 'atsc-a85', "
-         "'streaming', 'podcast')"},
+         "'streaming', 'podcast', 'ebu-r128-s1')"},
         {{"--target-lufs", "loud"}, "argument --target-lufs: invalid number: 'loud'"},
         {{"--target-lufs=-23,5"}, "argument --target-lufs: invalid number: '-23,5'"},
         {{"--target-lufs", "nan"}, "argument --target-lufs: invalid number: 'nan'"},
@@ -142,7 +151,11 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--target-lufs", "-16", "--tolerance", "-1"}, "argument --tolerance: -1 is out of range"},
         {{"--target-lufs", "-16", "--max-true-peak", "2"},
          "argument --max-true-peak: 2 is out of range"},
+        {{"--target-lufs", "-16", "--max-short-term", "0.5"},
+         "argument --max-short-term: 0.5 is out of range"},
         {{"--tolerance", "1"}, "argument --tolerance: only allowed with --target-lufs"},
+        {{"--target", "ebu-r128", "--max-short-term", "-18"},
+         "argument --max-short-term: only allowed with --target-lufs"},
         {{"--target", "podcast", "--max-true-peak", "-2"},
          "argument --max-true-peak: only allowed with --target-lufs"},
         {{"--target", "podcast", "--target-lufs", "-16"},
@@ -150,6 +163,8 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--t", "podcast"},
          "ambiguous option: --t could match --target, --target-lufs, --tolerance"},
         {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
+        {{"--re", "a.wav"}, "ambiguous option: --re could match --recursive, --report"},
+        {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},
     };
     for (const auto& [args, message] : samples) {
         const auto error = parse_command_line(args).error;
@@ -180,6 +195,7 @@ TEST(CommandLine, LogFolderMustExistAndExportsMustNotBeFolders) {
          "argument --log-dir"},
         {[&](command_line& s) { s.csv_path = folder; }, "argument --csv"},
         {[&](command_line& s) { s.json_path = folder; }, "argument --json"},
+        {[&](command_line& s) { s.report_path = folder; }, "argument --report"},
     };
     for (const auto& [change, message] : samples) {
         const auto error = check(change);

@@ -59,9 +59,11 @@ header, rows = rows[0], rows[1:]
 with open(sys.argv[2], encoding='utf-8') as f:
     data = json.load(f)
 fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_dbtp',
-          'loudness_range_lu', 'target_met', 'gain_to_target_db', 'true_peak_after_gain_dbtp',
-          'error']
+          'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
+          'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'target_met',
+          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'error']
 assert header == fields, header
+keys = fields[:12] + ['short_term_history'] + fields[12:]
 for row in rows:
     print('\t'.join(['csv'] + row))
 def show(value):
@@ -73,7 +75,11 @@ def show(value):
         return '%.1f' % value
     return str(value)
 for entry in data['files']:
-    assert list(entry) == fields, list(entry)
+    assert list(entry) == keys, list(entry)
+    history = entry['short_term_history']
+    assert (history is None) == (entry['status'] == 'failed'), history
+    # A 3 s file has one whole short-term window: at its end, the loudest.
+    assert history is None or history == [[3.0, entry['max_short_term_lufs']]], history
     print('\t'.join(['json'] + [show(entry[key]) for key in fields]))
 summary = data['summary']
 print('summary', summary['found'], summary['measured'], summary['failed'], summary['met_target'],
@@ -185,9 +191,9 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 11u);
+            ASSERT_EQ(row.size(), 16u);
             EXPECT_EQ(row[0], expected[i].first);
-            EXPECT_EQ(row[7], expected[i].second) << row[0];
+            EXPECT_EQ(row[12], expected[i].second) << row[0];
             if (row[2] == "ok") {
                 // The figures are the table's: its row for this file holds the same four.
                 const std::string table_row =
@@ -196,17 +202,27 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[10], "");
+                EXPECT_EQ(row[15], "");
+                // A steady sine: its loudest moments are about its integrated loudness; one
+                // whole 3 s window; a sample peak of 0.95 where there is the spike.
+                EXPECT_NEAR(std::stod(row[7]), std::stod(row[4]), 0.15) << row[0];
+                EXPECT_NEAR(std::stod(row[9]), std::stod(row[4]), 0.15) << row[0];
+                EXPECT_EQ(row[10], "3.0") << row[0];
+                EXPECT_EQ(row[11], i == 2 ? "-0.4" : row[4]) << row[0];
             }
         }
         EXPECT_EQ(rows.csv[3][2], "failed");
-        EXPECT_EQ(rows.csv[3][3] + rows.csv[3][8] + rows.csv[3][9], "");
+        std::string blank;
+        for (std::size_t column = 3; column < 15; ++column) {
+            blank += rows.csv[3][column] == "false" ? "" : rows.csv[3][column];
+        }
+        EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][10],
+            rows.csv[3][15],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
-            << rows.csv[3][10];
+            << rows.csv[3][15];
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }

@@ -5,8 +5,10 @@
 #include <numbers>
 #include <regex>
 
+#include "measure/loudness_profile.h"
 #include "os/process.h"
 #include "report/html_report.h"
+#include "report/targets.h"
 #include "test_support.h"
 #include "util/utf8.h"
 
@@ -25,13 +27,15 @@ std::size_t count_occurrences(const std::string& text, const std::string& what) 
 
 // A measured file whose short-term loudness wanders around `level` as programme material does,
 // swells to its loudest, `peak` LUFS, at `peak_at` seconds, and is silent for its first `silent`
-// seconds; summarised as a measurement summarises it.
-report_file make_measured_file(const std::string& name, double seconds, double level, double peak,
-                               double peak_at, double silent = 0.0) {
-    report_file file;
+// seconds; summarised as a measurement summarises it. Judged against `target` when there is one.
+file_report make_measured_file(const std::string& name, double seconds, double level, double peak,
+                               double peak_at, double silent = 0.0,
+                               const std::optional<delivery_target>& target = std::nullopt) {
+    file_report file;
+    file.path = "/srv/deliveries/" + name;
     file.file = name;
     file.result = AnalysisResult{name, level - 3.1, level, -1.3, 6.4};
-    loudness_profile& profile = file.profile;
+    loudness_profile& profile = file.profile.emplace();
     profile.duration_seconds = seconds;
     profile.sample_peak_dbfs = -1.9;
     profile.max_momentary_lufs = peak + 1.7;
@@ -54,11 +58,15 @@ report_file make_measured_file(const std::string& name, double seconds, double l
         add_history_point(history, {t, t < silent ? negative_infinity : lufs});
     }
     profile.short_term_history = get_history_points(history);
+    if (target) {
+        file.verdict = evaluate_target(*target, *file.result, file.profile);
+    }
     return file;
 }
 
-report_file make_failed_file(const std::string& name, const std::string& error) {
-    report_file file;
+file_report make_failed_file(const std::string& name, const std::string& error) {
+    file_report file;
+    file.path = "/srv/deliveries/" + name;
     file.file = name;
     file.error = error;
     return file;
@@ -66,26 +74,26 @@ report_file make_failed_file(const std::string& name, const std::string& error) 
 
 // A run like a client's batch: a target with a short-term limit, files that meet it, one that
 // does not, one too short for short-term loudness, a long one and one that failed.
-report_run make_sample_run() {
-    report_run run;
-    run.started = "2026-12-15 10:42:07";
-    run.folders = {"/srv/deliveries/Autumn campaign", "/srv/deliveries/Radio"};
-    run.ffmpeg_version = "5.1.9-0+deb12u1";
-    run.target = report_target{"ebu-r128-s1", -23.0, 0.5, -1.0, -18.0};
-    run.files.push_back(make_measured_file("Spot_30s_final.wav", 30.0, -23.1, -19.2, 21.4));
-    run.files.back().verdict = report_verdict::met;
+run_report make_sample_run() {
+    run_report run;
+    run.started = "2026-12-15T10:42:07+01:00";
+    run.paths = {"/srv/deliveries/Autumn campaign", "/srv/deliveries/Radio"};
+    run.ffmpeg_version =
+        "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg "
+        "developers";
+    run.target = find_target_preset("ebu-r128-s1");
     run.files.push_back(
-        make_measured_file("Trailer – Café Müller (mix 2).flac", 95.0, -22.8, -16.4, 71.3, 4.0));
-    run.files.back().verdict = report_verdict::not_met;
-    run.files.back().verdict_reason = "short-term loudness -16.4 LUFS above -18.0";
-    run.files.push_back(make_measured_file("Sting_2s.wav", 2.0, -24.0, negative_infinity, 0.0));
-    run.files.back().profile.short_term_history.clear();
-    run.files.back().profile.max_momentary_lufs = -20.3;
-    run.files.back().profile.max_momentary_at_seconds = 1.4;
-    run.files.back().verdict = report_verdict::met;
-    run.files.push_back(
-        make_measured_file("Episode 12 - full programme.flac", 1712.0, -23.2, -19.8, 1204.0));
-    run.files.back().verdict = report_verdict::met;
+        make_measured_file("Spot_30s_final.wav", 30.0, -23.1, -19.2, 21.4, 0.0, run.target));
+    run.files.push_back(make_measured_file("Trailer – Café Müller (mix 2).flac", 95.0, -22.8, -16.4,
+                                           71.3, 4.0, run.target));
+    run.files.push_back(make_measured_file("Sting_2s.wav", 2.0, -23.0, negative_infinity, 0.0));
+    run.files.back().profile->short_term_history.clear();
+    run.files.back().profile->max_momentary_lufs = -20.3;
+    run.files.back().profile->max_momentary_at_seconds = 1.4;
+    run.files.back().verdict =
+        evaluate_target(*run.target, *run.files.back().result, run.files.back().profile);
+    run.files.push_back(make_measured_file("Episode 12 - full programme.flac", 1712.0, -23.2, -19.8,
+                                           1204.0, 0.0, run.target));
     run.files.push_back(make_failed_file(
         "broken_export.wav",
         "Error: Failed to process /srv/deliveries/Radio/broken_export.wav - Failed to load audio "
@@ -106,11 +114,13 @@ TEST(HtmlReport, ShowsEveryFileWithItsVerdictAndAChartPerMeasuredFile) {
     // Badges say it in words, not only in colour; the reason goes with a missed target.
     EXPECT_EQ(count_occurrences(page, "</span>Met</span>"), 2u * 3u);  // table and chart
     EXPECT_EQ(count_occurrences(page, "</span>Not met</span>"), 2u);
-    EXPECT_NE(page.find("short-term loudness -16.4 LUFS above -18.0"), std::string::npos);
+    // Worded as in the console's target section.
+    EXPECT_NE(page.find("short-term loudness over the limit by 1.6 LU"), std::string::npos);
     EXPECT_NE(page.find("Invalid data found when processing input"), std::string::npos);
-    EXPECT_NE(page.find("ebu-r128-s1: -23.0 LUFS ±0.5 LU, true peak ≤ -1.0 dBTP, short-term "
-                        "loudness ≤ -18.0 LUFS"),
+    EXPECT_NE(page.find("ebu-r128-s1 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, "
+                        "short-term loudness at most -18.0 LUFS)"),
               std::string::npos);
+    EXPECT_NE(page.find("2026-12-15 10:42:07 +01:00"), std::string::npos);
     // The table row of the missed target: RMS, I, TP, LRA, sample peak, max M, max S.
     EXPECT_NE(page.find("<td>-25.9</td><td>-22.8</td><td>-1.3</td><td>6.4</td><td>-1.9</td>"
                         "<td>-14.7</td><td>-16.4</td>"),
@@ -123,7 +133,7 @@ TEST(HtmlReport, ShowsEveryFileWithItsVerdictAndAChartPerMeasuredFile) {
 }
 
 TEST(HtmlReport, ChartAxesHaveAFixedFloorAndTimesInMinutes) {
-    report_run run;
+    run_report run;
     run.files.push_back(make_measured_file("a.wav", 180.0, -14.0, -9.5, 100.0));
     const std::string page = render_html_report(run);
     const std::string chart = page.substr(page.find("<svg class=\"chart\""));
@@ -139,14 +149,12 @@ TEST(HtmlReport, ChartAxesHaveAFixedFloorAndTimesInMinutes) {
 
 TEST(HtmlReport, EscapesEveryTextItShows) {
     const std::string hostile = "<script>alert('x')</script>&\"\x01\xff";
-    report_run run;
+    run_report run;
     run.started = hostile;
-    run.folders = {hostile};
+    run.paths = {hostile};
     run.ffmpeg_version = hostile;
-    run.target = report_target{hostile, -16.0, 1.0, {}, {}};
-    run.files.push_back(make_measured_file(hostile, 10.0, -16.0, -12.0, 5.0));
-    run.files.back().verdict = report_verdict::not_met;
-    run.files.back().verdict_reason = hostile;
+    run.target = delivery_target{hostile, -16.0, 1.0, {}, {}};
+    run.files.push_back(make_measured_file(hostile, 10.0, -10.0, -8.0, 5.0, 0.0, run.target));
     run.files.push_back(make_failed_file(hostile + "2", hostile));
     const std::string page = render_html_report(run);
     EXPECT_EQ(page.find("<script"), std::string::npos);

@@ -23,34 +23,48 @@ AnalysisResult make_result(double lufs, double true_peak) {
 
 TEST(Targets, VerdictsCountTheEdgesAsMet) {
     const delivery_target ebu = *find_target_preset("ebu-r128");
-    const delivery_target tight{"custom", -23.0, 0.1, std::nullopt};
+    const delivery_target tight{"custom", -23.0, 0.1, std::nullopt, std::nullopt};
+    const delivery_target s1 = *find_target_preset("ebu-r128-s1");
     struct sample {
         delivery_target target;
         double lufs;
         double true_peak;
+        double max_short_term;
         bool met;
         std::string reason;  // as the target section words it
         double gain;
         double peak_after_gain;
     };
     const std::vector<sample> samples{
-        {ebu, -23.0, -1.0, true, "", 0.0, -1.0},
-        {ebu, -22.5, -3.0, true, "", -0.5, -3.5},
-        {ebu, -23.5, -3.0, true, "", 0.5, -2.5},
-        {ebu, -22.4, -3.0, false, "too loud by 0.6 LU", -0.6, -3.6},
-        {ebu, -23.6, -3.0, false, "too quiet by 0.6 LU", 0.6, -2.4},
-        {ebu, -23.0, -0.9, false, "true peak over the limit by 0.1 dB", 0.0, -0.9},
-        {ebu, -20.0, 0.5, false, "too loud by 3.0 LU, true peak over the limit by 1.5 dB", -3.0,
-         -2.5},
+        {ebu, -23.0, -1.0, -10.0, true, "", 0.0, -1.0},
+        {ebu, -22.5, -3.0, -10.0, true, "", -0.5, -3.5},
+        {ebu, -23.5, -3.0, -10.0, true, "", 0.5, -2.5},
+        {ebu, -22.4, -3.0, -10.0, false, "too loud by 0.6 LU", -0.6, -3.6},
+        {ebu, -23.6, -3.0, -10.0, false, "too quiet by 0.6 LU", 0.6, -2.4},
+        {ebu, -23.0, -0.9, -10.0, false, "true peak over the limit by 0.1 dB", 0.0, -0.9},
+        {ebu, -20.0, 0.5, -10.0, false, "too loud by 3.0 LU, true peak over the limit by 1.5 dB",
+         -3.0, -2.5},
         // -23.1 - -23.0 is a binary hair above 0.1.
-        {tight, -23.1, 2.0, true, "", 0.1, 2.1},
-        {tight, -22.9, 2.0, true, "", -0.1, 1.9},
-        {tight, -22.8, 2.0, false, "too loud by 0.2 LU", -0.2, 1.8},
+        {tight, -23.1, 2.0, -10.0, true, "", 0.1, 2.1},
+        {tight, -22.9, 2.0, -10.0, true, "", -0.1, 1.9},
+        {tight, -22.8, 2.0, -10.0, false, "too loud by 0.2 LU", -0.2, 1.8},
+        // The short-term ceiling: its edge is met, a file too short to have a value meets it.
+        {s1, -23.0, -2.0, -18.0, true, "", 0.0, -2.0},
+        {s1, -23.0, -2.0, -inf, true, "", 0.0, -2.0},
+        {s1, -23.0, -2.0, -17.9, false, "short-term loudness over the limit by 0.1 LU", 0.0, -2.0},
+        {s1, -21.0, 0.0, -15.5, false,
+         "too loud by 2.0 LU, true peak over the limit by 1.0 dB, short-term loudness over the "
+         "limit by 2.5 LU",
+         -2.0, -2.0},
     };
-    for (const auto& [target, lufs, true_peak, met, reason, gain, peak_after_gain] : samples) {
+    for (const auto& [target, lufs, true_peak, max_short_term, met, reason, gain, peak_after_gain] :
+         samples) {
         const std::string shown = describe_target(target) + " at " + std::to_string(lufs);
-        file_report file{"/m/x.wav", "x.wav", make_result(lufs, true_peak), "", std::nullopt};
-        file.verdict = evaluate_target(target, *file.result);
+        loudness_profile profile;
+        profile.max_short_term_lufs = max_short_term;
+        file_report file{"/m/x.wav", "x.wav", make_result(lufs, true_peak),
+                         "",         profile, std::nullopt};
+        file.verdict = evaluate_target(target, *file.result, file.profile);
         EXPECT_EQ(file.verdict->met, met) << shown;
         EXPECT_EQ(file.verdict->gain_to_target_db, gain) << shown;
         EXPECT_EQ(file.verdict->true_peak_after_gain_dbtp, peak_after_gain) << shown;
@@ -60,11 +74,11 @@ TEST(Targets, VerdictsCountTheEdgesAsMet) {
 }
 
 TEST(Targets, SectionListsEveryFileAndCountsTheUnmeasuredAsMissing) {
-    const delivery_target target{"custom", -16.0, 1.0, std::nullopt};
+    const delivery_target target{"custom", -16.0, 1.0, std::nullopt, std::nullopt};
     std::vector<file_report> files{
-        {"/m/b.wav", "b.wav", make_result(-16.4, 1.0), "", std::nullopt},
-        {"/m/a.wav", "a.wav", std::nullopt, "Failed to load", std::nullopt},
-        {"/m/c.wav", "c.wav", make_result(-12.0, -1.0), "", std::nullopt},
+        {"/m/b.wav", "b.wav", make_result(-16.4, 1.0), "", std::nullopt, std::nullopt},
+        {"/m/a.wav", "a.wav", std::nullopt, "Failed to load", std::nullopt, std::nullopt},
+        {"/m/c.wav", "c.wav", make_result(-12.0, -1.0), "", std::nullopt, std::nullopt},
     };
     for (file_report& file : files) {
         if (file.result) {
@@ -81,8 +95,11 @@ TEST(Targets, SectionListsEveryFileAndCountsTheUnmeasuredAsMissing) {
               }));
     EXPECT_EQ(describe_target(*find_target_preset("atsc-a85")),
               "atsc-a85 (-24.0 LUFS +/- 2.0 LU, true peak at most -2.0 dBTP)");
-    EXPECT_EQ(describe_target({"custom", -23.25, 0.75, -1.5}),
+    EXPECT_EQ(describe_target({"custom", -23.25, 0.75, -1.5, std::nullopt}),
               "custom (-23.25 LUFS +/- 0.75 LU, true peak at most -1.5 dBTP)");
+    EXPECT_EQ(describe_target(*find_target_preset("ebu-r128-s1")),
+              "ebu-r128-s1 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
+              "loudness at most -18.0 LUFS)");
     EXPECT_FALSE(find_target_preset("EBU-R128"));
 }
 
@@ -136,11 +153,15 @@ run_report make_run_report(bool with_target) {
     report.started = "2026-12-15T10:00:00+01:00";
     report.elapsed_seconds = 12.34567;
     report.cores = 2;
+    // A file too short for short-term loudness, with a silent stretch; a louder one.
+    const loudness_profile short_one{-inf, 0.0, -inf, 0.0, -inf, 2.0, {}};
+    const loudness_profile loud_one{-9.5, 4.2, -10.1, 5.3, -0.2, 6.0, {{3.0, -inf}, {3.1, -10.1}}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
-         AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", std::nullopt},
-        {"/m/bad.wav", "bad.wav", std::nullopt, "Failed, \"badly\"", std::nullopt},
-        {"/m/loud.wav", "loud.wav", AnalysisResult{"", -10.0, -12.3, 0.4, 5.0}, "", std::nullopt},
+         AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", short_one, std::nullopt},
+        {"/m/bad.wav", "bad.wav", std::nullopt, "Failed, \"badly\"", std::nullopt, std::nullopt},
+        {"/m/loud.wav", "loud.wav", AnalysisResult{"", -10.0, -12.3, 0.4, 5.0}, "", loud_one,
+         std::nullopt},
     };
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
@@ -157,18 +178,24 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
     EXPECT_EQ(format_csv_report(make_run_report(true)),
               "\xEF\xBB\xBF"
               "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
+              "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
+              "max_short_term_at_seconds,sample_peak_dbfs,"
               "target_met,gain_to_target_db,true_peak_after_gain_dbtp,error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-              "-23.0,-1.0,0.0,true,0.0,-1.0,\r\n"
-              "/m/bad.wav,bad.wav,failed,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
-              "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,false,-10.7,-10.3,\r\n");
+              "-23.0,-1.0,0.0,-inf,0.0,-inf,0.0,-inf,true,0.0,-1.0,\r\n"
+              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
+              "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
+              "-10.3,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
                             "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
-                            "loudness_range_lu,error\r\n"))
+                            "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
+                            "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
+                            "error\r\n"))
         << without;
-    EXPECT_TRUE(without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,\r\n"))
+    EXPECT_TRUE(without.ends_with(
+        "\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,\r\n"))
         << without;
 }
 
@@ -183,7 +210,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
     EXPECT_EQ(with["target"], (json{{"name", "ebu-r128"},
                                     {"integrated_lufs", -23.0},
                                     {"tolerance_lu", 0.5},
-                                    {"max_true_peak_dbtp", -1.0}}));
+                                    {"max_true_peak_dbtp", -1.0},
+                                    {"max_short_term_lufs", nullptr}}));
     ASSERT_EQ(with["files"].size(), 3u);
     EXPECT_EQ(with["files"][0], (json{{"path", "/m/line\nbreak \"q\", ü.wav"},
                                       {"file", "line\nbreak \"q\", ü.wav"},
@@ -192,6 +220,12 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"integrated_lufs", -23.0},
                                       {"true_peak_dbtp", -1.0},
                                       {"loudness_range_lu", 0.0},
+                                      {"max_momentary_lufs", nullptr},
+                                      {"max_momentary_at_seconds", 0.0},
+                                      {"max_short_term_lufs", nullptr},
+                                      {"max_short_term_at_seconds", 0.0},
+                                      {"sample_peak_dbfs", nullptr},
+                                      {"short_term_history", json::array()},
                                       {"target_met", true},
                                       {"gain_to_target_db", 0.0},
                                       {"true_peak_after_gain_dbtp", -1.0},
@@ -203,11 +237,19 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"integrated_lufs", nullptr},
                                       {"true_peak_dbtp", nullptr},
                                       {"loudness_range_lu", nullptr},
+                                      {"max_momentary_lufs", nullptr},
+                                      {"max_momentary_at_seconds", nullptr},
+                                      {"max_short_term_lufs", nullptr},
+                                      {"max_short_term_at_seconds", nullptr},
+                                      {"sample_peak_dbfs", nullptr},
+                                      {"short_term_history", nullptr},
                                       {"target_met", false},
                                       {"gain_to_target_db", nullptr},
                                       {"true_peak_after_gain_dbtp", nullptr},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
+    EXPECT_EQ(with["files"][2]["max_short_term_at_seconds"], 5.3);
+    EXPECT_EQ(with["files"][2]["short_term_history"], json::parse("[[3.0, null], [3.1, -10.1]]"));
     EXPECT_EQ(with["summary"], (json{{"found", 3},
                                      {"measured", 2},
                                      {"failed", 1},

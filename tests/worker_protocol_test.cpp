@@ -27,30 +27,39 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
         std::string(70'000, 'x'),  // longer than a pipe's buffer
     };
     std::string stream;
-    for (const auto& path : paths) {
-        stream += encode_task(path);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        stream += encode_task({paths[i], i % 2 == 1});
     }
-    for (const auto& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto payload = take_message(stream);
         ASSERT_TRUE(payload.has_value());
-        EXPECT_EQ(*payload, path);
+        const worker_task task = decode_task(*payload);
+        EXPECT_EQ(task.path, paths[i]);
+        EXPECT_EQ(task.with_profile, i % 2 == 1);
     }
     EXPECT_TRUE(stream.empty());
     EXPECT_FALSE(take_message(stream).has_value());
+    EXPECT_THROW(decode_task(""), std::runtime_error);
+    EXPECT_THROW(decode_task("\2/a.wav"), std::runtime_error);
 }
 
 TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
+    loudness_profile profile{-14.2, 12.3, -inf, 0.0, -0.0, 0.30000000000000004, {}};
+    for (int i = 0; i < 2000; ++i) {  // as long as a history gets
+        profile.short_term_history.push_back({3.0 + i / 10.0, i % 7 == 0 ? -inf : -20.0 - i});
+    }
     const std::vector<file_outcome> outcomes{
-        {std::nullopt, ""},
-        {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n"},
-        {AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0}, ""},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n", std::nullopt},
+        {AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0}, "", std::nullopt},
         {AnalysisResult{"ä\nb.flac", -0.0, inf, -std::numeric_limits<double>::denorm_min(),
                         std::numeric_limits<double>::max()},
-         ""},
-        {AnalysisResult{"", std::numeric_limits<double>::quiet_NaN(), 1.0, 2.0, 3.0}, ""},
+         "", profile},
+        {AnalysisResult{"", std::numeric_limits<double>::quiet_NaN(), 1.0, 2.0, 3.0}, "",
+         loudness_profile{}},
     };
     for (const auto& outcome : outcomes) {
-        std::string stream = encode_outcome(outcome.result, outcome.error);
+        std::string stream = encode_outcome(outcome);
         const auto payload = take_message(stream);
         ASSERT_TRUE(payload.has_value());
         const file_outcome decoded = decode_outcome(*payload);
@@ -63,6 +72,27 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
             EXPECT_EQ(bits(decoded.result->true_peak_db), bits(outcome.result->true_peak_db));
             EXPECT_EQ(bits(decoded.result->lra), bits(outcome.result->lra));
         }
+        ASSERT_EQ(decoded.profile.has_value(), outcome.profile.has_value());
+        if (outcome.profile) {
+            const loudness_profile& got = *decoded.profile;
+            const loudness_profile& sent = *outcome.profile;
+            for (const auto& [a, b] :
+                 {std::pair{got.max_momentary_lufs, sent.max_momentary_lufs},
+                  std::pair{got.max_momentary_at_seconds, sent.max_momentary_at_seconds},
+                  std::pair{got.max_short_term_lufs, sent.max_short_term_lufs},
+                  std::pair{got.max_short_term_at_seconds, sent.max_short_term_at_seconds},
+                  std::pair{got.sample_peak_dbfs, sent.sample_peak_dbfs},
+                  std::pair{got.duration_seconds, sent.duration_seconds}}) {
+                EXPECT_EQ(bits(a), bits(b));
+            }
+            ASSERT_EQ(got.short_term_history.size(), sent.short_term_history.size());
+            for (std::size_t i = 0; i < sent.short_term_history.size(); ++i) {
+                EXPECT_EQ(bits(got.short_term_history[i].seconds),
+                          bits(sent.short_term_history[i].seconds));
+                EXPECT_EQ(bits(got.short_term_history[i].lufs),
+                          bits(sent.short_term_history[i].lufs));
+            }
+        }
     }
 }
 
@@ -73,15 +103,17 @@ TEST(WorkerMessages, ProgressIsToldApartFromOutcomes) {
         ASSERT_TRUE(payload.has_value());
         EXPECT_EQ(decode_progress(*payload), percent);
     }
-    for (const auto& outcome : {std::optional<AnalysisResult>{},
-                                std::optional<AnalysisResult>{AnalysisResult{"ab", 1, 2, 3, 4}}}) {
+    for (const auto& outcome :
+         {file_outcome{}, file_outcome{AnalysisResult{"ab", 1, 2, 3, 4}, "", std::nullopt},
+          file_outcome{AnalysisResult{"ab", 1, 2, 3, 4}, "", loudness_profile{}}}) {
         std::string stream = encode_outcome(outcome);
         EXPECT_FALSE(decode_progress(*take_message(stream)).has_value());
     }
 }
 
 TEST(WorkerMessages, PartialMessagesWaitAndBrokenOnesThrow) {
-    const std::string whole = encode_outcome(AnalysisResult{"a.wav", 1.0, 2.0, 3.0, 4.0});
+    const std::string whole =
+        encode_outcome({AnalysisResult{"a.wav", 1.0, 2.0, 3.0, 4.0}, "", std::nullopt});
     std::string stream;
     for (std::size_t i = 0; i + 1 < whole.size(); ++i) {
         stream.push_back(whole[i]);
@@ -96,6 +128,10 @@ TEST(WorkerMessages, PartialMessagesWaitAndBrokenOnesThrow) {
     EXPECT_THROW(decode_outcome(std::string(1, '\2')), std::runtime_error);
     EXPECT_THROW(decode_outcome(std::string(1, '\1') + "short"), std::runtime_error);
     EXPECT_THROW(decode_outcome(std::string(2, '\0')), std::runtime_error);
+    // A profile whose history claims more points than the message holds.
+    std::string profiled = std::string(1, '\3') + std::string(8 * 10, '\0') + "\xff\xff\xff\x0f";
+    EXPECT_THROW(decode_outcome(profiled), std::runtime_error);
+    EXPECT_THROW(decode_outcome(profiled.substr(0, 50)), std::runtime_error);
 }
 
 TEST(WorkerRole, OnlyTheMarkerWithTwoPipesMakesAWorker) {
