@@ -2,12 +2,13 @@
 """Opens an HTML report in headless Chromium and checks it as a reader would get it.
 
     check_html_report.py REPORT.html SCREEN.png [--print-png PRINT.png] [--charts N]
+                         [--preview-png PREVIEW.png]
 
 Fails (exit status 1, reasons on standard error) when the page logs a console error or throws,
 when it requests anything besides its own file (the report must be self-contained), when the
 number of charts is not N, or when its printed layout is wider than an A4 page. Writes a
 full-page screenshot of the screen layout to SCREEN.png and, when asked, one of the print layout
-at A4 width. Talks to Chromium over the DevTools protocol with a small websocket client, so it
+at A4 width, and one small preview of the screen layout's top (for documentation). Talks to Chromium over the DevTools protocol with a small websocket client, so it
 needs nothing beyond Python's standard library and Debian's chromium package.
 """
 
@@ -28,6 +29,8 @@ import urllib.request
 # A4 is 210 mm wide; with the report's 12 mm print margins 186 mm of it hold content, 703 CSS px.
 A4_CONTENT_WIDTH = 703
 SCREEN_WIDTH = 1024
+PREVIEW_HEIGHT = 1045  # CSS px of the top of the page: the header, the table and the first chart
+PREVIEW_SCALE = 0.75
 TIME_LIMIT = 90.0  # seconds for the whole check, so that a hung browser cannot hang the test
 
 
@@ -198,6 +201,15 @@ def full_page_screenshot(devtools, width, path):
     pathlib.Path(path).write_bytes(base64.b64decode(shot["data"]))
 
 
+def preview_screenshot(devtools, path):
+    devtools.call("Emulation.setDeviceMetricsOverride", width=SCREEN_WIDTH, height=PREVIEW_HEIGHT,
+                  deviceScaleFactor=1, mobile=False)
+    shot = devtools.call("Page.captureScreenshot", format="png",
+                         clip={"x": 0, "y": 0, "width": SCREEN_WIDTH, "height": PREVIEW_HEIGHT,
+                               "scale": PREVIEW_SCALE})
+    pathlib.Path(path).write_bytes(base64.b64decode(shot["data"]))
+
+
 def evaluate(devtools, expression):
     result = devtools.call("Runtime.evaluate", expression=expression, returnByValue=True)
     return result["result"].get("value")
@@ -224,7 +236,7 @@ def find_problems(events, page_url):
     return problems
 
 
-def check(report, screen_png, print_png, charts):
+def check(report, screen_png, print_png, charts, preview_png=None):
     deadline = Deadline(TIME_LIMIT)
     page_url = pathlib.Path(report).resolve().as_uri()
     with tempfile.TemporaryDirectory(prefix="report-check-") as profile:
@@ -248,6 +260,8 @@ def check(report, screen_png, print_png, charts):
             if charts is not None and found != charts:
                 problems.append(f"{found} charts, expected {charts}")
             full_page_screenshot(devtools, SCREEN_WIDTH, screen_png)
+            if preview_png:
+                preview_screenshot(devtools, preview_png)
             devtools.call("Emulation.setEmulatedMedia", media="print")
             devtools.call("Emulation.setDeviceMetricsOverride", width=A4_CONTENT_WIDTH,
                           height=1000, deviceScaleFactor=1, mobile=False)
@@ -277,9 +291,11 @@ def main():
     parser.add_argument("screen_png")
     parser.add_argument("--print-png")
     parser.add_argument("--charts", type=int)
+    parser.add_argument("--preview-png")
     args = parser.parse_args()
     try:
-        problems = check(args.report, args.screen_png, args.print_png, args.charts)
+        problems = check(args.report, args.screen_png, args.print_png, args.charts,
+                         args.preview_png)
     except (CheckError, OSError) as error:
         print(f"check_html_report: {error}", file=sys.stderr)
         return 1

@@ -244,6 +244,9 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
         {{"--json", dir / "not-a-folder/out.json", "--csv", dir / "out.csv", "--target", "podcast"},
          "ERROR: The JSON file was not written: Cannot write " + (dir / "not-a-folder/out.json") +
              ": Not a directory"},
+        {{"--report", dir / "missing/r.html", "--json", dir / "out.json"},
+         "ERROR: The HTML report file was not written: Cannot write " + (dir / "missing/r.html") +
+             ": No such file or directory"},
     };
     for (const auto& [args, error] : samples) {
         fs::remove(dir / "out.json");
@@ -288,6 +291,9 @@ TEST(ExportEndToEnd, OptionErrorsEndBeforeTheBanner) {
         {{"--log-dir", dir / "missing", dir.path.string()},
          "argument --log-dir: not an existing folder"},
         {{"--csv", dir.path.string(), dir.path.string()}, "argument --csv: is a folder"},
+        {{"--report", dir.path.string(), dir.path.string()}, "argument --report: is a folder"},
+        {{"--target", "ebu-r128", "--max-short-term", "-18", dir.path.string()},
+         "argument --max-short-term: only allowed with --target-lufs"},
         {{"--target", "loud", dir.path.string()}, "argument --target: invalid choice: 'loud'"},
     };
     for (const auto& [args, message] : samples) {

@@ -187,7 +187,7 @@ TEST(HtmlReport, FormatsTimesAsMinutesAndSeconds) {
 #ifndef _WIN32
 // Opens the sample report in headless Chromium: it must render without console errors, show a
 // chart per measured file, request nothing and fit an A4 page. The page and its screenshots stay
-// in the build folder to be looked at.
+// in the build folder to be looked at; report-preview.png is the README's docs/report-preview.png.
 TEST(HtmlReport, RendersInHeadlessChromium) {
     const std::string folder = SONQUILL_TEST_ARTIFACTS;
     std::filesystem::create_directories(folder);
@@ -195,7 +195,8 @@ TEST(HtmlReport, RendersInHeadlessChromium) {
     testing::write_text_file(report, render_html_report(make_sample_run()));
     const process_output check =
         run_process({"python3", SONQUILL_REPORT_CHECK, report, folder + "/sample-report.png",
-                     "--print-png", folder + "/sample-report-print.png", "--charts", "4"},
+                     "--print-png", folder + "/sample-report-print.png", "--charts", "4",
+                     "--preview-png", folder + "/report-preview.png"},
                     std::chrono::seconds(150));
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
 }

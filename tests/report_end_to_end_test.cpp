@@ -1,0 +1,125 @@
+// The built program writing the HTML report beside the CSV and JSON files, with the real FFmpeg,
+// and the report opened in headless Chromium.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <regex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "os/file.h"
+#include "test_support.h"
+
+namespace sonquill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_sonquill;
+using testing::scoped_temp_dir;
+using testing::split_lines;
+
+// One stretch of a generated signal: a 1 kHz sine in both channels at `lufs` (FFmpeg reads a
+// stereo sine of amplitude a as 20 * log10(a) LUFS), or silence.
+struct stretch {
+    double seconds;
+    std::optional<double> lufs;
+};
+
+void write_stretches(const std::string& path, const std::vector<stretch>& stretches) {
+    constexpr int rate = 48000;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = open_sound_file(path, SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<double> samples;
+    std::size_t frame = 0;
+    for (const auto& [seconds, lufs] : stretches) {
+        const double amplitude = lufs ? std::pow(10.0, *lufs / 20.0) : 0.0;
+        for (int i = 0; i < static_cast<int>(seconds * rate); ++i, ++frame) {
+            const double value = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 *
+                                                      static_cast<double>(frame) / rate);
+            samples.insert(samples.end(), {value, value});
+        }
+    }
+    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(file);
+}
+
+TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
+    scoped_temp_dir music;
+    scoped_temp_dir out;
+    // Too loud for 3 s in the middle: over the short-term limit, and louder on the whole.
+    write_stretches(music / "a_burst.wav", {{4.0, -26.0}, {3.0, -12.0}, {3.0, -26.0}});
+    // Silent at first, then on target throughout.
+    write_stretches(music / "b_steady.wav", {{4.0, std::nullopt}, {6.0, -23.0}});
+    testing::write_text_file(music / "c_broken.wav", "not audio");
+
+    const auto output =
+        run_sonquill({"--cores", "2", "--target", "ebu-r128-s1", "--report", out / "report.html",
+                      "--csv", out / "out.csv", "--json", out / "out.json", "--log-dir",
+                      out.path.string(), music.path.string()});
+    EXPECT_EQ(output.exit_status, 4) << output.standard_error;
+    const auto lines = split_lines(output.standard_output);
+    const auto heading = std::find(lines.begin(), lines.end(),
+                                   "Target: ebu-r128-s1 (-23.0 LUFS +/- 0.5 LU, true peak at most "
+                                   "-1.0 dBTP, short-term loudness at most -18.0 LUFS)");
+    ASSERT_GE(lines.end() - heading, 4) << output.standard_output;
+    EXPECT_TRUE(std::regex_match(
+        heading[1], std::regex("FAIL a_burst\\.wav: too loud by [0-9.]+ LU, short-term loudness "
+                               "over the limit by [56]\\.[0-9] LU")))
+        << heading[1];
+    EXPECT_EQ(heading[2], "PASS b_steady.wav");
+    EXPECT_EQ(heading[3], "FAIL c_broken.wav: not measured");
+
+    const nlohmann::json data = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+    const nlohmann::json& burst = data["files"][0];
+    const nlohmann::json& steady = data["files"][1];
+    // The loudest 3 s are the burst's, ending where it ends; its 400 ms windows peak inside it.
+    EXPECT_NEAR(burst["max_short_term_lufs"].get<double>(), -12.0, 0.2);
+    EXPECT_NEAR(burst["max_short_term_at_seconds"].get<double>(), 7.0, 0.15);
+    EXPECT_NEAR(burst["max_momentary_lufs"].get<double>(), -12.0, 0.2);
+    EXPECT_GT(burst["max_momentary_at_seconds"].get<double>(), 4.3);
+    EXPECT_LT(burst["max_momentary_at_seconds"].get<double>(), 7.1);
+    EXPECT_EQ(burst["sample_peak_dbfs"], -12.0);
+    // A point every 100 ms from the first whole window on; silence is null.
+    const nlohmann::json& history = steady["short_term_history"];
+    ASSERT_EQ(history.size(), 71u);
+    EXPECT_EQ(history[0], nlohmann::json::parse("[3.0, null]"));
+    EXPECT_NEAR(history[70][0].get<double>(), 10.0, 1e-9);
+    EXPECT_NEAR(history[70][1].get<double>(), -23.0, 0.2);
+    EXPECT_TRUE(data["files"][2]["short_term_history"].is_null());
+
+    // The report shows what the exports hold: the table's figures and the marked loudest moment.
+    const std::string page = testing::read_text_file(out / "report.html");
+    for (const nlohmann::json& file : {burst, steady}) {
+        const std::string cells = fmt::format(
+            "<td>{:.1f}</td><td>{:.1f}</td><td>{:.1f}</td>", file["sample_peak_dbfs"].get<double>(),
+            file["max_momentary_lufs"].get<double>(), file["max_short_term_lufs"].get<double>());
+        EXPECT_NE(page.find(cells), std::string::npos) << cells;
+    }
+    EXPECT_NE(page.find(fmt::format("Max {:.1f} LUFS at 0:07",
+                                    burst["max_short_term_lufs"].get<double>())),
+              std::string::npos);
+    EXPECT_NE(page.find("short-term loudness over the limit by"), std::string::npos);
+    EXPECT_NE(page.find(music.path.string()), std::string::npos);
+
+    // Chromium: no console errors, nothing fetched, a chart per measured file. The screenshot stays
+    // in the build folder to be looked at.
+    const std::string artifacts = SONQUILL_TEST_ARTIFACTS;
+    fs::create_directories(artifacts);
+    fs::copy_file(out / "report.html", artifacts + "/end-to-end-report.html",
+                  fs::copy_options::overwrite_existing);
+    const process_output check =
+        run_process({"python3", SONQUILL_REPORT_CHECK, out / "report.html",
+                     artifacts + "/end-to-end-report.png", "--charts", "2"},
+                    std::chrono::seconds(150));
+    EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
+}
+
+}  // namespace
+}  // namespace sonquill
