@@ -372,12 +372,12 @@ std::string make_legend(const std::optional<delivery_target>& target) {
 // ---------------------------------------------------------------- sections
 
 // "2026-12-15T10:37:47+01:00" as "2026-12-15 10:37:47 +01:00".
-std::string format_start_for_reading(std::string started) {
-    if (started.size() == 25 && started[10] == 'T') {
-        started[10] = ' ';
-        started.insert(19, " ");
+std::string format_start_for_reading(std::string_view started) {
+    if (started.size() != 25 || started[10] != 'T') {
+        return std::string(started);
     }
-    return started;
+    return fmt::format("{} {} {}", started.substr(0, 10), started.substr(11, 8),
+                       started.substr(19));
 }
 
 std::string make_header(const run_report& run) {

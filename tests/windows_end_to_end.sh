@@ -4,7 +4,8 @@
 #   - a single-worker run over WAV, FLAC, a file with a non-ASCII name and a silent file that
 #     fails: result lines, the table, the error report and the CRLF run log;
 #   - the same folder with --cores 2: the worker pool on Windows;
-#   - a pool over a tree with a target, CSV and JSON exports and --log-dir;
+#   - a pool over a tree with a target, CSV and JSON exports, the HTML report (opened in headless
+#     Chromium on the host) and --log-dir;
 #   - no paths and no display: the folder dialog fails and the run ends with its reason;
 #   - a worker killed while it measures: only its file fails, the run reaches its summary;
 #   - the coordinator killed outright: its worker ends its measurement and cleans up;
@@ -199,7 +200,7 @@ echo old >"$work/exports-out/out.csv"
 out_windows=$(windows_path "$work/exports-out")
 status=$(run_sonquill exports --cores 2 --recursive --target-lufs -20 --tolerance 0.5 \
     --max-true-peak -10 --csv "$out_windows\out.csv" --json "$out_windows\out.json" \
-    --log-dir "$out_windows" "$(windows_path "$exports")")
+    --report "$out_windows\report.html" --log-dir "$out_windows" "$(windows_path "$exports")")
 [ "$status" = 4 ] || fail "target run ended with status $status"
 sed -n '/^Target: /,/ meet the target\.$/p' "$work/exports.out" >"$work/target.actual"
 cat >"$work/target.expected" <<TARGET
@@ -233,8 +234,15 @@ assert data['target']['name'] == 'custom' and data['cores'] >= 1, data
 assert [f['file'] for f in data['files']] == [r['file'] for r in rows]
 assert data['files'][2]['error'] == rows[2]['error'] and data['files'][2]['rms_dbfs'] is None
 assert data['ffmpeg'].startswith('ffmpeg version'), data['ffmpeg']
+# The loudness over time of a steady 4 s sine: its loudest 3 s are its integrated loudness.
+assert rows[0]['max_short_term_lufs'] == '-20.0' and rows[0]['sample_peak_dbfs'] == '-20.0', rows[0]
+assert data['files'][0]['short_term_history'][0] == [3.0, -20.0], data['files'][0]
+assert data['files'][2]['short_term_history'] is None
 PY
     fail "the exports do not read back"
+python3 "$(dirname "$0")/check_html_report.py" "$work/exports-out/report.html" \
+    "$work/report.png" --charts 3 >&2 || fail "the report does not render as it should"
+grep -qF "$unicode_name" "$work/exports-out/report.html" || fail "the report lacks $unicode_name"
 
 # ---------------------------------------------------------------- folder dialog
 status=$(DISPLAY='' WAYLAND_DISPLAY='' run_sonquill dialog)

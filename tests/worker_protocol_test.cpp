@@ -129,7 +129,7 @@ TEST(WorkerMessages, PartialMessagesWaitAndBrokenOnesThrow) {
     EXPECT_THROW(decode_outcome(std::string(1, '\1') + "short"), std::runtime_error);
     EXPECT_THROW(decode_outcome(std::string(2, '\0')), std::runtime_error);
     // A profile whose history claims more points than the message holds.
-    std::string profiled = std::string(1, '\3') + std::string(8 * 10, '\0') + "\xff\xff\xff\x0f";
+    std::string profiled = std::string(1, '\4') + std::string(8 * 10, '\0') + "\xff\xff\xff\x0f";
     EXPECT_THROW(decode_outcome(profiled), std::runtime_error);
     EXPECT_THROW(decode_outcome(profiled.substr(0, 50)), std::runtime_error);
 }
