@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "os/file.h"
+#include "measure/sound_file.h"
 #include "test_support.h"
 
 namespace sonquill {
