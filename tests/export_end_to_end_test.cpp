@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "measure/sound_file.h"
 #include "os/file.h"
 #include "report/results_table.h"
 #include "test_support.h"
@@ -28,12 +27,6 @@ using testing::split_lines;
 // channel one second in (0 for none): it raises the true peak and leaves the loudness as it is.
 void write_sine(const std::string& path, double amplitude, double spike = 0.0) {
     constexpr int rate = 48000;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = open_sound_file(path, SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<double> samples(3 * rate * 2);
     for (std::size_t frame = 0; frame < samples.size() / 2; ++frame) {
         const double value = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 *
@@ -41,8 +34,7 @@ void write_sine(const std::string& path, double amplitude, double spike = 0.0) {
         samples[2 * frame] = frame == rate && spike != 0.0 ? spike : value;
         samples[2 * frame + 1] = value;
     }
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    sf_close(file);
+    testing::write_interleaved_audio(path, samples, 2, rate);
 }
 
 // Reads the CSV and the JSON file as a spreadsheet or a script would and prints one line per file

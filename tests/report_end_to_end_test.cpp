@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "measure/sound_file.h"
 #include "test_support.h"
 
 namespace sonquill {
@@ -30,12 +29,6 @@ struct stretch {
 
 void write_stretches(const std::string& path, const std::vector<stretch>& stretches) {
     constexpr int rate = 48000;
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = open_sound_file(path, SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<double> samples;
     std::size_t frame = 0;
     for (const auto& [seconds, lufs] : stretches) {
@@ -46,8 +39,7 @@ void write_stretches(const std::string& path, const std::vector<stretch>& stretc
             samples.insert(samples.end(), {value, value});
         }
     }
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    sf_close(file);
+    testing::write_interleaved_audio(path, samples, 2, rate);
 }
 
 TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {

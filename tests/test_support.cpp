@@ -50,16 +50,22 @@ scoped_env::~scoped_env() {
     }
 }
 
-void write_test_audio(const std::string& path, const std::vector<channel_signal>& channels,
-                      double seconds, int sample_rate, int format) {
+void write_interleaved_audio(const std::string& path, const std::vector<double>& samples,
+                             int channels, int sample_rate, int format) {
     SF_INFO info{};
     info.samplerate = sample_rate;
-    info.channels = static_cast<int>(channels.size());
+    info.channels = channels;
     info.format = format;
     SNDFILE* file = open_sound_file(path, SFM_WRITE, &info);
     if (file == nullptr) {
         throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
     }
+    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    sf_close(file);
+}
+
+void write_test_audio(const std::string& path, const std::vector<channel_signal>& channels,
+                      double seconds, int sample_rate, int format) {
     const auto frames = static_cast<std::size_t>(seconds * sample_rate);
     std::vector<double> samples(frames * channels.size());
     for (std::size_t f = 0; f < frames; ++f) {
@@ -71,8 +77,7 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
                                             static_cast<double>(f) / sample_rate);
         }
     }
-    sf_writef_double(file, samples.data(), static_cast<sf_count_t>(frames));
-    sf_close(file);
+    write_interleaved_audio(path, samples, static_cast<int>(channels.size()), sample_rate, format);
 }
 
 std::string read_text_file(const std::string& path) {

@@ -49,6 +49,12 @@ struct channel_signal {
     double offset = 0.0;
 };
 
+// Writes interleaved samples (frames * channels) with libsndfile; `format` is a full SF_FORMAT_*
+// value. Throws std::runtime_error when the file cannot be written.
+void write_interleaved_audio(const std::string& path, const std::vector<double>& samples,
+                             int channels, int sample_rate = 48000,
+                             int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
 // Writes an audio file with libsndfile; `format` is a full SF_FORMAT_* value.
 void write_test_audio(const std::string& path, const std::vector<channel_signal>& channels,
                       double seconds, int sample_rate = 48000,
