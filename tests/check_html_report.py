@@ -18,6 +18,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -163,7 +164,9 @@ def start_chromium(profile, deadline):
             "--disable-sync", "--disable-extensions", "--hide-scrollbars",
             f"--user-data-dir={profile}", "--remote-debugging-port=0", "about:blank"]
     log = open(os.path.join(profile, "chromium.log"), "wb")
-    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    # Its own session, so that stopping it ends its helper processes too (they write to the profile).
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                               start_new_session=True)
     log.close()
     port_file = pathlib.Path(profile, "DevToolsActivePort")
     while not port_file.exists() or not port_file.read_text().strip():
@@ -182,13 +185,33 @@ def start_chromium(profile, deadline):
         time.sleep(0.05)
 
 
+def signal_group(process, number):
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        pass
+
+
 def stop_chromium(process):
-    process.terminate()
+    signal_group(process, signal.SIGTERM)
     try:
         process.wait(timeout=10)
     except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+        pass
+    # Renderer and utility processes may outlive the browser for a moment, still writing to the
+    # profile that is about to be removed.
+    signal_group(process, signal.SIGKILL)
+    process.wait()
+
+
+def remove_profile(profile):
+    # A killed helper's last write can still land while the folder is being removed: try again.
+    for _ in range(20):
+        shutil.rmtree(profile, ignore_errors=True)
+        if not os.path.exists(profile):
+            return
+        time.sleep(0.1)
+    shutil.rmtree(profile)
 
 
 def full_page_screenshot(devtools, width, path):
@@ -239,7 +262,8 @@ def find_problems(events, page_url):
 def check(report, screen_png, print_png, charts, preview_png=None):
     deadline = Deadline(TIME_LIMIT)
     page_url = pathlib.Path(report).resolve().as_uri()
-    with tempfile.TemporaryDirectory(prefix="report-check-") as profile:
+    profile = tempfile.mkdtemp(prefix="report-check-")
+    try:
         process, websocket_url = start_chromium(profile, deadline)
         socket_ = None
         try:
@@ -282,6 +306,8 @@ def check(report, screen_png, print_png, charts, preview_png=None):
             if socket_:
                 socket_.close()
             stop_chromium(process)
+    finally:
+        remove_profile(profile)
     return problems
 
 
