@@ -25,21 +25,27 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
                extension;
 }
 
+// A folder whose listing fails, at its start or half-way, contributes nothing, as a path that
+// cannot be used does; an entry whose name does not convert to UTF-8 (an unpaired UTF-16
+// surrogate on Windows) is skipped.
 void collect_folder(const std::string& folder, bool recursive, std::vector<std::string>& found) {
     std::error_code error;
-    fs::directory_iterator entries(path_from_utf8(folder), error);
-    if (error) {
-        return;
-    }
     std::vector<std::string> names;
     std::vector<std::string> subfolders;
-    for (const fs::directory_entry& entry : entries) {
+    for (fs::directory_iterator entry(path_from_utf8(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
         std::error_code status_error;
-        if (entry.is_regular_file(status_error)) {  // follows symbolic links
-            names.push_back(utf8_from_path(entry.path().filename()));
-        } else if (recursive && entry.is_directory(status_error)) {
-            subfolders.push_back(utf8_from_path(entry.path().filename()));
+        try {
+            if (entry->is_regular_file(status_error)) {  // follows symbolic links
+                names.push_back(utf8_from_path(entry->path().filename()));
+            } else if (recursive && entry->is_directory(status_error)) {
+                subfolders.push_back(utf8_from_path(entry->path().filename()));
+            }
+        } catch (const std::system_error&) {
         }
+    }
+    if (error) {
+        return;
     }
     // A link to a folder is not followed: a link to an ancestor would make a loop.
     std::erase_if(subfolders, [&](const std::string& name) {
@@ -57,6 +63,22 @@ void collect_folder(const std::string& folder, bool recursive, std::vector<std::
     }
 }
 
+void collect_path(const std::string& given, bool recursive, std::vector<std::string>& found) {
+    const std::string path = normalize_path(given);
+    std::error_code error;
+    const fs::file_status status = fs::status(path_from_utf8(path), error);
+    if (error) {
+        return;
+    }
+    if (fs::is_regular_file(status)) {
+        if (is_supported_extension(get_file_extension(path))) {
+            found.push_back(path);
+        }
+    } else if (fs::is_directory(status)) {
+        collect_folder(path, recursive, found);
+    }
+}
+
 }  // namespace
 
 const std::vector<std::string>& get_supported_extensions() {
@@ -65,18 +87,19 @@ const std::vector<std::string>& get_supported_extensions() {
 }
 
 std::string normalize_path(const std::string& path) {
-    std::string root;
-    std::size_t pos = 0;
-#ifdef _WIN32
-    if (path.size() >= 2 && path[1] == ':') {
-        root = path.substr(0, 2);
-        pos = 2;
+    const std::size_t root_length = get_root_length(path);
+    std::string root = path.substr(0, root_length);
+    if (is_verbatim_path(path)) {
+        // The system takes the rest literally: only trailing separators go.
+        std::string normalized = path;
+        while (normalized.size() > root_length && normalized.back() == '\\') {
+            normalized.pop_back();
+        }
+        return normalized;
     }
-#endif
-    if (pos < path.size() && is_path_separator(path[pos])) {
-        root += preferred_separator;
-    }
+    std::replace_if(root.begin(), root.end(), is_path_separator, preferred_separator);
     std::string normalized = root;
+    std::size_t pos = root_length;
     while (pos < path.size()) {
         while (pos < path.size() && is_path_separator(path[pos])) {
             ++pos;
@@ -100,18 +123,10 @@ std::string normalize_path(const std::string& path) {
 std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {
-        const std::string path = normalize_path(given);
-        std::error_code error;
-        const fs::file_status status = fs::status(path_from_utf8(path), error);
-        if (error) {
-            continue;
-        }
-        if (fs::is_regular_file(status)) {
-            if (is_supported_extension(get_file_extension(path))) {
-                found.push_back(path);
-            }
-        } else if (fs::is_directory(status)) {
-            collect_folder(path, recursive, found);
+        try {
+            collect_path(given, recursive, found);
+        } catch (const std::system_error&) {
+            // A path that does not convert for the system names nothing that can be measured.
         }
     }
     std::sort(found.begin(), found.end());
