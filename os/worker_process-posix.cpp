@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 
@@ -258,19 +259,21 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     state.wait_for_exit();
 }
 
-worker_endpoint::~worker_endpoint() {
-    if (tasks >= 0) {
-        ::close(static_cast<int>(tasks));
-    }
-    if (outcomes >= 0) {
-        ::close(static_cast<int>(outcomes));
+void close_worker_endpoint(worker_endpoint& endpoint) {
+    for (std::intptr_t* fd : {&endpoint.tasks, &endpoint.outcomes}) {
+        if (*fd >= 0) {
+            ::close(static_cast<int>(*fd));
+        }
+        *fd = -1;
     }
 }
 
-std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
-                                                     const std::string& outcomes_text) {
-    const std::optional<int> tasks = parse_fd(tasks_text);
-    const std::optional<int> outcomes = parse_fd(outcomes_text);
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::vector<std::string>& numbers) {
+    if (numbers.size() != worker_endpoint_argument_count) {
+        return std::nullopt;
+    }
+    const std::optional<int> tasks = parse_fd(numbers[0]);
+    const std::optional<int> outcomes = parse_fd(numbers[1]);
     if (!tasks || !outcomes || *tasks == *outcomes || !is_pipe(*tasks) || !is_pipe(*outcomes)) {
         return std::nullopt;
     }

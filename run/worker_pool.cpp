@@ -167,7 +167,7 @@ file_outcome measure_file(const std::string& file_path, bool with_profile,
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {
-    return args.size() == 4 && args[1] == worker_role_marker;
+    return args.size() == 2 + worker_endpoint_argument_count && args[1] == worker_role_marker;
 }
 
 int serve_worker_tasks(const std::vector<std::string>& args) {
@@ -175,7 +175,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         // Ctrl+C reaches the workers too, and the coordinator stops a busy worker with SIGTERM:
         // either way the measurement unwinds, killing its FFmpeg and deleting its files.
         install_interrupt_handlers();
-        std::optional<worker_endpoint> endpoint = adopt_worker_endpoint(args.at(2), args.at(3));
+        std::optional<worker_endpoint> endpoint =
+            adopt_worker_endpoint(std::vector<std::string>(args.begin() + 2, args.end()));
         if (!endpoint) {
             write_and_flush(stderr,
                             "sonquill: the worker role needs the pipes it was started with\n");
