@@ -267,6 +267,10 @@ int run_program(const std::vector<std::string>& args) {
         write_and_flush(stdout, get_help_text());
         return exit_ok;
     }
+    if (parsed.settings.show_version) {
+        write_and_flush(stdout, get_version_text());
+        return exit_ok;
+    }
     if (const auto error = check_command_line_paths(parsed.settings)) {
         return end_with_usage_error(*error);
     }

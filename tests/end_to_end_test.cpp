@@ -138,6 +138,10 @@ TEST(EndToEnd, StartUpEndsWithTheirStatuses) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("usage: sonquill")) << help.standard_output;
 
+    const auto version = run_sonquill({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.standard_output, "sonquill " SONQUILL_VERSION "\n");
+
     const auto no_ffmpeg =
         run_sonquill({empty.path.string()}, "", "", {{"PATH", empty.path.string()}});
     EXPECT_EQ(no_ffmpeg.exit_status, 1);
