@@ -1,16 +1,12 @@
 #include "run/discovery.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
-#include "os/file.h"
+#include "os/file_system.h"
 #include "util/paths.h"
-#include "util/unicode_path.h"
 
 namespace sonquill {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,38 +22,28 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
 }
 
 // A folder whose listing fails, at its start or half-way, contributes nothing, as a path that
-// cannot be used does; an entry whose name does not convert to UTF-8 (an unpaired UTF-16
-// surrogate on Windows) is skipped.
+// cannot be used does.
 void collect_folder(const std::string& folder, bool recursive, std::vector<std::string>& found) {
-    std::error_code error;
-    std::vector<std::string> names;
-    std::vector<std::string> subfolders;
-    for (fs::directory_iterator entry(path_from_utf8(folder), error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code status_error;
-        try {
-            if (entry->is_regular_file(status_error)) {  // follows symbolic links
-                names.push_back(utf8_from_path(entry->path().filename()));
-            } else if (recursive && entry->is_directory(status_error)) {
-                subfolders.push_back(utf8_from_path(entry->path().filename()));
-            }
-        } catch (const std::system_error&) {
-        }
-    }
-    if (error) {
+    const std::optional<std::vector<folder_entry>> entries = list_folder(folder);
+    if (!entries) {
         return;
     }
-    // A link to a folder is not followed: a link to an ancestor would make a loop.
-    std::erase_if(subfolders, [&](const std::string& name) {
-        return is_symbolic_link(join_path(folder, name));
-    });
-    for (const std::string& name : subfolders) {
-        collect_folder(folder == "." ? name : join_path(folder, name), recursive, found);
+    const auto path_of = [&](const std::string& name) {
+        return folder == "." ? name : join_path(folder, name);
+    };
+    if (recursive) {
+        for (const folder_entry& entry : *entries) {
+            // A link to a folder is not followed: a link to an ancestor would make a loop.
+            if (entry.kind == path_kind::folder && !entry.is_link) {
+                collect_folder(path_of(entry.name), recursive, found);
+            }
+        }
     }
     for (const std::string& extension : get_supported_extensions()) {
-        for (const std::string& name : names) {
-            if (ends_with_extension(name, extension)) {
-                found.push_back(folder == "." ? name : join_path(folder, name));
+        for (const folder_entry& entry : *entries) {
+            if (entry.kind == path_kind::regular_file &&
+                ends_with_extension(entry.name, extension)) {
+                found.push_back(path_of(entry.name));
             }
         }
     }
@@ -65,17 +51,17 @@ void collect_folder(const std::string& folder, bool recursive, std::vector<std::
 
 void collect_path(const std::string& given, bool recursive, std::vector<std::string>& found) {
     const std::string path = normalize_path(given);
-    std::error_code error;
-    const fs::file_status status = fs::status(path_from_utf8(path), error);
-    if (error) {
-        return;
-    }
-    if (fs::is_regular_file(status)) {
-        if (is_supported_extension(get_file_extension(path))) {
-            found.push_back(path);
-        }
-    } else if (fs::is_directory(status)) {
-        collect_folder(path, recursive, found);
+    switch (get_path_kind(path)) {
+        case path_kind::regular_file:
+            if (is_supported_extension(get_file_extension(path))) {
+                found.push_back(path);
+            }
+            break;
+        case path_kind::folder:
+            collect_folder(path, recursive, found);
+            break;
+        default:
+            break;
     }
 }
 
@@ -123,11 +109,7 @@ std::string normalize_path(const std::string& path) {
 std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {
-        try {
-            collect_path(given, recursive, found);
-        } catch (const std::system_error&) {
-            // A path that does not convert for the system names nothing that can be measured.
-        }
+        collect_path(given, recursive, found);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());

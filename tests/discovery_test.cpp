@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +89,23 @@ TEST(Discovery, FileArgumentsDuplicatesAndMissingPaths) {
         (std::vector<std::string>{native(root + "/.wav"), native(root + "/song.M4A"),
                                   native(root + "/x.flac")}));
 }
+
+#ifdef _WIN32
+TEST(Discovery, NameWithoutUtf8FormIsSkipped) {
+    scoped_temp_dir dir;
+    write_text_file(dir / "good.wav", "");
+    const std::wstring unpaired = (dir.path / L"bad\xD800.wav").wstring();
+    const HANDLE file = CreateFileW(unpaired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        GTEST_SKIP() << "the file system refuses a name with an unpaired surrogate";
+    }
+    CloseHandle(file);
+    const std::string root = utf8_from_path(dir.path);
+    EXPECT_EQ(get_audio_files({root}), std::vector<std::string>{root + "\\good.wav"});
+    DeleteFileW(unpaired.c_str());
+}
+#endif
 
 TEST(Discovery, CurrentFolderGivesBareNames) {
     scoped_temp_dir dir;

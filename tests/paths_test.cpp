@@ -55,8 +55,9 @@ TEST(Paths, RootsOfEachForm) {
     };
     const std::vector<sample> samples{
         {"a.wav", 0, false, "a.wav", "", "log.txt"},
+#ifndef _WIN32
         {"/x/y/a.wav", 1, true, "a.wav", "/x/y", "/x/y/log.txt"},
-#ifdef _WIN32
+#else
         {R"(C:\a.wav)", 3, true, "a.wav", R"(C:\)", R"(C:\log.txt)"},
         {R"(C:/x\a.wav)", 3, true, "a.wav", "C:/x", R"(C:/x\log.txt)"},
         {"C:a.wav", 2, false, "a.wav", "C:", "C:log.txt"},
