@@ -138,10 +138,12 @@ worker_process start_worker_process(const std::string& role_marker) {
     const owned_fd child_tasks = duplicate_above_floor(task_pipe.read_end.fd);
     const owned_fd child_outcomes = duplicate_above_floor(outcome_pipe.write_end.fd);
 
-    // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits.
+    // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits,
+    // whatever a library (GTK, GLib) has left open.
     spawn_file_actions actions;
     posix_spawn_file_actions_adddup2(&actions.actions, child_tasks.fd, worker_tasks_fd);
     posix_spawn_file_actions_adddup2(&actions.actions, child_outcomes.fd, worker_outcomes_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, worker_outcomes_fd + 1);
 
     std::string program = "/proc/self/exe";
     std::string tasks_arg = std::to_string(worker_tasks_fd);
