@@ -30,6 +30,7 @@ libraries=(
     "Vorbis (libvorbis, libvorbisenc)|BSD 3-clause licence|libvorbis-*/COPYING"
     "Opus (libopus)|BSD 3-clause licence|opus-*/COPYING"
     "fmt|MIT licence|fmtlib-*/LICENSE.rst"
+    "JSON for Modern C++ (nlohmann/json, header-only)|MIT licence|/usr/share/doc/nlohmann-json3-dev/copyright"
     "MinGW-w64 runtime and winpthreads|MIT (expat), BSD, ZPL 2.1 and public-domain parts|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
     "GCC runtime (libstdc++, libgcc)|GNU General Public License 3 with the GCC Runtime Library Exception|/usr/share/doc/gcc-mingw-w64-base/copyright"
 )
@@ -63,7 +64,8 @@ rule=$(printf '=%.0s' {1..78})
     echo "Sonquill $version for Windows: third-party software"
     echo
     echo "sonquill.exe is one self-contained program: the libraries below are linked into it"
-    echo "statically. Each is named with its licence; the full texts follow."
+    echo "statically (or, for header-only ones, compiled into it). Each is named with its licence;"
+    echo "the full texts follow."
     echo
     for entry in "${libraries[@]}"; do
         IFS='|' read -r name licence _ <<<"$entry"
