@@ -104,13 +104,30 @@ start_program() {
     pid=$!
 }
 
+# Starts the program and waits for its dialog, whose window id goes to $window. Wine now and then
+# fails to create the shell's dialog (E_FAIL from CoCreateInstance, seen in some runs right after
+# other Wine programs, never when run alone); the program then reports it as it should,
+# and the case is tried again, at most three times in all.
+start_with_dialog() {
+    local name=$1
+    for attempt in 1 2 3; do
+        start_program "$name"
+        if window=$(wait_for_dialog "$pid"); then
+            return 0
+        fi
+        wait_for_end "$pid" 60
+        grep -q 'could not be created' "$work/$name.raw-out" || return 1
+        echo "note: Wine could not create the dialog (attempt $attempt)" >&2
+    done
+    return 1
+}
+
 # ---------------------------------------------------------------- a folder typed and chosen
 music=$work/music
 mkdir -p "$music"
 ffmpeg -nostdin -v error -f lavfi -i "aevalsrc=0.1*sin(2*PI*1000*t)|0.1*sin(2*PI*1000*t):s=48000:d=2" \
     -c:a pcm_s16le "$music/tone.wav"
-start_program chosen
-if window=$(wait_for_dialog "$pid"); then
+if start_with_dialog chosen; then
     type_into "$window" xdotool type --delay 20 "$(windows_path "$music")"
     xdotool key --clearmodifiers Return
     wait_for_end "$pid" 180
@@ -131,8 +148,7 @@ else
 fi
 
 # ---------------------------------------------------------------- cancelled
-start_program cancelled
-if window=$(wait_for_dialog "$pid"); then
+if start_with_dialog cancelled; then
     type_into "$window" xdotool key --clearmodifiers Escape
     wait_for_end "$pid" 60
     tr -d '\r' <"$work/cancelled.raw-out" >"$work/cancelled.out"
