@@ -30,6 +30,7 @@ libraries=(
     "Vorbis (libvorbis, libvorbisenc)|BSD 3-clause licence|libvorbis-*/COPYING"
     "Opus (libopus)|BSD 3-clause licence|opus-*/COPYING"
     "fmt|MIT licence|fmtlib-*/LICENSE.rst"
+    "libebur128|MIT licence|libebur128-*/COPYING"
     "JSON for Modern C++ (nlohmann/json, header-only)|MIT licence|/usr/share/doc/nlohmann-json3-dev/copyright"
     "MinGW-w64 runtime and winpthreads|MIT (expat), BSD, ZPL 2.1 and public-domain parts|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
     "GCC runtime (libstdc++, libgcc)|GNU General Public License 3 with the GCC Runtime Library Exception|/usr/share/doc/gcc-mingw-w64-base/copyright"
