@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows program (build/windows/sonquill/sonquill.exe) with MinGW-w64 and runs its
-# tests under Wine. Installs what is missing from Debian's archive, builds the static libraries
+# Cross-builds the Windows program (build/windows/sonquill/sonquill.exe) with MinGW-w64, packs the
+# release bundle (build/windows/sonquill-VERSION-windows-x64.zip) and runs the tests under Wine. Installs what is missing from Debian's archive, builds the static libraries
 # from Debian's source packages once (cached in build/windows/deps), and runs ctest with a private
 # Wine prefix, a persistent wineserver and the ffmpeg.exe relay to the host's FFmpeg.
 set -euo pipefail
@@ -32,6 +32,18 @@ if echo "$imports" | grep -Evi "$allowed" >/dev/null; then
     echo "sonquill.exe imports a DLL that Windows does not provide" >&2
     exit 1
 fi
+
+# The release bundle, with a check of what it holds.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+bundle=$work/sonquill-$version-windows-x64.zip
+scripts/windows/make-bundle.sh "$build/sonquill.exe" "$work/deps-src" "$version" "$bundle"
+listing=$(cmake -E tar tf "$bundle")
+for name in sonquill.exe README.md THIRD-PARTY-NOTICES.txt; do
+    if ! grep -qx "sonquill-$version-windows-x64/$name" <<<"$listing"; then
+        echo "the release bundle lacks $name" >&2
+        exit 1
+    fi
+done
 build_done=$SECONDS
 
 scripts/windows/build-ffmpeg-relay.sh "$work/relay"

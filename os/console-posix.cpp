@@ -11,7 +11,11 @@
 
 namespace sonquill {
 
-void prepare_console() {}
+console_restorer prepare_console() {
+    return {};
+}
+
+console_restorer::~console_restorer() = default;
 
 void set_console_title(const std::string&) {}
 

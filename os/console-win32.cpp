@@ -10,10 +10,24 @@
 
 namespace sonquill {
 
-void prepare_console() {
-    // The program writes UTF-8; the console shows it as such only with this code page.
+console_restorer prepare_console() {
+    // The program writes UTF-8; the console shows it as such only with this code page. Both
+    // code pages belong to the console, which outlives the program: the user's own are put back.
+    const UINT input = GetConsoleCP();
+    const UINT output = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCP(CP_UTF8);
+    return {input, output};
+}
+
+console_restorer::~console_restorer() {
+    // 0 when there was no console to ask.
+    if (output_code_page != 0) {
+        SetConsoleOutputCP(output_code_page);
+    }
+    if (input_code_page != 0) {
+        SetConsoleCP(input_code_page);
+    }
 }
 
 void set_console_title(const std::string& title) {

@@ -7,8 +7,21 @@
 
 namespace sonquill {
 
-// Prepares the standard streams for UTF-8 text (a no-op on POSIX).
-void prepare_console();
+// What prepare_console changed, put back when this goes away: on Windows the console's input and
+// output code pages. Nothing on POSIX.
+struct console_restorer {
+    unsigned input_code_page = 0;  // 0: nothing to restore
+    unsigned output_code_page = 0;
+    console_restorer() = default;
+    console_restorer(unsigned input, unsigned output)
+        : input_code_page(input), output_code_page(output) {}
+    console_restorer(const console_restorer&) = delete;
+    console_restorer& operator=(const console_restorer&) = delete;
+    ~console_restorer();
+};
+
+// Prepares the console for UTF-8 text (a no-op on POSIX), until the result goes away.
+[[nodiscard]] console_restorer prepare_console();
 
 // Sets the console window's title on Windows; does nothing elsewhere. Never fails.
 void set_console_title(const std::string& title);

@@ -3,9 +3,7 @@
 // call goes through a pointer from dlsym, and the program does not link against GTK.
 #include "os/folder_dialog.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 
 #include <gtk/gtk.h>
 
@@ -80,30 +78,6 @@ GLogWriterOutput write_toolkit_log(GLogLevelFlags level, const GLogField* fields
     return forward(level, fields, count, nullptr);
 }
 
-// Marks every descriptor above the standard streams close-on-exec. GTK opens the display
-// connection and, through GLib, event and bus descriptors of its own; none of them may reach the
-// FFmpeg children and workers started after the dialog. The program's own descriptors are opened
-// close-on-exec anyway, so sweeping them all is harmless.
-void make_descriptors_close_on_exec() {
-    DIR* folder = ::opendir("/proc/self/fd");
-    if (folder == nullptr) {
-        return;
-    }
-    const int own = ::dirfd(folder);
-    while (const dirent* entry = ::readdir(folder)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) {
-            continue;
-        }
-        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
-            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
-        }
-    }
-    ::closedir(folder);
-}
-
 std::string describe_missing_display() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -135,7 +109,6 @@ folder_dialog_result run_gtk_dialog(const gtk_functions& gtk, const std::string&
     // separator that the C library uses when it reads FFmpeg's numbers.
     gtk.disable_setlocale();
     const bool opened = gtk.init_check(nullptr, nullptr) != FALSE;
-    make_descriptors_close_on_exec();
     if (!opened) {
         return make_result(folder_dialog_status::failed, describe_missing_display());
     }
@@ -173,7 +146,6 @@ folder_dialog_result run_gtk_dialog(const gtk_functions& gtk, const std::string&
     if (GdkDisplay* display = gtk.display_get_default()) {
         gtk.display_sync(display);
     }
-    make_descriptors_close_on_exec();
     return result;
 }
 

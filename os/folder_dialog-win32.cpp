@@ -6,8 +6,11 @@
 
 #include <shobjidl.h>
 
-#include <cstdio>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "os/win32_text.h"
 
 namespace sonquill {
 
@@ -53,53 +56,10 @@ struct co_task_string {
     }
 };
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
-std::string narrow(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size - 1));  // without the terminating null
-    return utf8;
-}
-
-// "what: system text (0x80070005)", or the code alone when the system has no text for it.
+// "what: system text (0x80070005)".
 std::string describe_failure(const char* what, HRESULT code) {
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        text = narrow(buffer);
-        while (!text.empty() &&
-               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-            text.pop_back();
-        }
-    }
-    ::LocalFree(buffer);
-    std::string message = what;
-    if (!text.empty()) {
-        message += ": " + text + " (" + number + ")";
-    } else {
-        message += std::string(" (") + number + ")";
-    }
-    return message;
+    return fmt::format("{}: {} (0x{:08X})", what, describe_win32_error(static_cast<DWORD>(code)),
+                       static_cast<unsigned long>(code));
 }
 
 folder_dialog_result make_failure(const char* what, HRESULT code) {

@@ -203,6 +203,8 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
     }
     posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end.fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end.fd, STDERR_FILENO);
+    // Nothing else reaches FFmpeg, whatever a library (GTK, GLib) has left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
 
     std::vector<char*> raw_argv;
     raw_argv.reserve(argv.size() + 1);

@@ -14,6 +14,7 @@
 #include "os/process.h"
 #include "os/win32_handle.h"
 #include "os/win32_text.h"
+#include "util/paths.h"
 #include "util/windows_command_line.h"
 
 namespace sonquill {
@@ -26,24 +27,59 @@ using clock = std::chrono::steady_clock;
 // other.
 constexpr DWORD input_pipe_size = 1024 * 1024;
 
-// The full path of a program found through the search path, as CreateProcessW alone would also
-// look in the current and the system folders first.
-std::wstring find_program(const std::string& name) {
-    const std::wstring wide_name = widen(name);
-    std::wstring found(MAX_PATH, L'\0');
+bool is_program_file(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring get_environment_variable(const wchar_t* name) {
+    std::wstring value(256, L'\0');
     for (;;) {
-        const DWORD length = SearchPathW(nullptr, wide_name.c_str(), L".exe",
-                                         static_cast<DWORD>(found.size()), found.data(), nullptr);
-        if (length == 0) {
-            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                                    fmt::format("Cannot start {}", name));
+        const DWORD length =
+            GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length < value.size()) {
+            value.resize(length);  // 0 when the variable is not set
+            return value;
         }
-        if (length < found.size()) {
-            found.resize(length);
-            return found;
-        }
-        found.resize(length);
+        value.resize(length);
     }
+}
+
+// The full path of a program: first in this program's own folder (a portable bundle keeps
+// ffmpeg.exe beside sonquill.exe), then in the folders of PATH in order. Never in the current
+// folder, where SearchPathW and CreateProcessW would look first: a file that happens to lie in
+// whatever folder the console is in is not run. PATH entries that depend on the current folder
+// or drive are passed over for the same reason.
+std::wstring find_program(const std::string& name) {
+    std::wstring file_name = widen(name);
+    if (get_base_name(name).find('.') == std::string::npos) {
+        file_name += L".exe";
+    }
+    const std::wstring own = get_own_executable();
+    std::vector<std::wstring> folders{own.substr(0, own.find_last_of(L"\\/") + 1)};
+    const std::wstring search_path = get_environment_variable(L"PATH");
+    for (std::size_t start = 0; start <= search_path.size();) {
+        std::size_t end = search_path.find(L';', start);
+        if (end == std::wstring::npos) {
+            end = search_path.size();
+        }
+        std::wstring folder = search_path.substr(start, end - start);
+        std::erase(folder, L'"');
+        if (is_fully_qualified_path(narrow(folder))) {
+            if (folder.back() != L'\\' && folder.back() != L'/') {
+                folder += L'\\';
+            }
+            folders.push_back(std::move(folder));
+        }
+        start = end + 1;
+    }
+    for (const std::wstring& folder : folders) {
+        if (!folder.empty() && is_program_file(folder + file_name)) {
+            return folder + file_name;
+        }
+    }
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            fmt::format("Cannot start {}", name));
 }
 
 struct pipe_pair {

@@ -30,16 +30,24 @@ temp_file::~temp_file() {
 }
 
 temp_file create_temp_file(const std::string& suffix) {
-    wchar_t directory[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-    if (length == 0 || length > MAX_PATH) {
-        throw std::runtime_error("Cannot find the temporary directory: " +
-                                 describe_win32_error(GetLastError()));
+    // TMP may name a folder of any length: the buffer grows to what the system asks for.
+    std::wstring directory(MAX_PATH + 1, L'\0');
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
+        if (length == 0) {
+            throw std::runtime_error("Cannot find the temporary directory: " +
+                                     describe_win32_error(GetLastError()));
+        }
+        const bool fits = length < directory.size();
+        directory.resize(length);
+        if (fits) {
+            break;
+        }
     }
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = narrow(std::wstring_view(directory, length)) +
-                                 fmt::format("sonquill-{:08x}{:08x}{}", random(), random(), suffix);
+        const std::string name =
+            narrow(directory) + fmt::format("sonquill-{:08x}{:08x}{}", random(), random(), suffix);
         // CREATE_NEW fails when the name exists, so the name is ours alone.
         const HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -51,7 +59,7 @@ temp_file create_temp_file(const std::string& suffix) {
         }
         if (GetLastError() != ERROR_FILE_EXISTS) {
             throw std::runtime_error(fmt::format("Cannot create a temporary file in {}: {}",
-                                                 narrow(std::wstring_view(directory, length)),
+                                                 narrow(directory),
                                                  describe_win32_error(GetLastError())));
         }
     }

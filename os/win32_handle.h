@@ -30,6 +30,23 @@ using unique_handle = std::unique_ptr<void, handle_closer>;
                             what + ": " + describe_win32_error(code));
 }
 
+// The full path of this program's own executable, however long.
+inline std::wstring get_own_executable() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            throw_last_error("Cannot find the program's own executable");
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 // The attribute list of a child process that names the only handles it inherits, whatever else
 // in this process is inheritable. Pass `list` in STARTUPINFOEXW with EXTENDED_STARTUPINFO_PRESENT.
 struct inherited_handle_list {

@@ -27,6 +27,22 @@ std::string narrow(std::wstring_view utf16) {
     return text;
 }
 
+std::optional<std::string> narrow_strictly(std::wstring_view utf16) {
+    if (utf16.empty()) {
+        return std::string();
+    }
+    const int size =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(),
+                            static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), static_cast<int>(utf16.size()),
+                        text.data(), size, nullptr, nullptr);
+    return text;
+}
+
 std::string describe_win32_error(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <system_error>
 #include <utility>
 
@@ -137,10 +138,12 @@ worker_process start_worker_process(const std::string& role_marker) {
     const owned_fd child_tasks = duplicate_above_floor(task_pipe.read_end.fd);
     const owned_fd child_outcomes = duplicate_above_floor(outcome_pipe.write_end.fd);
 
-    // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits.
+    // dup2 clears close-on-exec on the copies it makes: these two are all the worker inherits,
+    // whatever a library (GTK, GLib) has left open.
     spawn_file_actions actions;
     posix_spawn_file_actions_adddup2(&actions.actions, child_tasks.fd, worker_tasks_fd);
     posix_spawn_file_actions_adddup2(&actions.actions, child_outcomes.fd, worker_outcomes_fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, worker_outcomes_fd + 1);
 
     std::string program = "/proc/self/exe";
     std::string tasks_arg = std::to_string(worker_tasks_fd);
@@ -258,19 +261,21 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     state.wait_for_exit();
 }
 
-worker_endpoint::~worker_endpoint() {
-    if (tasks >= 0) {
-        ::close(static_cast<int>(tasks));
-    }
-    if (outcomes >= 0) {
-        ::close(static_cast<int>(outcomes));
+void close_worker_endpoint(worker_endpoint& endpoint) {
+    for (std::intptr_t* fd : {&endpoint.tasks, &endpoint.outcomes}) {
+        if (*fd >= 0) {
+            ::close(static_cast<int>(*fd));
+        }
+        *fd = -1;
     }
 }
 
-std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
-                                                     const std::string& outcomes_text) {
-    const std::optional<int> tasks = parse_fd(tasks_text);
-    const std::optional<int> outcomes = parse_fd(outcomes_text);
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::vector<std::string>& numbers) {
+    if (numbers.size() != worker_endpoint_argument_count) {
+        return std::nullopt;
+    }
+    const std::optional<int> tasks = parse_fd(numbers[0]);
+    const std::optional<int> outcomes = parse_fd(numbers[1]);
     if (!tasks || !outcomes || *tasks == *outcomes || !is_pipe(*tasks) || !is_pipe(*outcomes)) {
         return std::nullopt;
     }

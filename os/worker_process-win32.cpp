@@ -1,10 +1,9 @@
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -43,22 +42,6 @@ void write_all(HANDLE pipe, std::string_view bytes, const char* what) {
                                     std::string(what) + ": " + describe_win32_error(code));
         }
         bytes.remove_prefix(written);
-    }
-}
-
-std::wstring get_own_executable() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            throw_last_error("Cannot find the program's own executable");
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
     }
 }
 
@@ -183,8 +166,16 @@ worker_process start_worker_process(const std::string& role_marker) {
     if (!child_tasks || !child_outcomes) {
         throw_last_error("Cannot prepare the pipes of a worker process");
     }
+    // The worker watches this process end through a handle of its own, never by a process id it
+    // would have to look up (ids are reused).
+    HANDLE own_process = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(),
+                         &own_process, SYNCHRONIZE, TRUE, 0)) {
+        throw_last_error("Cannot prepare the handles of a worker process");
+    }
+    const unique_handle child_coordinator(own_process);
     // The worker writes its error reports to the same console streams as this process.
-    std::vector<HANDLE> inherited{child_tasks.get(), child_outcomes.get()};
+    std::vector<HANDLE> inherited{child_tasks.get(), child_outcomes.get(), child_coordinator.get()};
     unique_handle standard[3];
     const DWORD standard_ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int i = 0; i < 3; ++i) {
@@ -211,9 +202,9 @@ worker_process start_worker_process(const std::string& role_marker) {
     const auto handle_number = [](HANDLE handle) {
         return std::to_string(reinterpret_cast<std::uintptr_t>(handle));
     };
-    std::wstring command_line = widen(
-        make_windows_command_line({narrow(program), role_marker, handle_number(child_tasks.get()),
-                                   handle_number(child_outcomes.get())}));
+    std::wstring command_line = widen(make_windows_command_line(
+        {narrow(program), role_marker, handle_number(child_tasks.get()),
+         handle_number(child_outcomes.get()), handle_number(child_coordinator.get())}));
 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -326,12 +317,12 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     state.process.reset();
 }
 
-worker_endpoint::~worker_endpoint() {
-    if (tasks != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(tasks));
-    }
-    if (outcomes != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(outcomes));
+void close_worker_endpoint(worker_endpoint& endpoint) {
+    for (std::intptr_t* handle : {&endpoint.tasks, &endpoint.outcomes}) {
+        if (*handle != -1) {
+            CloseHandle(reinterpret_cast<HANDLE>(*handle));
+        }
+        *handle = -1;
     }
 }
 
@@ -351,34 +342,11 @@ bool is_pipe(HANDLE handle) {
     return GetFileType(handle) == FILE_TYPE_PIPE && GetHandleInformation(handle, &flags);
 }
 
-DWORD find_parent_process_id() {
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    const unique_handle guard(snapshot);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    const DWORD own = GetCurrentProcessId();
-    for (BOOL more = Process32FirstW(snapshot, &entry); more;
-         more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == own) {
-            return entry.th32ParentProcessID;
-        }
-    }
-    return 0;
-}
-
 // A worker whose coordinator has died (killed outright, say) would measure on for nobody; the
 // task pipe only tells it when it next reads. Watching the coordinator's process turns its end into
 // an interrupt here, as on POSIX the parent-death signal does: the measurement unwinds, ending its
 // FFmpeg and deleting its temporary files.
-void watch_coordinator() {
-    const DWORD parent = find_parent_process_id();
-    const HANDLE coordinator = parent != 0 ? OpenProcess(SYNCHRONIZE, FALSE, parent) : nullptr;
-    if (coordinator == nullptr) {
-        return;
-    }
+void watch_coordinator(HANDLE coordinator) {
     std::thread([coordinator] {
         WaitForSingleObject(coordinator, INFINITE);
         CloseHandle(coordinator);
@@ -388,17 +356,22 @@ void watch_coordinator() {
 
 }  // namespace
 
-std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
-                                                     const std::string& outcomes_text) {
-    const std::optional<HANDLE> tasks = parse_handle(tasks_text);
-    const std::optional<HANDLE> outcomes = parse_handle(outcomes_text);
-    if (!tasks || !outcomes || *tasks == *outcomes || !is_pipe(*tasks) || !is_pipe(*outcomes)) {
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::vector<std::string>& numbers) {
+    if (numbers.size() != worker_endpoint_argument_count) {
+        return std::nullopt;
+    }
+    const std::optional<HANDLE> tasks = parse_handle(numbers[0]);
+    const std::optional<HANDLE> outcomes = parse_handle(numbers[1]);
+    const std::optional<HANDLE> coordinator = parse_handle(numbers[2]);
+    if (!tasks || !outcomes || !coordinator || *tasks == *outcomes || !is_pipe(*tasks) ||
+        !is_pipe(*outcomes) || WaitForSingleObject(*coordinator, 0) == WAIT_FAILED) {
         return std::nullopt;
     }
     // FFmpeg children must not hold the outcome pipe open after this process has died.
     SetHandleInformation(*tasks, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(*outcomes, HANDLE_FLAG_INHERIT, 0);
-    watch_coordinator();
+    SetHandleInformation(*coordinator, HANDLE_FLAG_INHERIT, 0);
+    watch_coordinator(*coordinator);
     worker_endpoint endpoint;
     endpoint.tasks = reinterpret_cast<std::intptr_t>(*tasks);
     endpoint.outcomes = reinterpret_cast<std::intptr_t>(*outcomes);

@@ -28,7 +28,8 @@ struct worker_process {
 
 // Starts this program's own executable with the arguments `role_marker`, then the task pipe's
 // read end and the outcome pipe's write end as decimal numbers (descriptors on POSIX, inherited
-// handle values on Windows). Nothing else of this process is inherited.
+// handle values on Windows), and on Windows a third number: an inherited handle of this process,
+// through which the worker sees it end. Nothing else of this process is inherited.
 // Throws std::system_error when the worker cannot be started.
 worker_process start_worker_process(const std::string& role_marker);
 
@@ -67,11 +68,21 @@ struct worker_endpoint {
     ~worker_endpoint();
 };
 
-// In a worker: takes over the pipes named by the two numbers that follow the role marker and
-// keeps them from being inherited by the worker's own children (FFmpeg). Returns nothing when the
-// texts do not name open pipes.
-std::optional<worker_endpoint> adopt_worker_endpoint(const std::string& tasks_text,
-                                                     const std::string& outcomes_text);
+// Closes whichever ends the endpoint still holds; it holds none afterwards.
+void close_worker_endpoint(worker_endpoint& endpoint);
+
+// How many numbers follow the role marker on a worker's command line.
+#ifdef _WIN32
+inline constexpr std::size_t worker_endpoint_argument_count = 3;
+#else
+inline constexpr std::size_t worker_endpoint_argument_count = 2;
+#endif
+
+// In a worker: takes over the pipes (and on Windows the starting process's handle) named by the
+// numbers that follow the role marker, keeps them from being inherited by the worker's own
+// children (FFmpeg), and arranges for the worker's measurement to be interrupted when the
+// starting process ends. Returns nothing when the texts do not name open pipes (and a process).
+std::optional<worker_endpoint> adopt_worker_endpoint(const std::vector<std::string>& numbers);
 
 // Reads up to `size` bytes of tasks, blocking until some arrive; 0 means the starting process
 // has closed the pipe (or has ended). Throws std::system_error on failure.

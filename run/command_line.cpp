@@ -73,6 +73,7 @@ bool looks_like_negative_decimal(std::string_view arg) {
 enum class long_option {
     cores,
     help,
+    version,
     recursive,
     csv,
     json,
@@ -94,9 +95,10 @@ struct option_spec {
     bool first_release;
 };
 
-constexpr std::array<option_spec, 12> option_specs{{
+constexpr std::array<option_spec, 13> option_specs{{
     {"--cores", long_option::cores, true, true},
     {"--help", long_option::help, false, true},
+    {"--version", long_option::version, false, false},
     {"--recursive", long_option::recursive, false, false},
     {"--csv", long_option::csv, true, false},
     {"--json", long_option::json, true, false},
@@ -225,6 +227,7 @@ void apply_option_value(long_option option, std::string_view name, const std::st
             custom.max_short_term = parse_ranged_value(name, value, -70.0, 0.0, error);
             break;
         case long_option::help:
+        case long_option::version:
         case long_option::recursive:
             break;
     }
@@ -306,7 +309,9 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
                                             arg.substr(equals + 1));
                 return outcome;
             }
-            (spec->option == long_option::help ? settings.show_help : settings.recursive) = true;
+            (spec->option == long_option::help      ? settings.show_help
+             : spec->option == long_option::version ? settings.show_version
+                                                    : settings.recursive) = true;
             continue;
         }
         std::string value;
@@ -327,7 +332,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             return outcome;
         }
     }
-    if (settings.show_help) {
+    if (settings.show_help || settings.show_version) {
         outcome.error.reset();
         return outcome;
     }
@@ -361,10 +366,11 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
 
 std::string get_usage_line() {
     return fmt::format(
-        "usage: {} [-h] [--cores CORES] [--recursive] [--csv FILE] [--json FILE]\n"
-        "                [--report FILE] [--target PRESET | --target-lufs LUFS]\n"
-        "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
-        "                [--log-dir DIR] [paths ...]",
+        "usage: {} [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
+        "                [--json FILE] [--report FILE]\n"
+        "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
+        "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
+        "                [paths ...]",
         program_name);
 }
 
@@ -379,6 +385,7 @@ std::string get_help_text() {
         "\n"
         "options:\n"
         "  -h, --help            show this help message and exit\n"
+        "  --version             show program's version number and exit\n"
         "  --cores CORES         Number of CPU cores to use (default: auto-detect, max 4)\n"
         "  --recursive           Search folders at every depth (symbolic links to folders are\n"
         "                        not followed)\n"
@@ -398,6 +405,10 @@ std::string get_help_text() {
         "\n"
         "With a target, the exit status is 4 when any file misses it or cannot be measured.\n",
         get_usage_line(), list_preset_names(""));
+}
+
+std::string get_version_text() {
+    return fmt::format("{} {}\n", program_name, SONQUILL_VERSION);
 }
 
 }  // namespace sonquill

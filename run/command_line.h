@@ -14,6 +14,7 @@ struct command_line {
     std::vector<std::string> paths;
     std::optional<std::int64_t> cores;  // as requested; saturates at the int64 range
     bool show_help = false;
+    bool show_version = false;
     bool recursive = false;  // search folders at every depth
     std::optional<std::string> csv_path;
     std::optional<std::string> json_path;
@@ -41,5 +42,7 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
 
 std::string get_usage_line();
 std::string get_help_text();
+// "sonquill " and the version the program was built as, with a line break.
+std::string get_version_text();
 
 }  // namespace sonquill

@@ -246,11 +246,12 @@ int run_batch(const command_line& settings) {
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
-    prepare_console();
-    // A pool worker runs nothing of the coordinator's sequence: no title, no command line.
+    // A pool worker runs nothing of the coordinator's sequence: no title, no command line. It
+    // leaves the console, which it shares with the coordinator, as the coordinator set it.
     if (is_worker_invocation(args)) {
         return serve_worker_tasks(args);
     }
+    const console_restorer console = prepare_console();
     set_console_title("Sonquill (WAV/FLAC/M4A - EBU R128)");
 
     const parse_outcome parsed = parse_command_line(
@@ -264,6 +265,10 @@ int run_program(const std::vector<std::string>& args) {
     }
     if (parsed.settings.show_help) {
         write_and_flush(stdout, get_help_text());
+        return exit_ok;
+    }
+    if (parsed.settings.show_version) {
+        write_and_flush(stdout, get_version_text());
         return exit_ok;
     }
     if (const auto error = check_command_line_paths(parsed.settings)) {

@@ -1,16 +1,12 @@
 #include "run/discovery.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
-#include "os/file.h"
+#include "os/file_system.h"
 #include "util/paths.h"
-#include "util/unicode_path.h"
 
 namespace sonquill {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,35 +21,47 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
                extension;
 }
 
+// A folder whose listing fails, at its start or half-way, contributes nothing, as a path that
+// cannot be used does.
 void collect_folder(const std::string& folder, bool recursive, std::vector<std::string>& found) {
-    std::error_code error;
-    fs::directory_iterator entries(path_from_utf8(folder), error);
-    if (error) {
+    const std::optional<std::vector<folder_entry>> entries = list_folder(folder);
+    if (!entries) {
         return;
     }
-    std::vector<std::string> names;
-    std::vector<std::string> subfolders;
-    for (const fs::directory_entry& entry : entries) {
-        std::error_code status_error;
-        if (entry.is_regular_file(status_error)) {  // follows symbolic links
-            names.push_back(utf8_from_path(entry.path().filename()));
-        } else if (recursive && entry.is_directory(status_error)) {
-            subfolders.push_back(utf8_from_path(entry.path().filename()));
-        }
-    }
-    // A link to a folder is not followed: a link to an ancestor would make a loop.
-    std::erase_if(subfolders, [&](const std::string& name) {
-        return is_symbolic_link(join_path(folder, name));
-    });
-    for (const std::string& name : subfolders) {
-        collect_folder(folder == "." ? name : join_path(folder, name), recursive, found);
-    }
-    for (const std::string& extension : get_supported_extensions()) {
-        for (const std::string& name : names) {
-            if (ends_with_extension(name, extension)) {
-                found.push_back(folder == "." ? name : join_path(folder, name));
+    const auto path_of = [&](const std::string& name) {
+        return folder == "." ? name : join_path(folder, name);
+    };
+    if (recursive) {
+        for (const folder_entry& entry : *entries) {
+            // A link to a folder is not followed: a link to an ancestor would make a loop.
+            if (entry.kind == path_kind::folder && !entry.is_link) {
+                collect_folder(path_of(entry.name), recursive, found);
             }
         }
+    }
+    for (const std::string& extension : get_supported_extensions()) {
+        for (const folder_entry& entry : *entries) {
+            if (entry.kind == path_kind::regular_file &&
+                ends_with_extension(entry.name, extension)) {
+                found.push_back(path_of(entry.name));
+            }
+        }
+    }
+}
+
+void collect_path(const std::string& given, bool recursive, std::vector<std::string>& found) {
+    const std::string path = normalize_path(given);
+    switch (get_path_kind(path)) {
+        case path_kind::regular_file:
+            if (is_supported_extension(get_file_extension(path))) {
+                found.push_back(path);
+            }
+            break;
+        case path_kind::folder:
+            collect_folder(path, recursive, found);
+            break;
+        default:
+            break;
     }
 }
 
@@ -65,18 +73,19 @@ const std::vector<std::string>& get_supported_extensions() {
 }
 
 std::string normalize_path(const std::string& path) {
-    std::string root;
-    std::size_t pos = 0;
-#ifdef _WIN32
-    if (path.size() >= 2 && path[1] == ':') {
-        root = path.substr(0, 2);
-        pos = 2;
+    const std::size_t root_length = get_root_length(path);
+    std::string root = path.substr(0, root_length);
+    if (is_verbatim_path(path)) {
+        // The system takes the rest literally: only trailing separators go.
+        std::string normalized = path;
+        while (normalized.size() > root_length && normalized.back() == '\\') {
+            normalized.pop_back();
+        }
+        return normalized;
     }
-#endif
-    if (pos < path.size() && is_path_separator(path[pos])) {
-        root += preferred_separator;
-    }
+    std::replace_if(root.begin(), root.end(), is_path_separator, preferred_separator);
     std::string normalized = root;
+    std::size_t pos = root_length;
     while (pos < path.size()) {
         while (pos < path.size() && is_path_separator(path[pos])) {
             ++pos;
@@ -100,19 +109,7 @@ std::string normalize_path(const std::string& path) {
 std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {
-        const std::string path = normalize_path(given);
-        std::error_code error;
-        const fs::file_status status = fs::status(path_from_utf8(path), error);
-        if (error) {
-            continue;
-        }
-        if (fs::is_regular_file(status)) {
-            if (is_supported_extension(get_file_extension(path))) {
-                found.push_back(path);
-            }
-        } else if (fs::is_directory(status)) {
-            collect_folder(path, recursive, found);
-        }
+        collect_path(given, recursive, found);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());

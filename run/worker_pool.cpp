@@ -30,6 +30,7 @@ struct pool_worker {
     std::optional<std::size_t> task;  // position in the file list
     std::string received;             // outcome bytes not yet making a whole message
     bool broken = false;
+    bool served = false;  // has taken a task before
 };
 
 struct pool_run {
@@ -81,19 +82,22 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
 }
 
 // Hands pending tasks to idle workers, starting workers up to the pool's size. Every task taken
-// from the queue either reaches a worker or completes with an error, so this always ends.
+// from the queue reaches a worker, completes with an error, or goes back once for each worker that
+// has died idle, so this always ends.
 void dispatch_tasks(pool_run& run) {
     while (!run.pending.empty()) {
         auto idle = std::find_if(run.workers.begin(), run.workers.end(),
                                  [](const pool_worker& w) { return !w.broken && !w.task; });
         if (idle == run.workers.end()) {
-            if (run.workers.size() >= run.pool_size) {
+            const auto live = std::count_if(run.workers.begin(), run.workers.end(),
+                                            [](const pool_worker& w) { return !w.broken; });
+            if (static_cast<std::size_t>(live) >= run.pool_size) {
                 return;
             }
             const std::size_t task = run.pending.front();
             try {
                 run.workers.push_back(pool_worker{
-                    start_worker_process(std::string(worker_role_marker)), {}, {}, false});
+                    start_worker_process(std::string(worker_role_marker)), {}, {}, false, false});
             } catch (const std::exception& error) {
                 run.pending.pop_front();
                 complete_with_error(run, task, error.what());
@@ -103,10 +107,20 @@ void dispatch_tasks(pool_run& run) {
         }
         const std::size_t task = run.pending.front();
         run.pending.pop_front();
-        idle->task = task;
         try {
             send_to_worker(idle->process, encode_task({run.audio_files[task], run.with_profile}));
+            idle->task = task;
+            idle->served = true;
         } catch (const std::exception& error) {
+            // A worker that has served and died since, while idle, costs the task nothing: it
+            // goes back to the queue for the worker that replaces this one. A fresh worker that
+            // cannot take its first task failed to start, and the task fails with it (so that a
+            // program that cannot run workers does not start them for ever).
+            if (idle->served) {
+                run.pending.push_front(task);
+            } else {
+                idle->task = task;
+            }
             retire_worker(run, *idle, error.what());
         }
     }
@@ -167,7 +181,7 @@ file_outcome measure_file(const std::string& file_path, bool with_profile,
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {
-    return args.size() == 4 && args[1] == worker_role_marker;
+    return args.size() == 2 + worker_endpoint_argument_count && args[1] == worker_role_marker;
 }
 
 int serve_worker_tasks(const std::vector<std::string>& args) {
@@ -175,7 +189,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         // Ctrl+C reaches the workers too, and the coordinator stops a busy worker with SIGTERM:
         // either way the measurement unwinds, killing its FFmpeg and deleting its files.
         install_interrupt_handlers();
-        std::optional<worker_endpoint> endpoint = adopt_worker_endpoint(args.at(2), args.at(3));
+        std::optional<worker_endpoint> endpoint =
+            adopt_worker_endpoint(std::vector<std::string>(args.begin() + 2, args.end()));
         if (!endpoint) {
             write_and_flush(stderr,
                             "sonquill: the worker role needs the pipes it was started with\n");

@@ -9,9 +9,10 @@ test_packages=(googletest libgtest-dev xvfb xdotool python3 chromium bsdutils)
 fuzz_packages=(clang libclang-rt-dev)
 # The Windows cross-build and its tests under Wine (build-windows.sh): the MinGW-w64 compilers,
 # Wine and its Winelib tools, dpkg-dev for apt-get source, the sources of GoogleTest, the JSON
-# library's headers, and Python, which reads back the exports the Windows program writes.
+# library's headers, Python, which reads back the exports the Windows program writes, and Xvfb
+# and xdotool, which show and drive the folder picker.
 windows_packages=(cmake ninja-build pkg-config dpkg-dev ffmpeg gcc libc6-dev
     mingw-w64 binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-    wine wine64 wine64-tools googletest nlohmann-json3-dev python3)
+    wine wine64 wine64-tools googletest nlohmann-json3-dev python3 xvfb xdotool)
 # Running the benchmarks besides (GNU time for wall, CPU and peak memory figures).
 bench_packages=(time)

@@ -67,6 +67,16 @@ TEST(CommandLine, HelpWins) {
     EXPECT_NE(get_help_text().find("Audio file or folder paths"), std::string::npos);
 }
 
+TEST(CommandLine, VersionEndsParsingLikeHelp) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--vers"}, {"a.wav", "--version", "b.wav"}}) {
+        const parse_outcome parsed = parse_command_line(args);
+        EXPECT_TRUE(parsed.settings.show_version) << ::testing::PrintToString(args);
+        EXPECT_FALSE(parsed.error) << ::testing::PrintToString(args);
+    }
+    EXPECT_TRUE(parse_command_line({"--version=1"}).error);
+}
+
 TEST(CommandLine, ExportTargetAndSearchOptions) {
     struct sample {
         std::vector<std::string> args;

@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,16 +26,33 @@ std::string native(std::string path) {
 
 TEST(Discovery, NormalisesPaths) {
     const std::vector<std::pair<std::string, std::string>> samples{
-        {"", "."},          {".", "."},           {"./", "."},         {"a//b/", "a/b"},
-        {"./a/./b", "a/b"}, {"a/../b", "a/../b"}, {"//x///y", "/x/y"}, {"/", "/"},
+        {"", "."},          {".", "."},           {"./", "."}, {"a//b/", "a/b"},
+        {"./a/./b", "a/b"}, {"a/../b", "a/../b"}, {"/", "/"},  {"/x//./y", "/x/y"},
     };
     for (const auto& [input, expected] : samples) {
         EXPECT_EQ(normalize_path(input), native(expected)) << input;
     }
 #ifdef _WIN32
-    EXPECT_EQ(normalize_path("C:/x//y/"), "C:\\x\\y");
-    EXPECT_EQ(normalize_path("C:"), "C:");
-    EXPECT_EQ(normalize_path("c:\\"), "c:\\");
+    // Each root keeps its meaning: a UNC share stays a share, and the long-path forms, which the
+    // system takes literally, lose only their trailing separators.
+    const std::vector<std::pair<std::string, std::string>> windows_samples{
+        {"C:/x//y/", "C:\\x\\y"},
+        {"C:", "C:"},
+        {"c:\\", "c:\\"},
+        {"C:.\\music\\", "C:music"},
+        {"\\music\\.\\a", "\\music\\a"},
+        {"\\\\server\\share\\dir\\\\a.wav", "\\\\server\\share\\dir\\a.wav"},
+        {"//server/share/./dir/", "\\\\server\\share\\dir"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"\\\\?\\Z:\\music\\", "\\\\?\\Z:\\music"},
+        {"\\\\?\\Z:\\", "\\\\?\\Z:\\"},
+        {"\\\\?\\UNC\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir"},
+    };
+    for (const auto& [input, expected] : windows_samples) {
+        EXPECT_EQ(normalize_path(input), expected) << input;
+    }
+#else
+    EXPECT_EQ(normalize_path("//x///y"), "/x/y");
 #endif
 }
 
@@ -68,6 +89,23 @@ TEST(Discovery, FileArgumentsDuplicatesAndMissingPaths) {
         (std::vector<std::string>{native(root + "/.wav"), native(root + "/song.M4A"),
                                   native(root + "/x.flac")}));
 }
+
+#ifdef _WIN32
+TEST(Discovery, NameWithoutUtf8FormIsSkipped) {
+    scoped_temp_dir dir;
+    write_text_file(dir / "good.wav", "");
+    const std::wstring unpaired = (dir.path / L"bad\xD800.wav").wstring();
+    const HANDLE file = CreateFileW(unpaired.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        GTEST_SKIP() << "the file system refuses a name with an unpaired surrogate";
+    }
+    CloseHandle(file);
+    const std::string root = utf8_from_path(dir.path);
+    EXPECT_EQ(get_audio_files({root}), std::vector<std::string>{root + "\\good.wav"});
+    DeleteFileW(unpaired.c_str());
+}
+#endif
 
 TEST(Discovery, CurrentFolderGivesBareNames) {
     scoped_temp_dir dir;

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <regex>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include "test_support.h"
 
@@ -111,17 +115,25 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
 TEST(EndToEnd, BareFileNameLogsToTheWorkingFolderAndRunsAppend) {
     scoped_temp_dir dir;
     write_test_audio(dir / "tone.wav", {{0.5}}, 1.0);
-    const auto first = run_sonquill({"tone.wav", "--cores=1"}, "", dir.path.string());
-    run_sonquill({"tone.wav", "--cores=1"}, "", dir.path.string());
-    EXPECT_EQ(first.exit_status, 0);
-    const auto logs = find_logs(dir.path.string());
-    ASSERT_FALSE(logs.empty());
-    EXPECT_NE(first.standard_output.find("\nLog file saved: audio_analysis_log_"),
-              std::string::npos);
-    if (logs.size() == 1) {  // both runs within one second share the file
-        const std::string log = testing::read_text_file(dir / logs[0]);
-        EXPECT_EQ(split_lines(log).size(), 2 * split_lines(first.standard_output).size() - 2 * 7);
+    // A log of an earlier run for each second in which this run may start: it appends to one.
+    const std::string earlier = "a line of an earlier run\n";
+    const std::time_t now = std::time(nullptr);
+    for (int second = 0; second < 120; ++second) {
+        testing::write_text_file(dir / fmt::format("audio_analysis_log_{:%Y%m%d_%H%M%S}.txt",
+                                                   fmt::localtime(now + second)),
+                                 earlier);
     }
+    const auto run = run_sonquill({"tone.wav", "--cores=1"}, "", dir.path.string());
+    EXPECT_EQ(run.exit_status, 0);
+    std::smatch saved;
+    ASSERT_TRUE(std::regex_search(
+        run.standard_output, saved,
+        std::regex(R"(\nLog file saved: (audio_analysis_log_\d{8}_\d{6}\.txt)\n)")))
+        << run.standard_output;
+    const std::string log = testing::read_text_file(dir / saved[1].str());
+    EXPECT_TRUE(log.starts_with(earlier)) << log;
+    // Everything from "Analysis started at" to the summary, after the earlier line.
+    EXPECT_EQ(split_lines(log).size(), 1 + split_lines(run.standard_output).size() - 7) << log;
 }
 
 TEST(EndToEnd, StartUpEndsWithTheirStatuses) {
@@ -137,6 +149,10 @@ TEST(EndToEnd, StartUpEndsWithTheirStatuses) {
     const auto help = run_sonquill({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.standard_output.starts_with("usage: sonquill")) << help.standard_output;
+
+    const auto version = run_sonquill({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.standard_output, "sonquill " SONQUILL_VERSION "\n");
 
     const auto no_ffmpeg =
         run_sonquill({empty.path.string()}, "", "", {{"PATH", empty.path.string()}});

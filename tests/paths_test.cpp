@@ -27,18 +27,7 @@ TEST(Paths, BaseNameDirectoryAndJoin) {
     EXPECT_EQ(join_path("/", "log.txt"), "/log.txt");
     EXPECT_EQ(join_path("dir", "log.txt"), std::string("dir") + preferred_separator + "log.txt");
 #ifdef _WIN32
-    const std::vector<sample> windows_samples{
-        {"C:\\a.wav", "a.wav", "C:\\"},
-        {"C:a.wav", "C:a.wav", "C:"},  // no separator: the base name keeps the drive
-        {"C:/x\\a.wav", "a.wav", "C:/x"},
-        {"\\a.wav", "a.wav", "\\"},
-    };
-    for (const auto& [path, base_name, directory] : windows_samples) {
-        EXPECT_EQ(get_base_name(path), base_name) << path;
-        EXPECT_EQ(get_directory_part(path), directory) << path;
-    }
     EXPECT_EQ(join_path("C:", "log.txt"), "C:log.txt");
-    EXPECT_EQ(join_path("C:\\", "log.txt"), "C:\\log.txt");
     EXPECT_EQ(join_path("C:/x", "log.txt"), "C:/x\\log.txt");
 #endif
 }
@@ -50,6 +39,53 @@ TEST(Paths, ExtensionOfTheLastComponent) {
     };
     for (const auto& [path, extension] : samples) {
         EXPECT_EQ(get_file_extension(path), extension) << path;
+    }
+}
+
+// Every function agrees on where a path's root ends: the run log of a file goes to the folder
+// `get_directory_part` gives, named by `join_path`.
+TEST(Paths, RootsOfEachForm) {
+    struct sample {
+        std::string path;
+        std::size_t root_length;
+        bool fully_qualified;
+        std::string base_name;
+        std::string directory;
+        std::string log_path;  // join_path(directory, "log.txt")
+    };
+    const std::vector<sample> samples{
+        {"a.wav", 0, false, "a.wav", "", "log.txt"},
+#ifndef _WIN32
+        {"/x/y/a.wav", 1, true, "a.wav", "/x/y", "/x/y/log.txt"},
+#else
+        {R"(C:\a.wav)", 3, true, "a.wav", R"(C:\)", R"(C:\log.txt)"},
+        {R"(C:/x\a.wav)", 3, true, "a.wav", "C:/x", R"(C:/x\log.txt)"},
+        {"C:a.wav", 2, false, "a.wav", "C:", "C:log.txt"},
+        {R"(C:music\a.wav)", 2, false, "a.wav", "C:music", R"(C:music\log.txt)"},
+        {R"(\music\a.wav)", 1, false, "a.wav", R"(\music)", R"(\music\log.txt)"},
+        {R"(\\server\share\dir\a.wav)", 15, true, "a.wav", R"(\\server\share\dir)",
+         R"(\\server\share\dir\log.txt)"},
+        {R"(\\server\share\a.wav)", 15, true, "a.wav", R"(\\server\share\)",
+         R"(\\server\share\log.txt)"},
+        {"//server/share/dir/a.wav", 15, true, "a.wav", "//server/share/dir",
+         R"(//server/share/dir\log.txt)"},
+        {R"(\\server\share)", 14, true, "", R"(\\server\share)", R"(\\server\share\log.txt)"},
+        {R"(\\?\C:\dir\a.wav)", 7, true, "a.wav", R"(\\?\C:\dir)", R"(\\?\C:\dir\log.txt)"},
+        {R"(\\?\C:\a.wav)", 7, true, "a.wav", R"(\\?\C:\)", R"(\\?\C:\log.txt)"},
+        {R"(\\?\UNC\server\share\dir\a.wav)", 21, true, "a.wav", R"(\\?\UNC\server\share\dir)",
+         R"(\\?\UNC\server\share\dir\log.txt)"},
+        {R"(\\?\unc\server\share\a.wav)", 21, true, "a.wav", R"(\\?\unc\server\share\)",
+         R"(\\?\unc\server\share\log.txt)"},
+        {R"(\\.\pipe\x)", 9, true, "x", R"(\\.\pipe\)", R"(\\.\pipe\log.txt)"},
+#endif
+    };
+    for (const auto& [path, root_length, fully_qualified, base_name, directory, log_path] :
+         samples) {
+        EXPECT_EQ(get_root_length(path), root_length) << path;
+        EXPECT_EQ(is_fully_qualified_path(path), fully_qualified) << path;
+        EXPECT_EQ(get_base_name(path), base_name) << path;
+        EXPECT_EQ(get_directory_part(path), directory) << path;
+        EXPECT_EQ(join_path(directory, "log.txt"), log_path) << path;
     }
 }
 

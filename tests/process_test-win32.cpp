@@ -9,6 +9,7 @@
 
 #include "measure/ffmpeg_tool.h"
 #include "os/process.h"
+#include "os/win32_handle.h"
 #include "os/win32_text.h"
 #include "test_support.h"
 
@@ -28,9 +29,7 @@ bool is_running_under_wine() {
 }
 
 fs::path get_helper_path() {
-    wchar_t own[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-    return fs::path(std::wstring(own, length)).parent_path() / L"process_helper.exe";
+    return fs::path(get_own_executable()).parent_path() / L"process_helper.exe";
 }
 
 TEST(WindowsProcess, CapturesLargeOutputOnBothStreamsSeparately) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include "measure/ffmpeg_tool.h"
+
 #include "os/file.h"
 #include "os/process.h"
 #include "test_support.h"
@@ -25,8 +31,11 @@ TEST(Process, CapturesLargeOutputOnBothStreamsSeparately) {
 
 TEST(Process, ChildGetsNullInputAndNoInheritedDescriptors) {
     testing::scoped_temp_dir dir;
-    const auto open_file = open_file_for_appending(dir / "held-open.txt");  // close-on-exec
+    // As a library would leave it: open without close-on-exec.
+    const int held = ::open((dir / "held-open.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
     const process_output output = run_process({"sh", "-c", "cat; ls -l /proc/self/fd/"}, 30s);
+    ::close(held);
     EXPECT_EQ(output.exit_status, 0);
     EXPECT_EQ(output.standard_output.find("held-open"), std::string::npos)
         << output.standard_output;

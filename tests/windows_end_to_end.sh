@@ -12,10 +12,16 @@
 #   - Ctrl+C during a measurement (Wine turns SIGINT into the console's CTRL_C_EVENT): status
 #     130, FFmpeg ended, no temporary file left.
 #
-#   tests/windows_end_to_end.sh EMULATOR SONQUILL_EXE
+#   - paths as Windows users write them: a \\?\ long-path folder, a folder path of more than 300
+#     characters;
+#   - which ffmpeg.exe runs: one beside sonquill.exe before PATH, never one in the current folder;
+#   - the console's code pages as they were before the program ran, whichever way it ends.
+#
+#   tests/windows_end_to_end.sh EMULATOR SONQUILL_EXE PROCESS_HELPER_EXE
 set -euo pipefail
 emulator=$1
 program=$2
+helper=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +60,7 @@ run_sonquill() {
     local name=$1
     shift
     local status=0
-    "$emulator" "$program" "$@" </dev/null >"$work/$name.raw-out" 2>"$work/$name.raw-err" ||
+    "$emulator" "${program}" "$@" </dev/null >"$work/$name.raw-out" 2>"$work/$name.raw-err" ||
         status=$?
     tr -d '\r' <"$work/$name.raw-out" >"$work/$name.out"
     tr -d '\r' <"$work/$name.raw-err" >"$work/$name.err"
@@ -154,6 +160,57 @@ else
     tr -d '\r' <"$log" >"$work/log.actual"
     expect_same "run log" "$work/log.expected" "$work/log.actual"
 fi
+
+# ---------------------------------------------------------------- paths as users write them
+# The long-path form names the same folder: its files are measured and the log goes into it.
+verbatim=$work/verbatim
+make_files "$verbatim"
+verbatim_windows="\\\\?\\$(windows_path "$verbatim")"
+status=$(run_sonquill verbatim --cores 1 "$verbatim_windows\\")
+[ "$status" = 0 ] || fail "\\?\ run ended with status $status"
+grep -qxF "4 audio files found." "$work/verbatim.out" || fail "\\?\ run: files not found"
+grep -qxF "Total files processed: 3" "$work/verbatim.out" || fail "\\?\ run: files not measured"
+grep -qF "Log file saved: $verbatim_windows\\audio_analysis_log_" "$work/verbatim.out" ||
+    fail "\\?\ run: the log is not in the folder: $(grep '^Log file' "$work/verbatim.out")"
+find "$verbatim" -maxdepth 1 -name 'audio_analysis_log_*.txt' | grep -q . || fail "\\?\ run: no log"
+
+# Wine does not enforce the 260-character limit, but nothing in the program may either.
+deep=$work/deep
+for _ in $(seq 7); do
+    deep=$deep/$(printf 'folder-%.0s' {1..6})
+done
+mkdir -p "$deep"
+cp "$single/a.wav" "$deep/"
+deep_windows=$(windows_path "$deep")
+[ "${#deep_windows}" -gt 300 ] || fail "the deep folder's path has only ${#deep_windows} characters"
+status=$(run_sonquill deep --cores 1 "$deep_windows")
+[ "$status" = 0 ] || fail "deep folder run ended with status $status"
+grep -qxF "$a_line" "$work/deep.out" || fail "deep folder: a.wav not measured: $(cat "$work/deep.out")"
+find "$deep" -maxdepth 1 -name 'audio_analysis_log_*.txt' | grep -q . || fail "deep folder: no log"
+
+# ---------------------------------------------------------------- which ffmpeg.exe
+# A stand-in that fails the version probe tells whether it was run.
+standin=$work/standin
+mkdir -p "$standin/bundle" "$standin/console-folder"
+cp "$helper" "$standin/bundle/ffmpeg.exe"
+cp "$helper" "$standin/console-folder/ffmpeg.exe"
+cp "$program" "$standin/bundle/sonquill.exe"
+status=$(cd "$standin/console-folder" && STANDIN_ACTION=exit:1 run_sonquill in-folder "$single_windows")
+[ "$status" = 0 ] && grep -qxF "OK: FFmpeg found." "$work/in-folder.out" ||
+    fail "an ffmpeg.exe in the current folder was run (status $status)"
+status=$(STANDIN_ACTION=exit:1 program=$standin/bundle/sonquill.exe run_sonquill beside "$single_windows")
+[ "$status" = 1 ] && grep -qxF "ERROR: FFmpeg is required for EBU R128 compliant measurements." \
+    "$work/beside.out" || fail "the ffmpeg.exe beside sonquill.exe was not run first (status $status)"
+
+# ---------------------------------------------------------------- the console's code pages
+# Only a terminal gives Wine's programs a console: `script` provides one. cmd sets code page 850,
+# runs the program and shows the code page afterwards.
+for args in "--version" "--cores x" "$(windows_path "$work/no-such-folder")"; do
+    shown=$(cd "$work" && timeout 120 script -qec \
+        "$emulator cmd /c 'chcp 850 >nul & $(windows_path "$program") $args <NUL >NUL 2>NUL & chcp'" \
+        /dev/null </dev/null | tr -d '\r' | grep -o 'Active code page: [0-9]*' || true)
+    [ "$shown" = "Active code page: 850" ] || fail "code page after 'sonquill $args': ${shown:-none shown}"
+done
 
 # ---------------------------------------------------------------- the pool
 pool=$work/pool

@@ -32,12 +32,31 @@ using testing::write_test_audio;
 // Mono 16-bit at 8000 Hz: the scanned WAV holds 16000 bytes a second. The stand-in fails every
 // decode (so a file libsndfile cannot read fails), kills its parent, the worker, for audio of 9
 // seconds or more, and otherwise sleeps the audio's whole seconds and reports LRA as that count.
+// For audio of 7 seconds it reports at once, but first stops the coordinator and leaves behind a
+// process that kills the worker once it waits for its next task and then lets the coordinator
+// go on: the coordinator takes the outcome and finds the worker dead when it hands it the next.
 constexpr int rate = 8000;
-const char* const standin_ffmpeg = R"(
+const char* const standin_ffmpeg = R"sh(
 [ "$1" = -version ] && exit 0
 case " $* " in *" -ar "*) echo "Invalid data found when processing input" >&2; exit 1;; esac
 seconds=$(( $(wc -c) / 16000 ))
 if [ "$seconds" -ge 9 ]; then kill -KILL "$PPID"; exit 1; fi
+if [ "$seconds" -eq 7 ]; then
+    worker=$PPID standin=$$
+    coordinator=$(cut -d' ' -f4 "/proc/$worker/stat")
+    kill -STOP "$coordinator"
+    (
+        while kill -0 "$standin"; do sleep 0.05; done
+        until [ "$(cut -d' ' -f3 "/proc/$worker/stat")" = S ]; do sleep 0.05; done
+        sleep 1
+        kill -KILL "$worker"
+        while [ "$(cut -d' ' -f3 "/proc/$worker/stat" 2>/dev/null || echo Z)" != Z ]; do
+            sleep 0.05
+        done
+        kill -CONT "$coordinator"
+    ) </dev/null >/dev/null 2>&1 &
+    seconds=0
+fi
 sleep "$seconds"
 cat >&2 <<EOF
   Integrated loudness:
@@ -50,7 +69,7 @@ cat >&2 <<EOF
   True peak:
     Peak:        -1.0 dBFS
 EOF
-)";
+)sh";
 
 void write_tone(const std::string& path, double seconds) {
     write_test_audio(path, {{0.5}}, seconds, rate);
@@ -319,6 +338,28 @@ TEST_F(WorkerPool, FailingFileIsReportedBeforeItsProgressLineAndTheRunGoesOn) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [&](const auto& line) { return line.starts_with(report); }),
               0);
+    EXPECT_EQ(output.temp_dir_left, "");
+}
+
+TEST_F(WorkerPool, TaskForAWorkerThatDiedIdleGoesToItsReplacement) {
+    write_tone(dir / "a.wav", 7.5);  // its worker dies after delivering the outcome
+    write_tone(dir / "b.wav", 2.5);
+    write_tone(dir / "c.wav", 0.5);  // handed to a.wav's dead worker first
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const std::vector<std::string> expected{
+        "Starting parallel processing with 2 cores...",
+        "",
+        "Processing... (1/3) a.wav",
+        expected_result(0),
+        "Processing... (2/3) c.wav",
+        expected_result(0),
+        "Processing... (3/3) b.wav",
+        expected_result(2),
+        "",
+    };
+    EXPECT_EQ(progress_block(output.lines), expected);
     EXPECT_EQ(output.temp_dir_left, "");
 }
 

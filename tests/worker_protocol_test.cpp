@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "os/worker_process.h"
 #include "run/worker_pool.h"
 #include "run/worker_protocol.h"
 
@@ -134,10 +135,15 @@ TEST(WorkerMessages, PartialMessagesWaitAndBrokenOnesThrow) {
     EXPECT_THROW(decode_outcome(profiled.substr(0, 50)), std::runtime_error);
 }
 
-TEST(WorkerRole, OnlyTheMarkerWithTwoPipesMakesAWorker) {
+TEST(WorkerRole, OnlyTheMarkerWithItsNumbersMakesAWorker) {
     const std::string marker(worker_role_marker);
-    EXPECT_TRUE(is_worker_invocation({"sonquill", marker, "3", "4"}));
-    EXPECT_FALSE(is_worker_invocation({"sonquill", marker, "3"}));
+    std::vector<std::string> args{"sonquill", marker};
+    for (std::size_t i = 0; i < worker_endpoint_argument_count; ++i) {
+        args.push_back(std::to_string(3 + i));
+    }
+    EXPECT_TRUE(is_worker_invocation(args));
+    args.pop_back();
+    EXPECT_FALSE(is_worker_invocation(args));
     EXPECT_FALSE(is_worker_invocation({"sonquill", "--", marker, "3", "4"}));
     EXPECT_FALSE(is_worker_invocation({"sonquill", "a.wav", marker, "3"}));
     EXPECT_FALSE(is_worker_invocation({}));

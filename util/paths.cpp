@@ -23,27 +23,80 @@ std::size_t find_last_separator(std::string_view path) {
     return std::string_view::npos;
 }
 
-// Length of the root at the start of the path ("/", "C:\", "C:"), 0 when it is relative.
+#ifdef _WIN32
+bool is_drive_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The position after the component that starts at `pos` and after the separator that ends it.
+// In the verbatim forms only the backslash separates.
+std::size_t skip_component(std::string_view path, std::size_t pos, bool verbatim) {
+    const auto separates = [verbatim](char c) {
+        return verbatim ? c == '\\' : is_path_separator(c);
+    };
+    while (pos < path.size() && !separates(path[pos])) {
+        ++pos;
+    }
+    return pos < path.size() ? pos + 1 : pos;
+}
+#endif
+
+}  // namespace
+
+bool is_verbatim_path(std::string_view path) {
+#ifdef _WIN32
+    return path.size() >= 4 && path[0] == '\\' && path[1] == '\\' &&
+           (path[2] == '?' || path[2] == '.') && path[3] == '\\';
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 std::size_t get_root_length(std::string_view path) {
 #ifdef _WIN32
-    if (path.size() >= 2 && path[1] == ':') {
+    if (is_verbatim_path(path)) {
+        const std::string_view rest = path.substr(4);
+        if (rest.size() >= 4 && to_lower_ascii(rest.substr(0, 4)) == "unc\\") {
+            return skip_component(path, skip_component(path, 8, true), true);  // server, share
+        }
+        return skip_component(path, 4, true);  // "C:\" or a device or volume name
+    }
+    if (path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
+        return skip_component(path, skip_component(path, 2, false), false);  // server, share
+    }
+    if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
         return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 2;
     }
 #endif
     return !path.empty() && is_path_separator(path[0]) ? 1 : 0;
 }
 
-}  // namespace
+bool is_fully_qualified_path(std::string_view path) {
+#ifdef _WIN32
+    const std::size_t root = get_root_length(path);
+    if (root >= 2 && is_path_separator(path[0]) && is_path_separator(path[1])) {
+        return true;  // UNC or verbatim
+    }
+    return root == 3;  // "C:\"
+#else
+    return get_root_length(path) == 1;
+#endif
+}
 
 std::string get_base_name(std::string_view path) {
+    const std::size_t root = get_root_length(path);
     const std::size_t separator = find_last_separator(path);
-    return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+    if (separator == std::string_view::npos || separator < root) {
+        return std::string(path.substr(root));
+    }
+    return std::string(path.substr(separator + 1));
 }
 
 std::string get_directory_part(std::string_view path) {
     const std::size_t separator = find_last_separator(path);
     const std::size_t root = get_root_length(path);
-    if (separator == std::string_view::npos) {
+    if (separator == std::string_view::npos || separator < root) {
         return std::string(path.substr(0, root));
     }
     std::size_t end = separator;
@@ -55,14 +108,10 @@ std::string get_directory_part(std::string_view path) {
 
 std::string join_path(std::string_view directory, std::string_view name) {
     std::string joined(directory);
-    if (!joined.empty() && !is_path_separator(joined.back())) {
-#ifdef _WIN32
-        if (!(joined.size() == 2 && joined[1] == ':')) {
-            joined += preferred_separator;
-        }
-#else
+    const bool bare_drive = get_root_length(directory) == 2 && directory.size() == 2 &&
+                            !is_path_separator(directory[0]);
+    if (!joined.empty() && !is_path_separator(joined.back()) && !bare_drive) {
         joined += preferred_separator;
-#endif
     }
     joined += name;
     return joined;

@@ -1,0 +1,48 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "os/file.h"
+#include "os/file_system.h"
+#include "util/paths.h"
+
+namespace sonquill {
+
+path_kind get_path_kind(const std::string& utf8_path) {
+    struct stat status {};
+    if (::stat(utf8_path.empty() ? "." : utf8_path.c_str(), &status) != 0) {
+        return path_kind::absent;
+    }
+    if (S_ISREG(status.st_mode)) {
+        return path_kind::regular_file;
+    }
+    return S_ISDIR(status.st_mode) ? path_kind::folder : path_kind::other;
+}
+
+std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(utf8_folder.c_str()), ::closedir);
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::vector<folder_entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::nullopt;  // the listing broke off
+            }
+            return entries;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = join_path(utf8_folder, name);
+        entries.push_back(folder_entry{name, get_path_kind(path), is_symbolic_link(path)});
+    }
+}
+
+}  // namespace sonquill

@@ -1,0 +1,77 @@
+#include <windows.h>
+
+#include "os/file_system.h"
+#include "os/win32_handle.h"
+#include "os/win32_text.h"
+#include "util/paths.h"
+
+namespace sonquill {
+
+namespace {
+
+// Opening the path follows symbolic links and junctions to what they name, as the attributes
+// that FindFirstFileW or GetFileAttributesW give for a link would not.
+path_kind get_wide_path_kind(const std::wstring& path) {
+    const unique_handle file(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return path_kind::absent;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) {
+        return GetFileType(file.get()) == FILE_TYPE_DISK ? path_kind::regular_file
+                                                         : path_kind::other;
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? path_kind::folder
+                                                                          : path_kind::regular_file;
+}
+
+struct find_closer {
+    void operator()(HANDLE handle) const {
+        if (handle != INVALID_HANDLE_VALUE) {
+            FindClose(handle);
+        }
+    }
+};
+
+}  // namespace
+
+path_kind get_path_kind(const std::string& utf8_path) {
+    return get_wide_path_kind(widen(utf8_path.empty() ? "." : utf8_path));
+}
+
+std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {
+    const std::wstring folder = widen(join_path(utf8_folder, ""));
+    WIN32_FIND_DATAW found{};
+    const std::unique_ptr<void, find_closer> search(FindFirstFileExW(
+        (folder + L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (search.get() == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::vector<folder_entry> entries;
+    do {
+        const std::wstring name = found.cFileName;
+        std::optional<std::string> utf8 = narrow_strictly(name);
+        if (name == L"." || name == L".." || !utf8) {
+            continue;
+        }
+        folder_entry entry;
+        entry.name = std::move(*utf8);
+        entry.is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (entry.is_link) {
+            entry.kind = get_wide_path_kind(folder + name);
+        } else {
+            entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? path_kind::folder
+                             : path_kind::regular_file;
+        }
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search.get(), &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        return std::nullopt;  // the listing broke off
+    }
+    return entries;
+}
+
+}  // namespace sonquill

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Packs the Windows release bundle: sonquill.exe, the README and THIRD-PARTY-NOTICES.txt, which
+# names every library linked into sonquill.exe with its licence text.
+#
+#   scripts/windows/make-bundle.sh SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP
+#
+# DEPS_SRC is the folder where scripts/windows/build-deps.sh unpacked the libraries' sources; the
+# licence texts come from there, and those of the MinGW-w64 runtime from the Debian packages
+# installed for the cross-build.
+#
+# To add a library linked into sonquill.exe, add one line to `libraries` below:
+#   "Name|licence, in a few words|licence file|licence file ..."
+# each file either relative to DEPS_SRC (a glob such as "libfoo-*/COPYING") or absolute.
+set -euo pipefail
+
+if [ $# -ne 4 ]; then
+    echo "usage: $0 SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP" >&2
+    exit 2
+fi
+exe=$1
+deps_src=$2
+version=$3
+out=$(realpath -m "$4")
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+libraries=(
+    "libsndfile|GNU Lesser General Public License 2.1 or later (see below for relinking)|libsndfile-*/debian/copyright|libsndfile-*/COPYING"
+    "FLAC (libFLAC)|BSD 3-clause licence (Xiph.Org)|flac-*/COPYING.Xiph"
+    "Ogg (libogg)|BSD 3-clause licence|libogg-*/COPYING"
+    "Vorbis (libvorbis, libvorbisenc)|BSD 3-clause licence|libvorbis-*/COPYING"
+    "Opus (libopus)|BSD 3-clause licence|opus-*/COPYING"
+    "fmt|MIT licence|fmtlib-*/LICENSE.rst"
+    "libebur128|MIT licence|libebur128-*/COPYING"
+    "JSON for Modern C++ (nlohmann/json, header-only)|MIT licence|/usr/share/doc/nlohmann-json3-dev/copyright"
+    "MinGW-w64 runtime and winpthreads|MIT (expat), BSD, ZPL 2.1 and public-domain parts|/usr/share/doc/mingw-w64-x86-64-dev/copyright"
+    "GCC runtime (libstdc++, libgcc)|GNU General Public License 3 with the GCC Runtime Library Exception|/usr/share/doc/gcc-mingw-w64-base/copyright"
+)
+
+# The one file a pattern names; fails when it names none or several.
+resolve() {
+    local pattern=$1 matches
+    if [[ $pattern == /* ]]; then
+        matches=("$pattern")
+    else
+        # shellcheck disable=SC2206
+        matches=($deps_src/$pattern)
+    fi
+    if [ ${#matches[@]} -ne 1 ] || [ ! -f "${matches[0]}" ]; then
+        echo "make-bundle: no single licence file for $pattern: ${matches[*]}" >&2
+        return 1
+    fi
+    echo "${matches[0]}"
+}
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+folder=$stage/$(basename "$out" .zip)
+mkdir -p "$folder"
+cp "$exe" "$folder/sonquill.exe"
+cp "$root/README.md" "$folder/README.md"
+
+notices=$folder/THIRD-PARTY-NOTICES.txt
+rule=$(printf '=%.0s' {1..78})
+{
+    echo "Sonquill $version for Windows: third-party software"
+    echo
+    echo "sonquill.exe is one self-contained program: the libraries below are linked into it"
+    echo "statically (or, for header-only ones, compiled into it). Each is named with its licence;"
+    echo "the full texts follow."
+    echo
+    for entry in "${libraries[@]}"; do
+        IFS='|' read -r name licence _ <<<"$entry"
+        echo "  - $name: $licence"
+    done
+    echo
+    echo "Relinking with another libsndfile (GNU LGPL 2.1, section 6)"
+    echo
+    echo "  You may replace the libsndfile in sonquill.exe with a version of your own. Take"
+    echo "  Sonquill's source at version $version, put your libsndfile source tree in place of"
+    echo "  build/windows/deps-src/libsndfile-*, delete build/windows/deps/.stamps/sndfile.done"
+    echo "  and run ./build-windows.sh on Debian: it builds that libsndfile as a static library"
+    echo "  and links a new build/windows/sonquill/sonquill.exe with it."
+    for entry in "${libraries[@]}"; do
+        IFS='|' read -r name licence files <<<"$entry"
+        IFS='|' read -r -a patterns <<<"$files"
+        for pattern in "${patterns[@]}"; do
+            file=$(resolve "$pattern")
+            echo
+            echo "$rule"
+            echo "$name: $licence"
+            echo "($(basename "$(dirname "$file")")/$(basename "$file"))"
+            echo "$rule"
+            echo
+            cat "$file"
+        done
+    done
+} >"$notices"
+
+rm -f "$out"
+(cd "$stage" && cmake -E tar cf "$out" --format=zip "$(basename "$folder")")
+echo "Release bundle: $out"
