@@ -86,7 +86,7 @@ enum class long_option {
     report,
 };
 
-struct option_spec {
+struct long_option_entry {
     std::string_view name;
     long_option option;
     bool takes_value;
@@ -95,7 +95,7 @@ struct option_spec {
     bool first_release;
 };
 
-constexpr std::array<option_spec, 13> option_specs{{
+constexpr std::array<long_option_entry, 13> long_options{{
     {"--cores", long_option::cores, true, true},
     {"--help", long_option::help, false, true},
     {"--version", long_option::version, false, false},
@@ -112,21 +112,21 @@ constexpr std::array<option_spec, 13> option_specs{{
 }};
 
 // Resolves "--name" or an unambiguous prefix of it; sets `error` otherwise.
-const option_spec* resolve_long_option(std::string_view name, std::string& error) {
-    std::vector<const option_spec*> matches;
-    for (const option_spec& spec : option_specs) {
-        if (spec.name == name) {
-            return &spec;
+const long_option_entry* resolve_long_option(std::string_view name, std::string& error) {
+    std::vector<const long_option_entry*> matches;
+    for (const long_option_entry& entry : long_options) {
+        if (entry.name == name) {
+            return &entry;
         }
-        if (name.size() > 2 && spec.name.starts_with(name)) {
-            matches.push_back(&spec);
+        if (name.size() > 2 && entry.name.starts_with(name)) {
+            matches.push_back(&entry);
         }
     }
     if (matches.size() > 1) {
-        std::vector<const option_spec*> first;
-        for (const option_spec* spec : matches) {
-            if (spec->first_release) {
-                first.push_back(spec);
+        std::vector<const long_option_entry*> first;
+        for (const long_option_entry* entry : matches) {
+            if (entry->first_release) {
+                first.push_back(entry);
             }
         }
         if (first.size() == 1) {
@@ -138,8 +138,8 @@ const option_spec* resolve_long_option(std::string_view name, std::string& error
     }
     if (matches.size() > 1) {
         std::string list;
-        for (const option_spec* spec : matches) {
-            list += fmt::format("{}{}", list.empty() ? "" : ", ", spec->name);
+        for (const long_option_entry* entry : matches) {
+            list += fmt::format("{}{}", list.empty() ? "" : ", ", entry->name);
         }
         error = fmt::format("ambiguous option: {} could match {}", name, list);
     } else {
@@ -296,22 +296,22 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         const std::size_t equals = arg.find('=');
         const std::string_view name = std::string_view(arg).substr(0, equals);
         std::string error;
-        const option_spec* spec = resolve_long_option(name, error);
-        if (spec == nullptr) {
+        const long_option_entry* entry = resolve_long_option(name, error);
+        if (entry == nullptr) {
             outcome.error = error;
             return outcome;
         }
-        if (!spec->takes_value) {
+        if (!entry->takes_value) {
             if (equals != std::string::npos) {
                 const std::string_view shown =
-                    spec->option == long_option::help ? "-h/--help" : spec->name;
+                    entry->option == long_option::help ? "-h/--help" : entry->name;
                 outcome.error = fmt::format("argument {}: ignored explicit argument '{}'", shown,
                                             arg.substr(equals + 1));
                 return outcome;
             }
-            (spec->option == long_option::help      ? settings.show_help
-             : spec->option == long_option::version ? settings.show_version
-                                                    : settings.recursive) = true;
+            (entry->option == long_option::help      ? settings.show_help
+             : entry->option == long_option::version ? settings.show_version
+                                                     : settings.recursive) = true;
             continue;
         }
         std::string value;
@@ -320,13 +320,13 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         } else if (i + 1 < args.size() &&
                    (args[i + 1].empty() || args[i + 1][0] != '-' ||
                     looks_like_negative_number(args[i + 1]) ||
-                    (takes_decimal(spec->option) && looks_like_negative_decimal(args[i + 1])))) {
+                    (takes_decimal(entry->option) && looks_like_negative_decimal(args[i + 1])))) {
             value = args[++i];
         } else {
-            outcome.error = fmt::format("argument {}: expected one argument", spec->name);
+            outcome.error = fmt::format("argument {}: expected one argument", entry->name);
             return outcome;
         }
-        apply_option_value(spec->option, spec->name, value, settings, custom, error);
+        apply_option_value(entry->option, entry->name, value, settings, custom, error);
         if (!error.empty()) {
             outcome.error = error;
             return outcome;
