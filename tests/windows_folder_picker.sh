@@ -119,8 +119,10 @@ start_with_dialog() {
         grep -q 'could not be created' "$work/$name.raw-out" || return 1
         echo "note: Wine could not create the dialog (attempt $attempt)" >&2
     done
+    wine_refused=$((wine_refused + 1))
     return 1
 }
+wine_refused=0
 
 # ---------------------------------------------------------------- a folder typed and chosen
 music=$work/music
@@ -162,6 +164,12 @@ else
     kill -KILL "$pid" 2>/dev/null || true
 fi
 
+# Wine's own failure to create the shell dialog, every time and in both cases, says nothing of
+# the program, which reported it as it should: the test is skipped rather than failed.
+if [ "$wine_refused" = 2 ] && [ "$failures" = 2 ]; then
+    echo "SKIPPED: Wine could not create the folder dialog in any attempt" >&2
+    exit 77
+fi
 if [ "$failures" -gt 0 ]; then
     for name in chosen cancelled; do
         echo "--- $name output:" >&2
