@@ -41,6 +41,9 @@ struct audio_reader {
     int channels = 0;
     int sample_rate = 0;
     std::int64_t declared_frames = -1;  // as the file's header states; -1 when it does not
+    // The source's speaker positions as a WAVE channel mask; 0 when the source names none, so that
+    // FFmpeg takes its default layout for the channel count, as it does for the source itself.
+    std::uint32_t channel_mask = 0;
 };
 
 // Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
