@@ -69,9 +69,9 @@ std::optional<delivery_target> find_target_preset(std::string_view name) {
     return std::nullopt;
 }
 
-std::string describe_target(const delivery_target& target) {
+std::string describe_target_limits(const delivery_target& target) {
     return fmt::format(
-        "{} ({} LUFS +/- {} LU, {}{})", target.name, format_limit(target.integrated_lufs),
+        "{} LUFS +/- {} LU, {}{}", format_limit(target.integrated_lufs),
         format_limit(target.tolerance_lu),
         target.max_true_peak_dbtp
             ? "true peak at most " + format_limit(*target.max_true_peak_dbtp) + " dBTP"
@@ -79,6 +79,10 @@ std::string describe_target(const delivery_target& target) {
         target.max_short_term_lufs
             ? ", short-term loudness at most " + format_limit(*target.max_short_term_lufs) + " LUFS"
             : std::string());
+}
+
+std::string describe_target(const delivery_target& target) {
+    return fmt::format("{} ({})", target.name, describe_target_limits(target));
 }
 
 target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result,

@@ -19,6 +19,9 @@ const std::vector<delivery_target>& get_target_presets();
 // The preset of that name (exact, lower case), or nothing.
 std::optional<delivery_target> find_target_preset(std::string_view name);
 
+// "-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP".
+std::string describe_target_limits(const delivery_target& target);
+
 // "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)".
 std::string describe_target(const delivery_target& target);
 

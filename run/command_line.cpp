@@ -1,5 +1,6 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -18,17 +21,187 @@ namespace sonquill {
 namespace {
 
 constexpr std::string_view program_name = "sonquill";
+constexpr std::string_view description = "Sonquill (WAV/FLAC/M4A - FFmpeg EBU R128 Compliant)";
 
-// A whole number in decimal with an optional sign; out-of-range values saturate, since the
-// request is clamped to the processor count anyway.
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+// Usage and help are wrapped to an 80-column terminal.
+constexpr std::size_t text_width = 80;
+constexpr std::size_t help_column = 24;
+
+enum class value_kind {
+    flag,          // no value
+    whole_number,  // decimal digits with an optional sign
+    decimal,       // the same with an optional fraction ("-23", "0.5", "+1.")
+    text,          // taken as given
+    choice,        // one of the names `choices` lists
+};
+
+struct value_range {
+    double low = 0.0;
+    double high = 0.0;
+};
+
+using option_field = std::variant<bool command_line::*, std::optional<std::string> command_line::*,
+                                  std::optional<std::int64_t> command_line::*,
+                                  std::optional<double> command_line::*>;
+
+// Everything about one long option. Usage, help, abbreviations and the reading of the value all
+// come from here, so a new option is a row and a field of `command_line`.
+struct option_row {
+    std::string_view name{};
+    value_kind kind = value_kind::flag;
+    option_field field{};
+    std::string_view metavariable{};  // the value's name in usage and help
+    std::optional<value_range> range{};
+    std::vector<std::string> (*choices)() = nullptr;
+    std::string_view help{};
+    std::string_view default_text{};  // shown after the range in the help
+    std::string_view short_name{};    // "-h"
+    // The options of the first release keep the abbreviations they had then, even where a later
+    // option begins the same way ("--c" is still "--cores", not ambiguous with "--csv").
+    bool first_release = false;
+    bool or_next = false;  // usage shows it and the next row as alternatives
+};
+
+std::vector<std::string> get_preset_names() {
+    std::vector<std::string> names;
+    for (const delivery_target& preset : get_target_presets()) {
+        names.push_back(preset.name);
+    }
+    return names;
+}
+
+constexpr value_range loudness_range{-70.0, 0.0};
+
+constexpr std::array option_rows{
+    option_row{.name = "--help",
+               .field = &command_line::show_help,
+               .help = "show this help message and exit",
+               .short_name = "-h",
+               .first_release = true},
+    option_row{.name = "--version",
+               .field = &command_line::show_version,
+               .help = "show program's version number and exit"},
+    option_row{.name = "--cores",
+               .kind = value_kind::whole_number,
+               .field = &command_line::cores,
+               .metavariable = "CORES",
+               .help = "Number of CPU cores to use (default: auto-detect, max 4)",
+               .first_release = true},
+    option_row{.name = "--recursive",
+               .field = &command_line::recursive,
+               .help = "Search folders at every depth (symbolic links to folders are not "
+                       "followed)"},
+    option_row{.name = "--csv",
+               .kind = value_kind::text,
+               .field = &command_line::csv_path,
+               .metavariable = "FILE",
+               .help = "Write the results to a CSV file"},
+    option_row{.name = "--json",
+               .kind = value_kind::text,
+               .field = &command_line::json_path,
+               .metavariable = "FILE",
+               .help = "Write the results to a JSON file"},
+    option_row{.name = "--report",
+               .kind = value_kind::text,
+               .field = &command_line::report_path,
+               .metavariable = "FILE",
+               .help = "Write the results to an HTML report with a loudness chart per file"},
+    option_row{.name = "--target",
+               .kind = value_kind::choice,
+               .field = &command_line::target_preset,
+               .metavariable = "PRESET",
+               .choices = get_preset_names,
+               .help = "Judge every file against a delivery target preset",
+               .or_next = true},
+    option_row{.name = "--target-lufs",
+               .kind = value_kind::decimal,
+               .field = &command_line::target_lufs,
+               .metavariable = "LUFS",
+               .range = loudness_range,
+               .help = "Judge every file against this integrated loudness instead"},
+    option_row{.name = "--tolerance",
+               .kind = value_kind::decimal,
+               .field = &command_line::tolerance,
+               .metavariable = "LU",
+               .range = value_range{0.0, 20.0},
+               .help = "Tolerance around --target-lufs",
+               .default_text = "1.0"},
+    option_row{.name = "--max-true-peak",
+               .kind = value_kind::decimal,
+               .field = &command_line::max_true_peak,
+               .metavariable = "DBTP",
+               .range = loudness_range,
+               .help = "True-peak limit with --target-lufs",
+               .default_text = "none"},
+    option_row{.name = "--max-short-term",
+               .kind = value_kind::decimal,
+               .field = &command_line::max_short_term,
+               .metavariable = "LUFS",
+               .range = loudness_range,
+               .help = "Short-term loudness limit with --target-lufs",
+               .default_text = "none"},
+    option_row{.name = "--log-dir",
+               .kind = value_kind::text,
+               .field = &command_line::log_dir,
+               .metavariable = "DIR",
+               .help = "Write the run log to this existing folder instead of the first file's "
+                       "folder"},
+};
+
+constexpr bool is_number_kind(value_kind kind) {
+    return kind == value_kind::whole_number || kind == value_kind::decimal;
+}
+
+// A row's kind, field and facts fit together, so storing a value never has to check.
+constexpr bool is_row_consistent(const option_row& row) {
+    const bool field_fits = [&] {
+        switch (row.kind) {
+            case value_kind::flag:
+                return std::holds_alternative<bool command_line::*>(row.field);
+            case value_kind::whole_number:
+                return std::holds_alternative<std::optional<std::int64_t> command_line::*>(
+                    row.field);
+            case value_kind::decimal:
+                return std::holds_alternative<std::optional<double> command_line::*>(row.field);
+            case value_kind::text:
+            case value_kind::choice:
+                return std::holds_alternative<std::optional<std::string> command_line::*>(
+                    row.field);
+        }
+        return false;
+    }();
+    return field_fits && row.name.starts_with("--") && !row.help.empty() &&
+           (row.kind == value_kind::flag) == row.metavariable.empty() &&
+           (row.kind == value_kind::choice) == (row.choices != nullptr) &&
+           (!row.range || is_number_kind(row.kind));
+}
+
+static_assert(std::all_of(option_rows.begin(), option_rows.end(), is_row_consistent),
+              "every option row's kind, field, metavariable, range and choices fit together");
+
+using number = std::variant<std::int64_t, double>;
+
+// Every number on the command line is read here, the same whatever the locale: decimal digits
+// with an optional sign, and for a decimal an optional fraction; no exponents, no infinity or
+// not-a-number. A whole number out of the int64 range saturates, since the only one, --cores, is
+// clamped to the processor count anyway.
+std::optional<number> parse_number(std::string_view text, value_kind kind) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
         return std::nullopt;
+    }
+    if (kind == value_kind::decimal) {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                                  std::chars_format::fixed);
+        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        return negative ? -value : value;
     }
     constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
     std::int64_t value = 0;
@@ -42,91 +215,27 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
     return negative ? -value : value;
 }
 
-// A decimal number with an optional sign and fraction ("-23", "0.5", "+1."), read the same
-// whatever the locale. No exponents, no infinity or not-a-number.
-std::optional<double> parse_decimal_number(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return std::nullopt;
-    }
-    double value = 0.0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
+// A negative number is a value or a path, not an option: "--cores -3", "-5" as a file name.
+bool looks_like_negative_number(std::string_view arg, value_kind kind) {
+    return arg.size() > 1 && arg[0] == '-' && parse_number(arg, kind).has_value();
 }
 
-bool looks_like_negative_number(std::string_view arg) {
-    return arg.size() > 1 && arg[0] == '-' && parse_whole_number(arg).has_value();
-}
-
-bool looks_like_negative_decimal(std::string_view arg) {
-    return arg.size() > 1 && arg[0] == '-' && parse_decimal_number(arg).has_value();
-}
-
-enum class long_option {
-    cores,
-    help,
-    version,
-    recursive,
-    csv,
-    json,
-    target,
-    target_lufs,
-    tolerance,
-    max_true_peak,
-    max_short_term,
-    log_dir,
-    report,
-};
-
-struct long_option_entry {
-    std::string_view name;
-    long_option option;
-    bool takes_value;
-    // The options of the first release keep the abbreviations they had then, even where a later
-    // option begins the same way ("--c" is still "--cores", not ambiguous with "--csv").
-    bool first_release;
-};
-
-constexpr std::array<long_option_entry, 13> long_options{{
-    {"--cores", long_option::cores, true, true},
-    {"--help", long_option::help, false, true},
-    {"--version", long_option::version, false, false},
-    {"--recursive", long_option::recursive, false, false},
-    {"--csv", long_option::csv, true, false},
-    {"--json", long_option::json, true, false},
-    {"--target", long_option::target, true, false},
-    {"--target-lufs", long_option::target_lufs, true, false},
-    {"--tolerance", long_option::tolerance, true, false},
-    {"--max-true-peak", long_option::max_true_peak, true, false},
-    {"--max-short-term", long_option::max_short_term, true, false},
-    {"--log-dir", long_option::log_dir, true, false},
-    {"--report", long_option::report, true, false},
-}};
-
-// Resolves "--name" or an unambiguous prefix of it; sets `error` otherwise.
-const long_option_entry* resolve_long_option(std::string_view name, std::string& error) {
-    std::vector<const long_option_entry*> matches;
-    for (const long_option_entry& entry : long_options) {
-        if (entry.name == name) {
-            return &entry;
+// Resolves "--name" or an unambiguous prefix of it; the usage error otherwise.
+std::variant<const option_row*, std::string> resolve_option(std::string_view name) {
+    std::vector<const option_row*> matches;
+    for (const option_row& row : option_rows) {
+        if (row.name == name) {
+            return &row;
         }
-        if (name.size() > 2 && entry.name.starts_with(name)) {
-            matches.push_back(&entry);
+        if (name.size() > 2 && row.name.starts_with(name)) {
+            matches.push_back(&row);
         }
     }
     if (matches.size() > 1) {
-        std::vector<const long_option_entry*> first;
-        for (const long_option_entry* entry : matches) {
-            if (entry->first_release) {
-                first.push_back(entry);
+        std::vector<const option_row*> first;
+        for (const option_row* row : matches) {
+            if (row->first_release) {
+                first.push_back(row);
             }
         }
         if (first.size() == 1) {
@@ -136,122 +245,170 @@ const long_option_entry* resolve_long_option(std::string_view name, std::string&
     if (matches.size() == 1) {
         return matches.front();
     }
-    if (matches.size() > 1) {
-        std::string list;
-        for (const long_option_entry* entry : matches) {
-            list += fmt::format("{}{}", list.empty() ? "" : ", ", entry->name);
-        }
-        error = fmt::format("ambiguous option: {} could match {}", name, list);
-    } else {
-        error = fmt::format("unrecognized arguments: {}", name);
+    if (matches.empty()) {
+        return fmt::format("unrecognized arguments: {}", name);
     }
-    return nullptr;
-}
-
-bool takes_decimal(long_option option) {
-    return option == long_option::target_lufs || option == long_option::tolerance ||
-           option == long_option::max_true_peak || option == long_option::max_short_term;
-}
-
-// Reads a decimal option's value and checks it against its range.
-std::optional<double> parse_ranged_value(std::string_view option, const std::string& value,
-                                         double low, double high, std::string& error) {
-    const auto number = parse_decimal_number(value);
-    if (!number) {
-        error = fmt::format("argument {}: invalid number: '{}'", option, value);
-        return std::nullopt;
-    }
-    if (*number < low || *number > high) {
-        error = fmt::format("argument {}: {} is out of range ({} to {})", option, value, low, high);
-        return std::nullopt;
-    }
-    return number;
-}
-
-std::string list_preset_names(std::string_view quote) {
     std::string list;
-    for (const delivery_target& preset : get_target_presets()) {
-        list += fmt::format("{}{}{}{}", list.empty() ? "" : ", ", quote, preset.name, quote);
+    for (const option_row* row : matches) {
+        list += fmt::format("{}{}", list.empty() ? "" : ", ", row->name);
+    }
+    return fmt::format("ambiguous option: {} could match {}", name, list);
+}
+
+std::string join_quoted(const std::vector<std::string>& names, std::string_view quote) {
+    std::string list;
+    for (const std::string& name : names) {
+        list += fmt::format("{}{}{}{}", list.empty() ? "" : ", ", quote, name, quote);
     }
     return list;
 }
 
-// The values of a custom target's options, settled into a target once all are read.
-struct custom_target_values {
-    std::optional<double> target_lufs;
-    std::optional<double> tolerance;
-    std::optional<double> max_true_peak;
-    std::optional<double> max_short_term;
-};
-
-// Takes one option's value into the settings; sets `error` when the value is no good.
-void apply_option_value(long_option option, std::string_view name, const std::string& value,
-                        command_line& settings, custom_target_values& custom, std::string& error) {
-    switch (option) {
-        case long_option::cores:
-            if (const auto cores = parse_whole_number(value)) {
-                settings.cores = *cores;
-            } else {
-                error = fmt::format("argument --cores: invalid int value: '{}'", value);
-            }
-            break;
-        case long_option::csv:
-            settings.csv_path = value;
-            break;
-        case long_option::json:
-            settings.json_path = value;
-            break;
-        case long_option::log_dir:
-            settings.log_dir = value;
-            break;
-        case long_option::report:
-            settings.report_path = value;
-            break;
-        case long_option::target:
-            settings.target = find_target_preset(value);
-            if (!settings.target) {
-                error = fmt::format("argument --target: invalid choice: '{}' (choose from {})",
-                                    value, list_preset_names("'"));
-            }
-            break;
-        case long_option::target_lufs:
-            custom.target_lufs = parse_ranged_value(name, value, -70.0, 0.0, error);
-            break;
-        case long_option::tolerance:
-            custom.tolerance = parse_ranged_value(name, value, 0.0, 20.0, error);
-            break;
-        case long_option::max_true_peak:
-            custom.max_true_peak = parse_ranged_value(name, value, -70.0, 0.0, error);
-            break;
-        case long_option::max_short_term:
-            custom.max_short_term = parse_ranged_value(name, value, -70.0, 0.0, error);
-            break;
-        case long_option::help:
-        case long_option::version:
-        case long_option::recursive:
-            break;
+// Stores a value into the row's field; the usage error when the value is no good for its kind.
+std::optional<std::string> store_value(const option_row& row, const std::string& value,
+                                       command_line& settings) {
+    if (is_number_kind(row.kind)) {
+        const std::optional<number> parsed = parse_number(value, row.kind);
+        if (!parsed) {
+            return row.kind == value_kind::whole_number
+                       ? fmt::format("argument {}: invalid int value: '{}'", row.name, value)
+                       : fmt::format("argument {}: invalid number: '{}'", row.name, value);
+        }
+        const double as_double = std::visit([](auto n) { return static_cast<double>(n); }, *parsed);
+        if (row.range && (as_double < row.range->low || as_double > row.range->high)) {
+            return fmt::format("argument {}: {} is out of range ({} to {})", row.name, value,
+                               row.range->low, row.range->high);
+        }
+        std::visit(
+            [&](auto field, auto n) {
+                using field_type = std::remove_reference_t<decltype(settings.*field)>;
+                if constexpr (std::is_same_v<field_type, std::optional<decltype(n)>>) {
+                    settings.*field = n;
+                }
+            },
+            row.field, *parsed);
+        return std::nullopt;
     }
+    if (row.choices != nullptr) {
+        const std::vector<std::string> choices = row.choices();
+        if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
+            return fmt::format("argument {}: invalid choice: '{}' (choose from {})", row.name,
+                               value, join_quoted(choices, "'"));
+        }
+    }
+    settings.*std::get<std::optional<std::string> command_line::*>(row.field) = value;
+    return std::nullopt;
 }
 
 // Settles the target from --target or --target-lufs with its limits.
-std::optional<std::string> settle_target(command_line& settings,
-                                         const custom_target_values& custom) {
-    if (settings.target && custom.target_lufs) {
+std::optional<std::string> settle_target(command_line& settings) {
+    if (settings.target_preset && settings.target_lufs) {
         return "argument --target-lufs: not allowed with argument --target";
     }
-    if (!custom.target_lufs) {
-        for (const auto& [limit, name] : {std::pair{custom.tolerance, "--tolerance"},
-                                          std::pair{custom.max_true_peak, "--max-true-peak"},
-                                          std::pair{custom.max_short_term, "--max-short-term"}}) {
+    if (settings.target_preset) {
+        settings.target = find_target_preset(*settings.target_preset);
+    }
+    if (!settings.target_lufs) {
+        for (const auto& [limit, name] : {std::pair{settings.tolerance, "--tolerance"},
+                                          std::pair{settings.max_true_peak, "--max-true-peak"},
+                                          std::pair{settings.max_short_term, "--max-short-term"}}) {
             if (limit) {
                 return fmt::format("argument {}: only allowed with --target-lufs", name);
             }
         }
         return std::nullopt;
     }
-    settings.target = delivery_target{"custom", *custom.target_lufs, custom.tolerance.value_or(1.0),
-                                      custom.max_true_peak, custom.max_short_term};
+    settings.target =
+        delivery_target{"custom", *settings.target_lufs, settings.tolerance.value_or(1.0),
+                        settings.max_true_peak, settings.max_short_term};
     return std::nullopt;
+}
+
+std::string format_invocation(const option_row& row) {
+    if (row.kind == value_kind::flag) {
+        return row.short_name.empty() ? std::string(row.name)
+                                      : fmt::format("{}, {}", row.short_name, row.name);
+    }
+    return fmt::format("{} {}", row.name, row.metavariable);
+}
+
+std::string format_usage_item(const option_row& row) {
+    const std::string_view name = row.short_name.empty() ? row.name : row.short_name;
+    return row.kind == value_kind::flag ? std::string(name)
+                                        : fmt::format("{} {}", name, row.metavariable);
+}
+
+// Words filled into lines of `width`, each line after the first indented by `indent`.
+std::vector<std::string> wrap_words(const std::vector<std::string>& words, std::size_t first_used,
+                                    std::size_t indent) {
+    std::vector<std::string> lines{""};
+    std::size_t used = first_used;
+    for (const std::string& word : words) {
+        if (!lines.back().empty() && used + 1 + word.size() > text_width) {
+            lines.emplace_back();
+            used = indent;
+        }
+        if (!lines.back().empty()) {
+            lines.back() += ' ';
+            ++used;
+        }
+        lines.back() += word;
+        used += word.size();
+    }
+    return lines;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start) {
+            words.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+// One entry of the help: the invocation, then the text wrapped at the help column.
+std::string format_help_entry(std::string_view invocation, std::string_view text) {
+    std::string entry = fmt::format("  {}", invocation);
+    if (entry.size() + 2 > help_column) {
+        entry += '\n' + std::string(help_column, ' ');
+    } else {
+        entry += std::string(help_column - entry.size(), ' ');
+    }
+    const std::vector<std::string> lines = wrap_words(split_words(text), help_column, help_column);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        entry += (i == 0 ? "" : "\n" + std::string(help_column, ' ')) + lines[i];
+    }
+    return entry + '\n';
+}
+
+std::string get_row_help(const option_row& row) {
+    std::vector<std::string> notes;
+    if (row.range) {
+        notes.push_back(fmt::format("from {} to {}", row.range->low, row.range->high));
+    }
+    if (row.choices != nullptr) {
+        notes.push_back("choose from: " + join_quoted(row.choices(), ""));
+    }
+    if (!row.default_text.empty()) {
+        notes.push_back(fmt::format("default: {}", row.default_text));
+    }
+    std::string text(row.help);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        text += (i == 0 ? " (" : ", ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
+    }
+    return text;
+}
+
+std::string wrap_paragraph(std::string_view text) {
+    std::string wrapped;
+    for (const std::string& line : wrap_words(split_words(text), 0, 0)) {
+        wrapped += line + '\n';
+    }
+    return wrapped;
 }
 
 }  // namespace
@@ -263,7 +420,6 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     bool in_path_group = false;
     bool only_paths = false;
     std::vector<std::string> stray_paths;
-    custom_target_values custom;
 
     const auto take_path = [&](const std::string& path) {
         if (!in_path_group) {
@@ -276,7 +432,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (only_paths || arg == "-" || arg.empty() || arg[0] != '-' ||
-            looks_like_negative_number(arg)) {
+            looks_like_negative_number(arg, value_kind::whole_number)) {
             take_path(arg);
             continue;
         }
@@ -285,33 +441,36 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
         in_path_group = false;
-        if (arg == "-h") {
-            settings.show_help = true;
-            continue;
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = std::string_view(arg).substr(0, equals);
+        const option_row* row = nullptr;
+        for (const option_row& candidate : option_rows) {
+            if (!candidate.short_name.empty() && candidate.short_name == arg) {
+                row = &candidate;
+            }
         }
-        if (!arg.starts_with("--")) {
+        if (row == nullptr && !arg.starts_with("--")) {
             outcome.error = fmt::format("unrecognized arguments: {}", arg);
             return outcome;
         }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = std::string_view(arg).substr(0, equals);
-        std::string error;
-        const long_option_entry* entry = resolve_long_option(name, error);
-        if (entry == nullptr) {
-            outcome.error = error;
-            return outcome;
+        if (row == nullptr) {
+            auto resolved = resolve_option(name);
+            if (auto* error = std::get_if<std::string>(&resolved)) {
+                outcome.error = std::move(*error);
+                return outcome;
+            }
+            row = std::get<const option_row*>(resolved);
         }
-        if (!entry->takes_value) {
+        if (row->kind == value_kind::flag) {
             if (equals != std::string::npos) {
-                const std::string_view shown =
-                    entry->option == long_option::help ? "-h/--help" : entry->name;
+                const std::string shown = row->short_name.empty()
+                                              ? std::string(row->name)
+                                              : fmt::format("{}/{}", row->short_name, row->name);
                 outcome.error = fmt::format("argument {}: ignored explicit argument '{}'", shown,
                                             arg.substr(equals + 1));
                 return outcome;
             }
-            (entry->option == long_option::help      ? settings.show_help
-             : entry->option == long_option::version ? settings.show_version
-                                                     : settings.recursive) = true;
+            settings.*std::get<bool command_line::*>(row->field) = true;
             continue;
         }
         std::string value;
@@ -319,16 +478,16 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < args.size() &&
                    (args[i + 1].empty() || args[i + 1][0] != '-' ||
-                    looks_like_negative_number(args[i + 1]) ||
-                    (takes_decimal(entry->option) && looks_like_negative_decimal(args[i + 1])))) {
+                    looks_like_negative_number(args[i + 1], value_kind::whole_number) ||
+                    (is_number_kind(row->kind) &&
+                     looks_like_negative_number(args[i + 1], row->kind)))) {
             value = args[++i];
         } else {
-            outcome.error = fmt::format("argument {}: expected one argument", entry->name);
+            outcome.error = fmt::format("argument {}: expected one argument", row->name);
             return outcome;
         }
-        apply_option_value(entry->option, entry->name, value, settings, custom, error);
-        if (!error.empty()) {
-            outcome.error = error;
+        if (auto error = store_value(*row, value, settings)) {
+            outcome.error = std::move(error);
             return outcome;
         }
     }
@@ -344,7 +503,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         outcome.error = fmt::format("unrecognized arguments: {}", list);
         return outcome;
     }
-    outcome.error = settle_target(settings, custom);
+    outcome.error = settle_target(settings);
     return outcome;
 }
 
@@ -365,46 +524,46 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
 }
 
 std::string get_usage_line() {
-    return fmt::format(
-        "usage: {} [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
-        "                [--json FILE] [--report FILE]\n"
-        "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
-        "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
-        "                [paths ...]",
-        program_name);
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < option_rows.size(); ++i) {
+        std::string item = "[" + format_usage_item(option_rows[i]);
+        while (option_rows[i].or_next && i + 1 < option_rows.size()) {
+            item += " | " + format_usage_item(option_rows[++i]);
+        }
+        items.push_back(item + "]");
+    }
+    const std::string prefix = fmt::format("usage: {} ", program_name);
+    const std::string indent(prefix.size(), ' ');
+    std::vector<std::string> lines = wrap_words(items, prefix.size(), prefix.size());
+    // As argparse does: once the options take several lines, the paths get their own.
+    if (lines.size() > 1) {
+        lines.emplace_back("[paths ...]");
+    } else {
+        lines.back() += " [paths ...]";
+    }
+    std::string usage = prefix + lines.front();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        usage += '\n' + indent + lines[i];
+    }
+    return usage;
 }
 
 std::string get_help_text() {
-    return fmt::format(
-        "{}\n"
-        "\n"
-        "Sonquill (WAV/FLAC/M4A - FFmpeg EBU R128 Compliant)\n"
-        "\n"
-        "positional arguments:\n"
-        "  paths                 Audio file or folder paths\n"
-        "\n"
-        "options:\n"
-        "  -h, --help            show this help message and exit\n"
-        "  --version             show program's version number and exit\n"
-        "  --cores CORES         Number of CPU cores to use (default: auto-detect, max 4)\n"
-        "  --recursive           Search folders at every depth (symbolic links to folders are\n"
-        "                        not followed)\n"
-        "  --csv FILE            Write the results to a CSV file\n"
-        "  --json FILE           Write the results to a JSON file\n"
-        "  --report FILE         Write the results to an HTML report with a loudness chart\n"
-        "                        per file\n"
-        "  --target PRESET       Judge every file against a delivery target preset:\n"
-        "                        {}\n"
-        "  --target-lufs LUFS    Judge every file against this integrated loudness instead\n"
-        "  --tolerance LU        Tolerance around --target-lufs (default: 1.0)\n"
-        "  --max-true-peak DBTP  True-peak limit with --target-lufs (default: none)\n"
-        "  --max-short-term LUFS\n"
-        "                        Short-term loudness limit with --target-lufs (default: none)\n"
-        "  --log-dir DIR         Write the run log to this existing folder instead of the\n"
-        "                        first file's folder\n"
-        "\n"
-        "With a target, the exit status is 4 when any file misses it or cannot be measured.\n",
-        get_usage_line(), list_preset_names(""));
+    std::string help =
+        fmt::format("{}\n\n{}\n\npositional arguments:\n", get_usage_line(), description);
+    help += format_help_entry("paths", "Audio file or folder paths");
+    help += "\noptions:\n";
+    for (const option_row& row : option_rows) {
+        help += format_help_entry(format_invocation(row), get_row_help(row));
+    }
+    help += "\ndelivery target presets:\n";
+    for (const delivery_target& preset : get_target_presets()) {
+        help += format_help_entry(preset.name, describe_target_limits(preset));
+    }
+    help += '\n' + wrap_paragraph(
+                       "With a target, the exit status is 4 when any file misses it or cannot "
+                       "be measured. At the end the program waits for Enter before it exits.");
+    return help;
 }
 
 std::string get_version_text() {

@@ -10,6 +10,8 @@
 
 namespace sonquill {
 
+// The settings as given. An option is one row of the table in command_line.cpp and one field
+// here; the fields after the row-filled ones are settled from them once all are read.
 struct command_line {
     std::vector<std::string> paths;
     std::optional<std::int64_t> cores;  // as requested; saturates at the int64 range
@@ -19,8 +21,15 @@ struct command_line {
     std::optional<std::string> csv_path;
     std::optional<std::string> json_path;
     std::optional<std::string> report_path;  // the HTML report
+    std::optional<std::string> target_preset;
+    std::optional<double> target_lufs;
+    std::optional<double> tolerance;
+    std::optional<double> max_true_peak;
+    std::optional<double> max_short_term;
     std::optional<std::string>
         log_dir;  // where the run log goes instead of the first file's folder
+
+    // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
 };
 

@@ -67,6 +67,50 @@ TEST(CommandLine, HelpWins) {
     EXPECT_NE(get_help_text().find("Audio file or folder paths"), std::string::npos);
 }
 
+TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
+    EXPECT_EQ(get_usage_line(),
+              "usage: sonquill [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
+              "                [--json FILE] [--report FILE]\n"
+              "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
+              "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
+              "                [paths ...]");
+    const std::string help = get_help_text();
+    EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
+    for (const std::string_view expected : {
+             "  -h, --help            show this help message and exit\n",
+             "  --cores CORES         Number of CPU cores to use (default: auto-detect, max 4)\n",
+             "  --max-short-term LUFS\n                        Short-term loudness limit",
+             "  ebu-r128              -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP\n",
+             "  atsc-a85              -24.0 LUFS +/- 2.0 LU, true peak at most -2.0 dBTP\n",
+         }) {
+        EXPECT_NE(help.find(expected), std::string::npos) << expected << "\n---\n" << help;
+    }
+    // The same text with every run of spaces and line breaks made one space, for phrases that
+    // may wrap.
+    std::string flowing;
+    for (const std::string& line : testing::split_lines(help)) {
+        EXPECT_LE(line.size(), 80U) << line;
+        for (const char c : line + ' ') {
+            if (c != ' ' || (!flowing.empty() && flowing.back() != ' ')) {
+                flowing += c;
+            }
+        }
+    }
+    for (const std::string_view expected : {
+             "--target-lufs LUFS Judge every file against this integrated loudness instead "
+             "(from -70 to 0)",
+             "--tolerance LU Tolerance around --target-lufs (from 0 to 20, default: 1.0)",
+             "--max-true-peak DBTP True-peak limit with --target-lufs (from -70 to 0, default: "
+             "none)",
+             "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1)",
+             "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
+             "loudness at most -18.0 LUFS",
+             "the program waits for Enter",
+         }) {
+        EXPECT_NE(flowing.find(expected), std::string::npos) << expected << "\n---\n" << help;
+    }
+}
+
 TEST(CommandLine, VersionEndsParsingLikeHelp) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--version"}, {"--vers"}, {"a.wav", "--version", "b.wav"}}) {
