@@ -3,12 +3,11 @@
 // unwinds by throwing `interrupted`, so that destructors delete temporary files and kill and reap
 // children on the way out, and the top of the program turns it into the exit status.
 //
-// On Windows the console control handler (SetConsoleCtrlHandler, built with the Windows port) must
-// do the same: record the request (CTRL_C_EVENT gives 130, CTRL_BREAK_EVENT and CTRL_CLOSE_EVENT
-// 143), signal a manual-reset event that every wait for a child or worker includes in its
-// WaitForMultipleObjects, and return TRUE. For CTRL_CLOSE_EVENT the system ends the process once
-// the handler returns, so there the handler must also wait (a few seconds at most) until the main
-// thread has unwound.
+// On Windows the console control handler records the request the same way (Ctrl+C gives 130;
+// Ctrl+Break, closing the console, logging off and shutting down 143) and sets a manual-reset
+// event that every wait for a child or worker includes (os/interrupt-win32.h). For the closing
+// events the system ends the process once the handler returns, so the handler waits a few seconds
+// for the main thread to unwind.
 #pragma once
 
 namespace sonquill {

@@ -67,6 +67,22 @@ bool needs_loudness_profile(const command_line& settings) {
            (settings.target && settings.target->max_short_term_lufs);
 }
 
+// A file's name in the results table: with --recursive its path inside the folder given that holds
+// it, so that the same name in two subfolders (two albums' "01.flac") can be told apart; else its
+// base name.
+std::string get_table_name(const std::string& path, const command_line& settings) {
+    if (settings.recursive) {
+        for (const std::string& given : settings.paths) {
+            // Discovery names the current folder's files without a "./".
+            const std::string folder = normalize_path(given);
+            if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
+                return *inside;
+            }
+        }
+    }
+    return get_base_name(path);
+}
+
 std::vector<file_report> process_files_in_order(run_log& log,
                                                 const std::vector<std::string>& audio_files,
                                                 bool with_profile) {
@@ -191,6 +207,7 @@ int run_batch(const command_line& settings) {
     for (file_report& file : reports) {
         if (file.result) {
             results.push_back(*file.result);
+            results.back().file = get_table_name(file.path, settings);
             if (settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }

@@ -1,6 +1,9 @@
 #include "run/live_status.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,42 +14,100 @@ namespace sonquill {
 
 namespace {
 
+constexpr std::string_view heading = "Measuring:";
 constexpr auto progress_interval = std::chrono::milliseconds(250);
 
-// Columns of a UTF-8 text, counting every character outside ASCII as two, so that a line never
+// Shorter than this, a shortened name ("ab...yz") says too little to be worth its room.
+constexpr std::size_t min_shortened_columns = 7;
+constexpr std::string_view ellipsis = "...";
+
+struct character {
+    std::string_view bytes;
+    std::size_t columns = 1;
+};
+
+// The characters of a UTF-8 text, each counted as two columns outside ASCII, so that a line never
 // reaches the terminal's edge (where it would wrap and no longer be rewritten in place).
-std::size_t count_columns(const std::string& text) {
-    std::size_t columns = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            ++columns;
-        } else if (byte >= 0xC0) {
-            columns += 2;
+std::vector<character> split_characters(std::string_view text) {
+    std::vector<character> characters;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[start]);
+        std::size_t length = 1;
+        while (start + length < text.size() &&
+               (static_cast<unsigned char>(text[start + length]) & 0xC0) == 0x80) {
+            ++length;
         }
+        characters.push_back({text.substr(start, length), lead < 0x80 ? 1u : 2u});
+        start += length;
+    }
+    return characters;
+}
+
+std::size_t count_columns(std::string_view text) {
+    std::size_t columns = 0;
+    for (const character& c : split_characters(text)) {
+        columns += c.columns;
     }
     return columns;
 }
 
 // The longest start of `text` that fits in `columns`, cut between characters.
-std::string fit_columns(const std::string& text, std::size_t columns) {
+std::string fit_columns(std::string_view text, std::size_t columns) {
+    std::string fitted;
     std::size_t used = 0;
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[end]);
-        std::size_t length = 1;
-        while (end + length < text.size() &&
-               (static_cast<unsigned char>(text[end + length]) & 0xC0) == 0x80) {
-            ++length;
-        }
-        const std::size_t width = byte < 0x80 ? 1 : 2;
-        if (used + width > columns) {
+    for (const character& c : split_characters(text)) {
+        if (used + c.columns > columns) {
             break;
         }
-        used += width;
-        end += length;
+        used += c.columns;
+        fitted += c.bytes;
     }
-    return text.substr(0, end);
+    return fitted;
+}
+
+// `name` within `columns` (at least min_shortened_columns): whole when it fits, else its start and
+// its end around "...", since both tell files apart (a track number, a take, the extension).
+std::string shorten_in_middle(const std::string& name, std::size_t columns) {
+    const std::vector<character> characters = split_characters(name);
+    if (count_columns(name) <= columns) {
+        return name;
+    }
+    const std::size_t room = columns - ellipsis.size();
+    std::string head;
+    std::size_t head_columns = 0;
+    std::size_t next = 0;
+    while (next < characters.size() && head_columns + characters[next].columns <= (room + 1) / 2) {
+        head += characters[next].bytes;
+        head_columns += characters[next].columns;
+        ++next;
+    }
+    std::string tail;
+    std::size_t tail_columns = 0;
+    for (std::size_t last = characters.size(); last > next; --last) {
+        const character& c = characters[last - 1];
+        if (head_columns + tail_columns + c.columns > room) {
+            break;
+        }
+        tail.insert(0, c.bytes);
+        tail_columns += c.columns;
+    }
+    return head + std::string(ellipsis) + tail;
+}
+
+// The most columns a name may take so that all of them fit in `room`: names narrower than that
+// keep their width and the others share what is left equally.
+std::size_t find_name_limit(std::vector<std::size_t> widths, std::size_t room) {
+    std::sort(widths.begin(), widths.end());
+    std::size_t left = room;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const std::size_t share = left / (widths.size() - i);
+        if (widths[i] > share) {
+            return share;
+        }
+        left -= widths[i];
+    }
+    return room;
 }
 
 }  // namespace
@@ -65,7 +126,7 @@ void show_file_progress(live_status& status, std::size_t task, const std::string
     if (!status.enabled) {
         return;
     }
-    status.files[task] = fmt::format("{} {}%", sanitize_utf8(file_name), percent);
+    status.files[task] = file_progress{sanitize_utf8(file_name), percent};
     draw_live_status(status);
 }
 
@@ -86,19 +147,46 @@ void erase_live_status(live_status& status) {
     status.shown_columns = 0;
 }
 
+std::string format_live_status(const std::map<std::size_t, file_progress>& files,
+                               std::size_t columns) {
+    std::string text(heading);
+    std::size_t fixed = text.size();
+    std::vector<std::size_t> widths;
+    const char* separator = " ";
+    for (const auto& [task, file] : files) {
+        fixed += std::strlen(separator) + fmt::formatted_size(" {}%", file.percent);
+        widths.push_back(count_columns(file.name));
+        separator = "  ";
+    }
+    const std::size_t limit = find_name_limit(widths, columns > fixed ? columns - fixed : 0);
+    // Every name whole, each within the limit, or none at all.
+    const bool with_names = limit >= min_shortened_columns || widths.empty() ||
+                            limit >= *std::max_element(widths.begin(), widths.end());
+    separator = " ";
+    for (const auto& [task, file] : files) {
+        text += separator;
+        if (with_names) {
+            text += shorten_in_middle(file.name, limit);
+            text += ' ';
+        }
+        text += fmt::format("{}%", file.percent);
+        separator = "  ";
+    }
+    // Cut at the edge when even the percentages alone do not fit.
+    return fit_columns(text, columns);
+}
+
 void draw_live_status(live_status& status) {
     if (!status.enabled || status.files.empty()) {
         return;
     }
-    std::string text = "Measuring:";
-    const char* separator = " ";
-    for (const auto& [task, file] : status.files) {
-        text += separator;
-        text += file;
-        separator = "  ";
+    // Asked each time: the window may have been resized since the last line.
+    if (const auto width = get_terminal_width()) {
+        status.width = *width;
     }
     // One column stays free: a line that fills the last one wraps on some terminals.
-    text = fit_columns(text, static_cast<std::size_t>(std::max(1, status.width - 1)));
+    const std::string text =
+        format_live_status(status.files, static_cast<std::size_t>(std::max(1, status.width - 1)));
     const std::size_t columns = count_columns(text);
     // Blanks cover what a longer line before left; the line's extent is then the longer one's.
     const std::size_t blank = status.shown_columns > columns ? status.shown_columns - columns : 0;

@@ -11,15 +11,27 @@
 
 namespace sonquill {
 
+struct file_progress {
+    std::string name;  // valid UTF-8
+    int percent = 0;
+};
+
 struct live_status {
-    bool enabled = false;                      // standard output is a terminal
-    int width = 80;                            // the terminal's columns
-    std::map<std::size_t, std::string> files;  // by position in the file list: "name 42%"
-    std::size_t shown_columns = 0;             // what the line holds on screen now
+    bool enabled = false;                        // standard output is a terminal
+    int width = 80;                              // the terminal's columns when last asked
+    std::map<std::size_t, file_progress> files;  // by position in the file list
+    std::size_t shown_columns = 0;               // what the line holds on screen now
 };
 
 // Enabled when standard output is a terminal.
 live_status make_live_status();
+
+// The line's text for `files` within `columns` ("Measuring: a.wav 42%  b.wav 7%"). Names too long
+// for every file's percentage to fit are shortened in the middle ("Symph...3.flac"), the longest
+// first; when even short names leave no room, names go and the percentages stay. Characters outside
+// ASCII count as two columns, so that the line never reaches the edge and wraps.
+std::string format_live_status(const std::map<std::size_t, file_progress>& files,
+                               std::size_t columns);
 
 // Sets a file's percentage (0-100) and redraws the line.
 void show_file_progress(live_status& status, std::size_t task, const std::string& file_name,

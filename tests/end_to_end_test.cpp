@@ -281,5 +281,53 @@ TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
     }
 }
 
+// With --recursive the table names each file by its path inside the folder given, so that two
+// albums' tracks of the same name can be told apart; in a narrow terminal the status line shortens
+// the names in the middle, and every file in progress keeps its percentage in view.
+TEST(EndToEnd, RecursiveRunInANarrowTerminal) {
+    scoped_temp_dir dir;
+    const std::string name = "the_opening_track_of_the_album.wav";
+    fs::create_directories(dir.path / "album_one" / "cd1");
+    fs::create_directories(dir.path / "album_two");
+    write_test_audio(dir / ("album_one/cd1/" + name), {{0.5}}, 12.0);
+    write_test_audio(dir / ("album_two/" + name), {{0.5}}, 12.0);
+    const auto starts_with = [](const std::string& prefix) {
+        return [prefix](const std::string& line) { return line.starts_with(prefix + " "); };
+    };
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE(cores);
+        const process_output output =
+            run_process({"script", "-qec",
+                         "stty cols 40; '" SONQUILL_BINARY "' --recursive --cores " + cores + " '" +
+                             dir.path.string() + "'",
+                         "/dev/null"},
+                        std::chrono::seconds(240));
+        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+
+        bool shortened = false;
+        std::size_t start = 0;
+        while ((start = output.standard_output.find("\rMeasuring:", start)) != std::string::npos) {
+            ++start;
+            const std::size_t end = output.standard_output.find_first_of("\r\n", start);
+            std::string drawn = output.standard_output.substr(start, end - start);
+            drawn.erase(drawn.find_last_not_of(' ') + 1);
+            EXPECT_LT(drawn.size(), 40u) << drawn;  // one column stays free
+            EXPECT_TRUE(drawn.ends_with("%")) << drawn;
+            shortened = shortened || drawn.find("...") != std::string::npos;
+        }
+        EXPECT_TRUE(shortened) << output.standard_output;
+
+        const auto shown = render_terminal_lines(output.standard_output);
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), starts_with("album_one/cd1/" + name)),
+                  1);
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), starts_with("album_two/" + name)), 1);
+    }
+    // Without --recursive the table keeps the base name.
+    const process_output plain = run_sonquill({(dir / "album_two")});
+    ASSERT_EQ(plain.exit_status, 0) << plain.standard_error;
+    const auto lines = split_lines(plain.standard_output);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), starts_with(name)), 1);
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -29,13 +29,13 @@ const std::string real_report =
     Peak:        0.2 dBFS
 )";
 
-TEST(ReportParsing, ReadsTheSummaryOfARealReport) {
+TEST(FfmpegReport, ReadsTheSummaryOfARealReport) {
     EXPECT_DOUBLE_EQ(extract_lufs_from_ffmpeg(real_report), -3.0);
     EXPECT_DOUBLE_EQ(extract_true_peak_from_ffmpeg(real_report), 0.2);
     EXPECT_DOUBLE_EQ(extract_lra_from_ffmpeg(real_report), 0.4);
 }
 
-TEST(ReportParsing, PatternRules) {
+TEST(FfmpegReport, PatternRules) {
     using extractor = double (*)(std::string_view);
     struct sample {
         extractor extract;
@@ -63,7 +63,7 @@ TEST(ReportParsing, PatternRules) {
     EXPECT_FALSE(std::signbit(extract_lra_from_ffmpeg("LRA: -0.0 LU")));
 }
 
-TEST(ReportParsing, MissingOrMalformedValuesFailWithTheirMessage) {
+TEST(FfmpegReport, MissingOrMalformedValuesFailWithTheirMessage) {
     struct sample {
         double (*extract)(std::string_view);
         std::string text;
@@ -89,7 +89,7 @@ TEST(ReportParsing, MissingOrMalformedValuesFailWithTheirMessage) {
     }
 }
 
-TEST(ReportParsing, HugeNumbersDoNotBreakTheParser) {
+TEST(FfmpegReport, HugeNumbersDoNotBreakTheParser) {
     EXPECT_EQ(extract_lufs_from_ffmpeg("I: -" + std::string(400, '9') + " LUFS"),
               -std::numeric_limits<double>::infinity());
     EXPECT_EQ(extract_lufs_from_ffmpeg("I: 0." + std::string(400, '0') + "1 LUFS"), 0.0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,41 @@ TEST(Paths, BaseNameDirectoryAndJoin) {
     EXPECT_EQ(join_path("C:", "log.txt"), "C:log.txt");
     EXPECT_EQ(join_path("C:/x", "log.txt"), "C:/x\\log.txt");
 #endif
+}
+
+// The folder's paths as discovery makes them: join_path of the normalised folder and the rest.
+TEST(Paths, PathInsideAFolder) {
+    struct sample {
+        std::string path;
+        std::string folder;
+        std::optional<std::string> inside;
+    };
+    const std::string sep(1, preferred_separator);
+    const std::vector<sample> samples{
+        {"music" + sep + "a" + sep + "x.wav", "music", "a" + sep + "x.wav"},
+        {"music" + sep + "x.wav", "music", "x.wav"},
+        {"musical" + sep + "x.wav", "music", std::nullopt},  // a longer name, not a folder
+        {"music", "music", std::nullopt},
+        {"music" + sep, "music", std::nullopt},
+        {"a" + sep + "x.wav", "", "a" + sep + "x.wav"},  // the current folder
+        {"x.wav", "b", std::nullopt},
+#ifndef _WIN32
+        {"/x.wav", "/", "x.wav"},
+        {"/m/x.wav", "", std::nullopt},
+#else
+        {R"(C:\x.wav)", R"(C:\)", "x.wav"},
+        {"C:x.wav", "C:", "x.wav"},
+        {R"(\\server\share\d\x.wav)", R"(\\server\share\d)", "x.wav"},
+        {R"(C:\m\x.wav)", "", std::nullopt},
+        {R"(\m\x.wav)", "", std::nullopt},
+#endif
+    };
+    for (const auto& [path, folder, inside] : samples) {
+        EXPECT_EQ(get_path_inside(path, folder), inside) << path << " in " << folder;
+        if (inside) {
+            EXPECT_EQ(join_path(folder, *inside), path);
+        }
+    }
 }
 
 TEST(Paths, ExtensionOfTheLastComponent) {

@@ -106,15 +106,48 @@ std::string get_directory_part(std::string_view path) {
     return std::string(path.substr(0, std::max(end, root)));
 }
 
-std::string join_path(std::string_view directory, std::string_view name) {
-    std::string joined(directory);
+namespace {
+
+// Whether join_path puts a separator after `directory`: not after none, a separator, or a bare
+// drive ("C:"), whose names follow at once ("C:log.txt" is in that drive's current folder).
+bool needs_separator_after(std::string_view directory) {
     const bool bare_drive = get_root_length(directory) == 2 && directory.size() == 2 &&
                             !is_path_separator(directory[0]);
-    if (!joined.empty() && !is_path_separator(joined.back()) && !bare_drive) {
+    return !directory.empty() && !is_path_separator(directory.back()) && !bare_drive;
+}
+
+}  // namespace
+
+std::string join_path(std::string_view directory, std::string_view name) {
+    std::string joined(directory);
+    if (needs_separator_after(directory)) {
         joined += preferred_separator;
     }
     joined += name;
     return joined;
+}
+
+std::optional<std::string> get_path_inside(std::string_view path, std::string_view folder) {
+    if (folder.empty()) {
+        if (path.empty() || get_root_length(path) != 0) {
+            return std::nullopt;
+        }
+        return std::string(path);
+    }
+    if (!path.starts_with(folder)) {
+        return std::nullopt;
+    }
+    std::size_t start = folder.size();
+    if (needs_separator_after(folder)) {
+        if (start >= path.size() || !is_path_separator(path[start])) {
+            return std::nullopt;
+        }
+        ++start;
+    }
+    if (start >= path.size()) {
+        return std::nullopt;
+    }
+    return std::string(path.substr(start));
 }
 
 std::string to_lower_ascii(std::string_view text) {

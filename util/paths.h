@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ std::string get_directory_part(std::string_view path);
 // that already ends with a separator, or a bare drive "C:") and none at all when `directory` is
 // empty.
 std::string join_path(std::string_view directory, std::string_view name);
+
+// What follows `folder` in `path` when `path` is `folder` joined with more as join_path joins them
+// (textually; no file system); nothing otherwise. An empty `folder` stands for the current one,
+// whose paths are relative: any relative path lies inside it.
+std::optional<std::string> get_path_inside(std::string_view path, std::string_view folder);
 
 // ASCII lower case; extensions are compared this way.
 std::string to_lower_ascii(std::string_view text);
