@@ -43,7 +43,7 @@ LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stat
                                           fed_process& scan, const progress_callback& progress,
                                           loudness_profiler* profiler) {
     const wav_stream_format format{audio.channels, audio.sample_rate, exceeds_16_bit_range(stats),
-                                   stats.frames};
+                                   stats.frames, audio.channel_mask};
     wav_sample_encoder encoder = open_wav_sample_encoder(format);
     std::vector<signal_sink> sinks{[&](const double* block, std::int64_t frames) {
         return feed_process(scan, encode_wav_samples(encoder, block, frames));
@@ -221,7 +221,7 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
         stage = "start_loudness_profile";
-        profiler = start_loudness_profile(audio.channels, audio.sample_rate);
+        profiler = start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask);
     }
     stage = "calculate_all_metrics_ffmpeg";
     const LoudnessMetrics metrics =

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "measure/channel_layout.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/interrupt.h"
@@ -34,6 +35,7 @@ audio_reader open_reader(const std::string& path) {
     audio.sample_rate = info.samplerate;
     // libsndfile says SF_COUNT_MAX where a header gives no length.
     audio.declared_frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
+    audio.channel_mask = read_source_channel_mask(handle, path);
     return audio;
 }
 

@@ -10,6 +10,8 @@
 #include <ebur128.h>
 #include <fmt/format.h>
 
+#include "measure/channel_layout.h"
+
 namespace sonquill {
 
 struct ebur128_meter {
@@ -27,8 +29,13 @@ struct ebur128_meter {
 namespace {
 
 constexpr double negative_infinity = -std::numeric_limits<double>::infinity();
-constexpr std::int64_t momentary_hops = 4;    // 400 ms
-constexpr std::int64_t short_term_hops = 30;  // 3 s
+constexpr double no_time = std::numeric_limits<double>::quiet_NaN();
+// Windows are made of 10 ms steps, so that the loudest moment is found within 10 ms wherever it
+// falls; the history keeps FFmpeg's 100 ms grid.
+constexpr std::int64_t steps_per_second = 100;
+constexpr std::int64_t steps_per_history_point = 10;
+constexpr std::int64_t momentary_steps = 40;    // 400 ms
+constexpr std::int64_t short_term_steps = 300;  // 3 s
 // Energy below this (-120.7 LUFS, what FFmpeg shows before a window is full) is silence, so that
 // the weighting filter's decaying tail after a signal ends does not show as a level.
 constexpr double silence_energy = 1e-12;
@@ -41,43 +48,47 @@ double energy_from_loudness(double lufs) {
     return std::isinf(lufs) ? 0.0 : std::pow(10.0, (lufs + 0.691) / 10.0);
 }
 
-// Mean energy of the last `count` hops of the ring.
+// Mean energy of the last `count` steps of the ring.
 double get_window_energy(const loudness_profiler& profiler, std::int64_t count) {
     double sum = 0.0;
     for (std::int64_t i = 0; i < count; ++i) {
-        sum += profiler
-                   .hop_energy[static_cast<std::size_t>((profiler.hops - 1 - i) % short_term_hops)];
+        sum +=
+            profiler
+                .step_energy[static_cast<std::size_t>((profiler.steps - 1 - i) % short_term_steps)];
     }
     return sum / static_cast<double>(count);
 }
 
-// A whole hop has been fed: records its energy and the windows that end with it.
-void close_hop(loudness_profiler& profiler) {
-    double hop_lufs = 0.0;
-    if (ebur128_loudness_window(profiler.state->state, 100, &hop_lufs) != EBUR128_SUCCESS) {
-        throw std::runtime_error("libebur128 could not measure a 100 ms window");
+// A whole step has been fed: records its energy and the windows that end with it.
+void close_step(loudness_profiler& profiler) {
+    double step_lufs = 0.0;
+    constexpr std::size_t step_ms = 1000 / steps_per_second;
+    if (ebur128_loudness_window(profiler.state->state, step_ms, &step_lufs) != EBUR128_SUCCESS) {
+        throw std::runtime_error("libebur128 could not measure a 10 ms window");
     }
-    profiler.hop_energy[static_cast<std::size_t>(profiler.hops % short_term_hops)] =
-        energy_from_loudness(hop_lufs);
-    ++profiler.hops;
-    profiler.frames_in_hop = 0;
-    const double seconds = static_cast<double>(profiler.hops * profiler.hop_frames) /
+    profiler.step_energy[static_cast<std::size_t>(profiler.steps % short_term_steps)] =
+        energy_from_loudness(step_lufs);
+    ++profiler.steps;
+    profiler.frames_in_step = 0;
+    const double seconds = static_cast<double>(profiler.steps * profiler.step_frames) /
                            static_cast<double>(profiler.sample_rate);
-    if (profiler.hops >= momentary_hops) {
-        const double momentary = loudness_from_energy(get_window_energy(profiler, momentary_hops));
+    if (profiler.steps >= momentary_steps) {
+        const double momentary = loudness_from_energy(get_window_energy(profiler, momentary_steps));
         if (momentary > profiler.max_momentary_lufs) {
             profiler.max_momentary_lufs = momentary;
             profiler.max_momentary_at_seconds = seconds;
         }
     }
-    if (profiler.hops >= short_term_hops) {
+    if (profiler.steps >= short_term_steps) {
         const double short_term =
-            loudness_from_energy(get_window_energy(profiler, short_term_hops));
+            loudness_from_energy(get_window_energy(profiler, short_term_steps));
         if (short_term > profiler.max_short_term_lufs) {
             profiler.max_short_term_lufs = short_term;
             profiler.max_short_term_at_seconds = seconds;
         }
-        add_history_point(profiler.history, {seconds, short_term});
+        if (profiler.steps % steps_per_history_point == 0) {
+            add_history_point(profiler.history, {seconds, short_term});
+        }
     }
 }
 
@@ -124,32 +135,9 @@ void ebur128_meter_deleter::operator()(ebur128_meter* meter) const {
     delete meter;
 }
 
-std::vector<double> get_loudness_channel_weights(int channels) {
-    // FFmpeg's default layouts, one letter per channel: n counts once, s (a back or side
-    // channel) 1.41 times, - (an LFE) not at all. Counts not listed here weigh every channel once.
-    static constexpr std::pair<int, std::string_view> layouts[] = {
-        {3, "nn-"},
-        {4, "nnns"},
-        {5, "nnnss"},
-        {6, "nnn-ss"},
-        {7, "nnn-sss"},
-        {8, "nnn-ssss"},
-        {16, "nnnsssssnnnsssnn"},
-        {24, "nnn-ssnnsssnnnnsss-nnnnn"},
-    };
-    std::vector<double> weights(static_cast<std::size_t>(std::max(channels, 0)), 1.0);
-    for (const auto& [count, layout] : layouts) {
-        if (count == channels) {
-            std::transform(layout.begin(), layout.end(), weights.begin(), [](char kind) {
-                return kind == 's' ? 1.41 : kind == '-' ? 0.0 : 1.0;
-            });
-        }
-    }
-    return weights;
-}
-
-loudness_profiler start_loudness_profile(int channels, int sample_rate) {
-    if (channels < 1 || sample_rate < 10) {
+loudness_profiler start_loudness_profile(int channels, int sample_rate,
+                                         std::uint32_t channel_mask) {
+    if (channels < 1 || sample_rate < static_cast<int>(steps_per_second)) {
         throw std::runtime_error(fmt::format(
             "Cannot measure loudness over time of {} channels at {} Hz", channels, sample_rate));
     }
@@ -161,24 +149,27 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate) {
         throw std::runtime_error(
             fmt::format("libebur128 cannot measure {} channels at {} Hz", channels, sample_rate));
     }
-    const std::vector<double> weights = get_loudness_channel_weights(channels);
+    const std::vector<double> weights = get_loudness_channel_weights(channels, channel_mask);
     for (std::size_t c = 0; c < weights.size(); ++c) {
         ebur128_set_channel(profiler.state->state, static_cast<unsigned>(c),
                             get_ebur128_channel(weights[c]));
     }
     profiler.channels = channels;
     profiler.sample_rate = sample_rate;
-    // The same hop as FFmpeg's (sample_rate / 10 frames) and as libebur128's 100 ms window.
-    profiler.hop_frames = sample_rate / 10;
-    profiler.hop_energy.assign(short_term_hops, 0.0);
+    // libebur128's 10 ms window is this many frames too; ten steps make FFmpeg's 100 ms hop
+    // wherever the rate is a multiple of 100 Hz (48 kHz, 44.1 kHz and the other usual ones).
+    profiler.step_frames = sample_rate / steps_per_second;
+    profiler.step_energy.assign(short_term_steps, 0.0);
     profiler.max_momentary_lufs = negative_infinity;
     profiler.max_short_term_lufs = negative_infinity;
+    profiler.max_momentary_at_seconds = no_time;
+    profiler.max_short_term_at_seconds = no_time;
     return profiler;
 }
 
 void add_loudness_block(loudness_profiler& profiler, const double* samples, std::int64_t frames) {
     while (frames > 0) {
-        const std::int64_t take = std::min(frames, profiler.hop_frames - profiler.frames_in_hop);
+        const std::int64_t take = std::min(frames, profiler.step_frames - profiler.frames_in_step);
         if (ebur128_add_frames_double(profiler.state->state, samples,
                                       static_cast<std::size_t>(take)) != EBUR128_SUCCESS) {
             throw std::runtime_error("libebur128 could not take the samples");
@@ -186,9 +177,9 @@ void add_loudness_block(loudness_profiler& profiler, const double* samples, std:
         samples += take * profiler.channels;
         frames -= take;
         profiler.frames += take;
-        profiler.frames_in_hop += take;
-        if (profiler.frames_in_hop == profiler.hop_frames) {
-            close_hop(profiler);
+        profiler.frames_in_step += take;
+        if (profiler.frames_in_step == profiler.step_frames) {
+            close_step(profiler);
         }
     }
 }

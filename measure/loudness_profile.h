@@ -41,18 +41,19 @@ struct ebur128_meter_deleter {
 };
 using ebur128_handle = std::unique_ptr<ebur128_meter, ebur128_meter_deleter>;
 
-// Accumulates a loudness profile from interleaved blocks. Loudness is taken every 100 ms of
-// signal, from the energy of each 100 ms hop: momentary over the last 4 hops, short-term over the
-// last 30, as FFmpeg's filter does.
+// Accumulates a loudness profile from interleaved blocks. Loudness is taken every 10 ms of signal,
+// from the energy of each 10 ms step: momentary over the last 40 steps, short-term over the last
+// 300, so the loudest windows are found within 10 ms wherever they fall. The history takes every
+// tenth short-term value, on the 100 ms grid of FFmpeg's frame log.
 struct loudness_profiler {
     ebur128_handle state;
     int channels = 0;
     int sample_rate = 0;
-    std::int64_t hop_frames = 0;  // frames per 100 ms hop
-    std::int64_t frames_in_hop = 0;
+    std::int64_t step_frames = 0;  // frames per 10 ms step
+    std::int64_t frames_in_step = 0;
     std::int64_t frames = 0;
-    std::int64_t hops = 0;
-    std::vector<double> hop_energy;  // the last 30 hops' energies, a ring indexed by hops % 30
+    std::int64_t steps = 0;
+    std::vector<double> step_energy;  // the last 300 steps' energies, a ring indexed by steps % 300
     double max_momentary_lufs = 0.0;
     double max_momentary_at_seconds = 0.0;
     double max_short_term_lufs = 0.0;
@@ -60,20 +61,20 @@ struct loudness_profiler {
     history_summary history;
 };
 
-// Starts a profile of a signal with `channels` channels at `sample_rate` Hz. Channels are weighted
-// as FFmpeg's ebur128 filter weights the default layout for that count, which is what it assumes
-// for an intermediate WAV without a channel mask: 3 channels are FL FR LFE, 4 FL FR FC BC, 5
-// FL FR FC BL BR, 6 5.1, 7 6.1, 8 7.1 (also 16 and 24); the LFE is left out and back and side
-// channels count 1.41 times. Throws std::runtime_error when libebur128 refuses the format.
-loudness_profiler start_loudness_profile(int channels, int sample_rate);
+// Starts a profile of a signal with `channels` channels at `sample_rate` Hz (at least 100).
+// Channels are weighted by the layout `channel_mask` names, or by FFmpeg's default layout for the
+// count when it names none, as get_loudness_channel_weights (measure/channel_layout.h) gives them.
+// Throws std::runtime_error when libebur128 refuses the format.
+loudness_profiler start_loudness_profile(int channels, int sample_rate,
+                                         std::uint32_t channel_mask = 0);
 
 // Feeds `frames` frames of interleaved samples (frames * channels doubles). Throws
 // std::runtime_error when libebur128 fails.
 void add_loudness_block(loudness_profiler& profiler, const double* samples, std::int64_t frames);
 
 // The figures of everything fed so far; the sample peak comes from the file's per-channel minimum
-// and maximum (calculate_sample_peak_dbfs). A last hop shorter than 100 ms is not counted, as
-// FFmpeg's frame log has no line for it.
+// and maximum (calculate_sample_peak_dbfs). A last step shorter than 10 ms is not counted. A
+// maximum's time is not a number when there is no maximum (no whole window, or only silence).
 loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
                                          const std::vector<double>& channel_min,
                                          const std::vector<double>& channel_max);
@@ -82,9 +83,5 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
 // infinity for digital silence (or no channels).
 double calculate_sample_peak_dbfs(const std::vector<double>& channel_min,
                                   const std::vector<double>& channel_max);
-
-// Weight of each channel in the loudness sum, as described at start_loudness_profile: 0 for an
-// LFE, 1.41 for back and side channels, 1 otherwise.
-std::vector<double> get_loudness_channel_weights(int channels);
 
 }  // namespace sonquill

@@ -2,6 +2,7 @@
 // that reporting and the worker pipes can use them without the machinery that produced them.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,14 +27,15 @@ struct loudness_point {
     double lufs = 0.0;
 };
 
-// The loudness-over-time figures of one file. A maximum is negative infinity, at 0 seconds, when
-// the file is shorter than one whole window (0.4 s, 3 s), as FFmpeg's frame log shows no value
-// for a window that is not yet full. Times are where the loudest window ends, as in that log.
+// The loudness-over-time figures of one file. A maximum is negative infinity, and its time not a
+// number, when the file is shorter than one whole window (0.4 s, 3 s) or all its windows are
+// silent, as FFmpeg's frame log shows no value for a window that is not yet full. Otherwise the
+// time is where the loudest window ends, found within 10 ms.
 struct loudness_profile {
     double max_momentary_lufs = 0.0;
-    double max_momentary_at_seconds = 0.0;
+    double max_momentary_at_seconds = std::numeric_limits<double>::quiet_NaN();
     double max_short_term_lufs = 0.0;
-    double max_short_term_at_seconds = 0.0;
+    double max_short_term_at_seconds = std::numeric_limits<double>::quiet_NaN();
     double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel, before DC removal
     double duration_seconds = 0.0;
     // Short-term loudness every 100 ms from the first whole 3 s window on, summarised to at most

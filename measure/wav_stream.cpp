@@ -19,25 +19,9 @@ void append_le(std::string& out, std::uint64_t value, int bytes) {
     }
 }
 
-// The speaker positions libsndfile declares for the usual channel counts; none for the others.
-std::uint32_t get_channel_mask(int channels) {
-    switch (channels) {
-        case 1:
-            return 0x4;
-        case 2:
-            return 0x3;
-        case 4:
-            return 0x33;
-        case 6:
-            return 0x3F;
-        case 8:
-            return 0xFF;
-        default:
-            return 0;
-    }
-}
-
-// WAVE_FORMAT_EXTENSIBLE with the PCM or IEEE float sub-format GUID.
+// WAVE_FORMAT_EXTENSIBLE with the PCM or IEEE float sub-format GUID. The channel mask is the
+// source's, not libsndfile's default for the count, so that FFmpeg takes the source's layout, or
+// its own default for the count when the mask is 0, exactly as it does reading the source.
 void append_fmt_chunk(std::string& out, const wav_stream_format& format) {
     const std::uint32_t sample_bytes = format.as_float ? 4 : 2;
     const auto channels = static_cast<std::uint32_t>(format.channels);
@@ -52,7 +36,7 @@ void append_fmt_chunk(std::string& out, const wav_stream_format& format) {
     append_le(out, sample_bytes * 8, 2);
     append_le(out, 22, 2);
     append_le(out, sample_bytes * 8, 2);
-    append_le(out, get_channel_mask(format.channels), 4);
+    append_le(out, format.channel_mask, 4);
     append_le(out, format.as_float ? 3 : 1, 4);
     constexpr std::array<unsigned char, 12> guid_tail{0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                                       0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

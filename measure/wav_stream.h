@@ -17,11 +17,13 @@ struct wav_stream_format {
     int sample_rate = 0;
     bool as_float = false;  // 32-bit float samples instead of 16-bit integers
     std::int64_t frames = 0;
+    std::uint32_t channel_mask = 0;  // the source's speaker positions; 0 names none
 };
 
 // The header of libsndfile's RF64 writer with automatic downgrade, as it stands once the file is
-// closed: a plain WAV (RIFF, JUNK, extensible fmt, fact, data) below 4 GiB, RF64 with its ds64
-// sizes above. The data follow it directly.
+// closed, but with the source's channel mask in place of libsndfile's default for the count: a
+// plain WAV (RIFF, JUNK, extensible fmt, fact, data) below 4 GiB, RF64 with its ds64 sizes above.
+// The data follow it directly.
 std::string make_wav_header(const wav_stream_format& format);
 
 // Converts blocks of interleaved double samples (nominal full scale +-1.0) to the stream's sample

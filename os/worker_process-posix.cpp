@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -168,7 +169,8 @@ void send_to_worker(worker_process& worker, std::string_view bytes) {
     write_all_without_sigpipe(worker.state->tasks, bytes, "Cannot send a task to a worker process");
 }
 
-std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
+std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers,
+                                                std::optional<std::chrono::milliseconds> limit) {
     std::vector<pollfd> fds;
     fds.reserve(workers.size() + 1);
     for (const worker_process* worker : workers) {
@@ -176,8 +178,16 @@ std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process
     }
     // Last, the interrupt descriptor: an interrupt ends the wait by throwing `interrupted`.
     fds.push_back({get_interrupt_descriptor(), POLLIN, 0});
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (;;) {
-        const int ready = ::poll(fds.data(), fds.size(), -1);
+        int timeout = -1;
+        if (limit) {
+            const auto remaining =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(remaining, 0, 24 * 3600 * 1000));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

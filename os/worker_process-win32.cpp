@@ -236,7 +236,8 @@ void send_to_worker(worker_process& worker, std::string_view bytes) {
     write_all(worker.state->tasks.get(), bytes, "Cannot send a task to a worker process");
 }
 
-std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers) {
+std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers,
+                                                std::optional<std::chrono::milliseconds> limit) {
     std::vector<HANDLE> events;
     events.reserve(workers.size() + 1);
     for (const worker_process* worker : workers) {
@@ -248,16 +249,25 @@ std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process
     }
     // One wait covers at most MAXIMUM_WAIT_OBJECTS handles; a larger pool is watched in groups,
     // each for a moment, in turn.
-    const DWORD limit = events.size() <= MAXIMUM_WAIT_OBJECTS ? INFINITE : 10;
+    const bool grouped = events.size() > MAXIMUM_WAIT_OBJECTS;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + limit.value_or(std::chrono::milliseconds(0));
     for (std::size_t first = 0;; first = (first + MAXIMUM_WAIT_OBJECTS) % events.size()) {
         const std::size_t count =
             std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, events.size() - first);
+        DWORD wait = grouped ? 10 : INFINITE;
+        if (limit) {
+            const auto remaining =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+            wait = static_cast<DWORD>(
+                std::clamp<long long>(remaining, 0, grouped ? 10 : 24 * 3600 * 1000));
+        }
         const DWORD result =
-            WaitForMultipleObjects(static_cast<DWORD>(count), events.data() + first, FALSE, limit);
+            WaitForMultipleObjects(static_cast<DWORD>(count), events.data() + first, FALSE, wait);
         if (result == WAIT_FAILED) {
             throw_last_error("Cannot wait for worker processes");
         }
-        if (result != WAIT_TIMEOUT) {
+        if (result != WAIT_TIMEOUT || (limit && clock::now() >= deadline)) {
             break;
         }
     }

@@ -37,10 +37,12 @@ worker_process start_worker_process(const std::string& role_marker);
 // std::system_error when the pipe is broken (the worker has gone); never raises a signal.
 void send_to_worker(worker_process& worker, std::string_view bytes);
 
-// Waits, without a time limit, until at least one of `workers` has outcome bytes to read or has
-// closed its outcome pipe; returns their positions in `workers`. This is the one place where the
-// coordinator blocks while tasks are out.
-std::vector<std::size_t> wait_for_worker_output(const std::vector<worker_process*>& workers);
+// Waits until at least one of `workers` has outcome bytes to read or has closed its outcome pipe,
+// or until `limit` has passed when one is given; returns their positions in `workers`, none when
+// the time ran out. This is the one place where the coordinator blocks while tasks are out.
+std::vector<std::size_t> wait_for_worker_output(
+    const std::vector<worker_process*>& workers,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Reads the bytes that are ready on the worker's outcome pipe (after wait_for_worker_output named
 // it). An empty result means the pipe reached its end: the worker has ended or is ending.

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -63,7 +64,10 @@ std::string format_csv_report(const run_report& report) {
         }
         for (const named_figure& figure :
              get_named_figures(file.profile.value_or(loudness_profile{}))) {
-            row.push_back(file.profile ? format_measured_value(figure.value) : "");
+            // A time that is not a number is a maximum that does not exist: an empty field.
+            row.push_back(file.profile && !std::isnan(figure.value)
+                              ? format_measured_value(figure.value)
+                              : "");
         }
         if (with_target) {
             row.push_back(file.verdict && file.verdict->met ? "true" : "false");

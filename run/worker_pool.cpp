@@ -30,13 +30,15 @@ struct pool_worker {
     std::optional<std::size_t> task;  // position in the file list
     std::string received;             // outcome bytes not yet making a whole message
     bool broken = false;
-    bool served = false;  // has taken a task before
+    bool served = false;                          // has taken a task before
+    std::chrono::steady_clock::time_point heard;  // when it took its task or last sent bytes
 };
 
 struct pool_run {
     run_log& log;
     const std::vector<std::string>& audio_files;
     bool with_profile = false;
+    std::chrono::milliseconds stall_limit{0};
     std::size_t pool_size = 0;
     std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
     std::vector<pool_worker> workers;
@@ -96,8 +98,13 @@ void dispatch_tasks(pool_run& run) {
             }
             const std::size_t task = run.pending.front();
             try {
-                run.workers.push_back(pool_worker{
-                    start_worker_process(std::string(worker_role_marker)), {}, {}, false, false});
+                run.workers.push_back(
+                    pool_worker{start_worker_process(std::string(worker_role_marker)),
+                                {},
+                                {},
+                                false,
+                                false,
+                                {}});
             } catch (const std::exception& error) {
                 run.pending.pop_front();
                 complete_with_error(run, task, error.what());
@@ -111,6 +118,7 @@ void dispatch_tasks(pool_run& run) {
             send_to_worker(idle->process, encode_task({run.audio_files[task], run.with_profile}));
             idle->task = task;
             idle->served = true;
+            idle->heard = std::chrono::steady_clock::now();
         } catch (const std::exception& error) {
             // A worker that has served and died since, while idle, costs the task nothing: it
             // goes back to the queue for the worker that replaces this one. A fresh worker that
@@ -138,6 +146,7 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
         retire_worker(run, worker, "");
         return;
     }
+    worker.heard = std::chrono::steady_clock::now();
     worker.received += bytes;
     try {
         while (auto payload = take_message(worker.received)) {
@@ -159,11 +168,49 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
     }
 }
 
+// How long the pool may wait before the busy worker heard from least recently has stalled; none
+// while no worker is busy.
+std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& run) {
+    std::optional<std::chrono::milliseconds> soonest;
+    const auto now = std::chrono::steady_clock::now();
+    for (const pool_worker& worker : run.workers) {
+        if (worker.task && !worker.broken) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(worker.heard + run.stall_limit - now);
+            soonest =
+                std::max(std::chrono::milliseconds(0), std::min(soonest.value_or(left), left));
+        }
+    }
+    return soonest;
+}
+
+// Fails the file of every busy worker that has been silent for the stall limit. The worker is
+// dropped with the others that broke, which ends it as an interrupt would (its FFmpeg killed, its
+// temporary files deleted), or kills it when even that does not end it.
+void retire_stalled_workers(pool_run& run) {
+    const auto now = std::chrono::steady_clock::now();
+    for (pool_worker& worker : run.workers) {
+        if (worker.task && !worker.broken && now - worker.heard >= run.stall_limit) {
+            worker.broken = true;
+            complete_with_error(run, *worker.task, make_stall_message(run.stall_limit));
+            worker.task.reset();
+        }
+    }
+}
+
 void drop_broken_workers(pool_run& run) {
     std::erase_if(run.workers, [](const pool_worker& w) { return w.broken; });
 }
 
 }  // namespace
+
+std::string make_stall_message(std::chrono::milliseconds stall_limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_limit).count();
+    const bool in_minutes = seconds >= 60 && seconds % 60 == 0;
+    const long long count = in_minutes ? seconds / 60 : seconds;
+    return fmt::format("Measurement stalled: no progress for {} {}{}", count,
+                       in_minutes ? "minute" : "second", count == 1 ? "" : "s");
+}
 
 file_outcome measure_file(const std::string& file_path, bool with_profile,
                           const progress_callback& progress) {
@@ -241,11 +288,12 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
 
 std::vector<file_report> process_files_in_parallel(run_log& log,
                                                    const std::vector<std::string>& audio_files,
-                                                   int cores_to_use, bool with_profile) {
+                                                   int cores_to_use, bool with_profile,
+                                                   std::chrono::milliseconds stall_limit) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
-    pool_run run{log, audio_files, with_profile, 0, {}, {}, 0, {}};
+    pool_run run{log, audio_files, with_profile, stall_limit, 0, {}, {}, 0, {}};
     run.pool_size =
         std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), audio_files.size());
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
@@ -264,9 +312,10 @@ std::vector<file_report> process_files_in_parallel(run_log& log,
         if (busy.empty()) {
             continue;  // every dispatched task failed at once; the queue decides what is left
         }
-        for (std::size_t position : wait_for_worker_output(busy)) {
+        for (std::size_t position : wait_for_worker_output(busy, get_time_to_next_stall(run))) {
             take_outcomes(run, *owners[position]);
         }
+        retire_stalled_workers(run);
         drop_broken_workers(run);
     }
 

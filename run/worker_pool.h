@@ -1,6 +1,7 @@
 // Measuring files with a pool of worker processes, and the worker's side of it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +32,21 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 file_outcome measure_file(const std::string& file_path, bool with_profile,
                           const progress_callback& progress = {});
 
+// How long a busy worker may go without a word (a progress message or its outcome) before its
+// file counts as stalled, as on a read from a network share that went away.
+inline constexpr std::chrono::milliseconds worker_stall_limit{5 * 60 * 1000};
+
+// The message a stalled file fails with, e.g. "Measurement stalled: no progress for 5 minutes".
+std::string make_stall_message(std::chrono::milliseconds stall_limit);
+
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
-// worker died or its outcome could not be read, an "Error processing " line; a replacement
-// worker takes over the remaining tasks. Returns a record for every file, measured or not, sorted
-// by file name (stable, so files of the same name keep their order of completion).
-std::vector<file_report> process_files_in_parallel(run_log& log,
-                                                   const std::vector<std::string>& audio_files,
-                                                   int cores_to_use, bool with_profile);
+// worker died, its outcome could not be read or it stalled for `stall_limit`, an
+// "Error processing " line; a stalled worker is ended, and a replacement worker takes over the
+// remaining tasks. Returns a record for every file, measured or not, sorted by file name (stable,
+// so files of the same name keep their order of completion).
+std::vector<file_report> process_files_in_parallel(
+    run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
+    std::chrono::milliseconds stall_limit = worker_stall_limit);
 
 }  // namespace sonquill

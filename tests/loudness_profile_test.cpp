@@ -204,12 +204,21 @@ void expect_agreement(const std::string& name, const std::vector<frame_log_line>
     }
     if (is_ffmpeg_silence(ffmpeg_max)) {
         EXPECT_EQ(max_lufs, negative_infinity) << name;
-        EXPECT_EQ(at_seconds, 0.0) << name;
+        EXPECT_TRUE(std::isnan(at_seconds)) << name << ": " << at_seconds;
+        return;
+    }
+    // The maximum is looked for on a 10 ms grid, FFmpeg's on a 100 ms one: never below it, and
+    // no louder than the window can be between two of FFmpeg's lines.
+    EXPECT_GE(max_lufs, ffmpeg_max - 0.1) << name;
+    // FFmpeg stamps a window with its last sample, one sample before the window's end; where the
+    // maximum falls on its grid, its own value there must be the maximum too (a plateau may hold
+    // several).
+    const double on_grid = std::round(at_seconds * 10.0) / 10.0;
+    if (std::fabs(at_seconds - on_grid) > 0.0005) {
+        EXPECT_LE(max_lufs, ffmpeg_max + 0.6) << name << " at " << at_seconds << " s";
         return;
     }
     EXPECT_NEAR(max_lufs, ffmpeg_max, 0.1) << name;
-    // FFmpeg stamps a window with its last sample, one sample before the window's end; at that
-    // time its own value must be its maximum too (a plateau may hold several).
     const frame_log_line* at = nullptr;
     for (const auto& line : log) {
         if (std::fabs(line.seconds - at_seconds) < 0.001) {
@@ -312,6 +321,138 @@ TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
                 break;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------- EBU Tech 3341 cases 9 to 14
+
+// A part of a stereo test signal: a 1 kHz sine at `dbfs` (peak, on both channels; negative
+// infinity for silence) lasting `seconds`. Such a sine at L dBFS measures L LUFS.
+struct tone_part {
+    double seconds;
+    double dbfs;
+};
+
+std::vector<tone_part> repeat_parts(const std::vector<tone_part>& parts, int times) {
+    std::vector<tone_part> repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated.insert(repeated.end(), parts.begin(), parts.end());
+    }
+    return repeated;
+}
+
+// The profile of the parts played one after the other at 48 kHz, fed in blocks of an awkward size.
+loudness_profile profile_tones(const std::vector<tone_part>& parts) {
+    constexpr int rate = 48000;
+    std::vector<double> samples;
+    std::int64_t frame = 0;
+    for (const auto& [seconds, dbfs] : parts) {
+        const double amplitude = std::isinf(dbfs) ? 0.0 : std::pow(10.0, dbfs / 20.0);
+        const auto frames = static_cast<std::int64_t>(std::llround(seconds * rate));
+        for (std::int64_t i = 0; i < frames; ++i, ++frame) {
+            const double value = amplitude * std::sin(2.0 * pi * 1000.0 * frame / rate);
+            samples.push_back(value);
+            samples.push_back(value);
+        }
+    }
+    loudness_profiler profiler = start_loudness_profile(2, rate);
+    const std::int64_t total = static_cast<std::int64_t>(samples.size() / 2);
+    for (std::int64_t done = 0; done < total;) {
+        const std::int64_t take = std::min<std::int64_t>(7'777, total - done);
+        add_loudness_block(profiler, samples.data() + 2 * done, take);
+        done += take;
+    }
+    return finish_loudness_profile(profiler, {-1.0, -1.0}, {1.0, 1.0});
+}
+
+TEST(EbuTech3341, ShortTermOfAToneThatAlternatesWithinThreeSecondsIsSteady) {
+    // Case 9: 1.34 s at -20 dBFS and 1.66 s at -30 dBFS in turn; every 3 s window holds -23.0.
+    const loudness_profile profile = profile_tones(repeat_parts({{1.34, -20.0}, {1.66, -30.0}}, 5));
+    EXPECT_NEAR(profile.max_short_term_lufs, -23.0, 0.1);
+    ASSERT_FALSE(profile.short_term_history.empty());
+    for (const loudness_point& point : profile.short_term_history) {
+        EXPECT_NEAR(point.lufs, -23.0, 0.1) << point.seconds;
+    }
+}
+
+TEST(EbuTech3341, MomentaryOfAToneThatAlternatesWithin400MsIsSteady) {
+    // Case 12: 0.18 s at -20 dBFS and 0.22 s at -30 dBFS in turn; every 400 ms window holds
+    // -23.0, so the loudest is -23.0 wherever the grid falls.
+    const loudness_profile profile =
+        profile_tones(repeat_parts({{0.18, -20.0}, {0.22, -30.0}}, 50));
+    EXPECT_NEAR(profile.max_momentary_lufs, -23.0, 0.1);
+}
+
+TEST(EbuTech3341, LoudestWindowOfABurstIsFoundWhereverTheBurstStarts) {
+    struct example {
+        std::string name;
+        double burst_seconds;  // the window's own length
+        double offset_step;
+        double loudness_profile::*figure;
+        double loudness_profile::*at;
+    };
+    // Case 10: a 3 s tone at -23.0 after i x 150 ms of silence; case 13: a 400 ms tone at -23.0
+    // after i x 20 ms, for i = 1 to 20. Each must read -23.0 +-0.1 at the burst's end.
+    for (const auto& [name, burst_seconds, offset_step, figure, at] : std::vector<example>{
+             {"case 10, short-term", 3.0, 0.15, &loudness_profile::max_short_term_lufs,
+              &loudness_profile::max_short_term_at_seconds},
+             {"case 13, momentary", 0.4, 0.02, &loudness_profile::max_momentary_lufs,
+              &loudness_profile::max_momentary_at_seconds}}) {
+        for (int i = 1; i <= 20; ++i) {
+            const double lead = i * offset_step;
+            const loudness_profile profile = profile_tones(
+                {{lead, negative_infinity}, {burst_seconds, -23.0}, {1.0, negative_infinity}});
+            EXPECT_NEAR(profile.*figure, -23.0, 0.1) << name << ", file " << i;
+            EXPECT_NEAR(profile.*at, lead + burst_seconds, 0.0101) << name << ", file " << i;
+        }
+    }
+}
+
+TEST(EbuTech3341, EachBurstOfRisingLevelsReadsItsOwnLevel) {
+    // Cases 11 and 14: twenty bursts, 3 s and 400 ms long, at -38.0 to -19.0 dBFS, each after
+    // silence that puts its start at another place between FFmpeg's 100 ms grid points. Each
+    // burst on its own reads its level; the whole sequence reads the loudest, -19.0.
+    struct example {
+        std::string name;
+        double burst_seconds;
+        double gap_seconds;  // at least the window, so that no window holds two bursts
+        double loudness_profile::*figure;
+    };
+    for (const auto& [name, burst_seconds, gap_seconds, figure] : std::vector<example>{
+             {"case 11, short-term", 3.0, 3.0, &loudness_profile::max_short_term_lufs},
+             {"case 14, momentary", 0.4, 0.5, &loudness_profile::max_momentary_lufs}}) {
+        std::vector<tone_part> sequence;
+        for (int k = 0; k < 20; ++k) {
+            const tone_part gap{gap_seconds + 0.03 * (k + 1), negative_infinity};
+            const tone_part burst{burst_seconds, -38.0 + k};
+            sequence.push_back(gap);
+            sequence.push_back(burst);
+            const loudness_profile alone =
+                profile_tones({gap, burst, {burst_seconds, negative_infinity}});
+            EXPECT_NEAR(alone.*figure, burst.dbfs, 0.1) << name << ", burst " << k + 1;
+        }
+        sequence.push_back({gap_seconds, negative_infinity});
+        EXPECT_NEAR(profile_tones(sequence).*figure, -19.0, 0.1) << name;
+    }
+}
+
+TEST(LoudnessProfile, HasNoTimeForAMaximumThatDoesNotExist) {
+    struct example {
+        std::string name;
+        std::vector<tone_part> parts;
+        bool momentary;
+        bool short_term;
+    };
+    for (const auto& [name, parts, momentary, short_term] :
+         std::vector<example>{{"shorter than 400 ms", {{0.39, -20.0}}, false, false},
+                              {"shorter than 3 s", {{2.99, -20.0}}, true, false},
+                              {"silence", {{4.0, negative_infinity}}, false, false},
+                              {"3 s of tone", {{3.0, -20.0}}, true, true}}) {
+        const loudness_profile profile = profile_tones(parts);
+        EXPECT_EQ(std::isnan(profile.max_momentary_at_seconds), !momentary) << name;
+        EXPECT_EQ(std::isfinite(profile.max_momentary_lufs), momentary) << name;
+        EXPECT_EQ(std::isnan(profile.max_short_term_at_seconds), !short_term) << name;
+        EXPECT_EQ(std::isfinite(profile.max_short_term_lufs), short_term) << name;
     }
 }
 

@@ -252,6 +252,14 @@ void write_intermediate_file(const std::string& source, const std::string& targe
                                  return sf_writef_double(writer.get(), block, frames) == frames;
                              }});
     ASSERT_EQ(sf_close(writer.release()), 0);
+    // libsndfile writes its own default mask for the channel count; the stream carries the
+    // source's, which is what FFmpeg must see to weigh the channels as it weighs the source.
+    std::string bytes = testing::read_text_file(target);
+    constexpr std::size_t mask_offset = 72;  // RIFF, JUNK, then the extensible fmt chunk's mask
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[mask_offset + i] = static_cast<char>((audio.channel_mask >> (8 * i)) & 0xFF);
+    }
+    testing::write_text_file(target, bytes);
     close_audio_reader(audio);
 }
 

@@ -153,8 +153,10 @@ run_report make_run_report(bool with_target) {
     report.started = "2026-12-15T10:00:00+01:00";
     report.elapsed_seconds = 12.34567;
     report.cores = 2;
-    // A file too short for short-term loudness, with a silent stretch; a louder one.
-    const loudness_profile short_one{-inf, 0.0, -inf, 0.0, -inf, 2.0, {}};
+    // A file too short for short-term loudness, with a silent stretch: no maximum, so no time for
+    // it; a louder one.
+    constexpr double no_time = std::numeric_limits<double>::quiet_NaN();
+    const loudness_profile short_one{-inf, no_time, -inf, no_time, -inf, 2.0, {}};
     const loudness_profile loud_one{-9.5, 4.2, -10.1, 5.3, -0.2, 6.0, {{3.0, -inf}, {3.1, -10.1}}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
@@ -182,7 +184,7 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
               "max_short_term_at_seconds,sample_peak_dbfs,"
               "target_met,gain_to_target_db,true_peak_after_gain_dbtp,error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-              "-23.0,-1.0,0.0,-inf,0.0,-inf,0.0,-inf,true,0.0,-1.0,\r\n"
+              "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\r\n"
               "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
               "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
               "-10.3,\r\n");
@@ -221,9 +223,9 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"true_peak_dbtp", -1.0},
                                       {"loudness_range_lu", 0.0},
                                       {"max_momentary_lufs", nullptr},
-                                      {"max_momentary_at_seconds", 0.0},
+                                      {"max_momentary_at_seconds", nullptr},
                                       {"max_short_term_lufs", nullptr},
-                                      {"max_short_term_at_seconds", 0.0},
+                                      {"max_short_term_at_seconds", nullptr},
                                       {"sample_peak_dbfs", nullptr},
                                       {"short_term_history", json::array()},
                                       {"target_met", true},

@@ -31,16 +31,18 @@ using testing::write_test_audio;
 
 // Mono 16-bit at 8000 Hz: the scanned WAV holds 16000 bytes a second. The stand-in fails every
 // decode (so a file libsndfile cannot read fails), kills its parent, the worker, for audio of 9
-// seconds or more, and otherwise sleeps the audio's whole seconds and reports LRA as that count.
-// For audio of 7 seconds it reports at once, but first stops the coordinator and leaves behind a
-// process that kills the worker once it waits for its next task and then lets the coordinator
-// go on: the coordinator takes the outcome and finds the worker dead when it hands it the next.
+// seconds or more, hangs for audio of 5 seconds, and otherwise sleeps the audio's whole seconds and
+// reports LRA as that count. For audio of 7 seconds it reports at once, but first stops the
+// coordinator and leaves behind a process that kills the worker once it waits for its next task and
+// then lets the coordinator go on: the coordinator takes the outcome and finds the worker dead when
+// it hands it the next.
 constexpr int rate = 8000;
 const char* const standin_ffmpeg = R"sh(
 [ "$1" = -version ] && exit 0
 case " $* " in *" -ar "*) echo "Invalid data found when processing input" >&2; exit 1;; esac
 seconds=$(( $(wc -c) / 16000 ))
 if [ "$seconds" -ge 9 ]; then kill -KILL "$PPID"; exit 1; fi
+if [ "$seconds" -eq 5 ]; then exec sleep 600; fi
 if [ "$seconds" -eq 7 ]; then
     worker=$PPID standin=$$
     coordinator=$(cut -d' ' -f4 "/proc/$worker/stat")
@@ -392,6 +394,39 @@ TEST_F(WorkerPool, KilledWorkerFailsOnlyItsOwnFile) {
               output.lines.end());
     const auto log = read_log();
     EXPECT_NE(std::find(log.begin(), log.end(), *(killed + 1)), log.end());
+}
+
+TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
+    const testing::scoped_env stall_limit{"SONQUILL_STALL_SECONDS", "2"};
+    write_tone(dir / "a.wav", 0.5);
+    write_tone(dir / "b.wav", 5.5);  // its scan hangs: no progress from its worker
+    write_tone(dir / "c.wav", 0.5);
+    write_tone(dir / "d.wav", 0.5);
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const auto block = progress_block(output.lines);
+    const std::string stalled =
+        "Error processing " + (dir / "b.wav") + ": Measurement stalled: no progress for 2 seconds";
+    const auto found = std::find(block.begin(), block.end(), stalled);
+    ASSERT_NE(found, block.end()) << ::testing::PrintToString(output.lines);
+    EXPECT_TRUE(
+        std::regex_match(*(found - 1), std::regex(R"(Processing\.\.\. \([1-4]/4\) b\.wav)")));
+    EXPECT_EQ(table_rows(output.lines), (std::vector<std::string>{"a.wav", "c.wav", "d.wav"}));
+    EXPECT_EQ(output.temp_dir_left, "");
+    const auto log = read_log();
+    EXPECT_NE(std::find(log.begin(), log.end(), stalled), log.end());
+}
+
+TEST(WorkerPoolStall, MessageNamesTheLimitInWholeUnits) {
+    EXPECT_EQ(make_stall_message(worker_stall_limit),
+              "Measurement stalled: no progress for 5 minutes");
+    EXPECT_EQ(make_stall_message(std::chrono::seconds(60)),
+              "Measurement stalled: no progress for 1 minute");
+    EXPECT_EQ(make_stall_message(std::chrono::seconds(90)),
+              "Measurement stalled: no progress for 90 seconds");
+    EXPECT_EQ(make_stall_message(std::chrono::seconds(1)),
+              "Measurement stalled: no progress for 1 second");
 }
 
 TEST(WorkerRole, WithoutItsPipesAWorkerEndsQuietly) {
