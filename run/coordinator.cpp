@@ -1,14 +1,10 @@
 #include "run/coordinator.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <functional>
-#include <string_view>
-#include <system_error>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -42,23 +38,6 @@ constexpr int exit_ok = 0;
 constexpr int exit_no_ffmpeg = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_environment = 3;  // log file, FFmpeg present but unusable, or an export
-
-// SONQUILL_STALL_SECONDS, a whole number of seconds, shortens (or lengthens) the time a worker
-// may make no progress before its file fails as stalled, so that a test need not wait minutes.
-std::chrono::milliseconds get_stall_limit() {
-    const char* text = std::getenv("SONQUILL_STALL_SECONDS");
-    long long seconds = 0;
-    if (text != nullptr) {
-        const std::string_view value(text);
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), seconds);
-        if (error == std::errc() && end == value.data() + value.size() && seconds > 0 &&
-            seconds <= 24 * 3600) {
-            return std::chrono::seconds(seconds);
-        }
-    }
-    return worker_stall_limit;
-}
 constexpr int exit_target_missed = 4;
 
 constexpr int default_core_limit = 4;
@@ -215,9 +194,9 @@ int run_batch(const command_line& settings) {
     std::vector<file_report> reports;
     try {
         const bool with_profile = needs_loudness_profile(settings);
-        reports = cores_to_use == 1 ? process_files_in_order(log, audio_files, with_profile)
-                                    : process_files_in_parallel(log, audio_files, cores_to_use,
-                                                                with_profile, get_stall_limit());
+        reports = cores_to_use == 1
+                      ? process_files_in_order(log, audio_files, with_profile)
+                      : process_files_in_parallel(log, audio_files, cores_to_use, with_profile);
     } catch (const interrupted&) {
         erase_live_status(log.status);  // the shell's prompt comes next
         throw;

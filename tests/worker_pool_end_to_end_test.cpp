@@ -396,26 +396,42 @@ TEST_F(WorkerPool, KilledWorkerFailsOnlyItsOwnFile) {
     EXPECT_NE(std::find(log.begin(), log.end(), *(killed + 1)), log.end());
 }
 
+// The pool is driven in-process here, so that the test can give it a limit of seconds rather than
+// minutes; its workers are this test program, which serves the worker role as the program does.
 TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
-    const testing::scoped_env stall_limit{"SONQUILL_STALL_SECONDS", "2"};
     write_tone(dir / "a.wav", 0.5);
     write_tone(dir / "b.wav", 5.5);  // its scan hangs: no progress from its worker
     write_tone(dir / "c.wav", 0.5);
     write_tone(dir / "d.wav", 0.5);
+    const testing::scoped_env path{"PATH", bin.path.string() + ":" + std::getenv("PATH")};
+    const testing::scoped_env temp_dir{"TMPDIR", temp.path.string()};
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()});
-    EXPECT_EQ(output.exit_status, 0);
-    const auto block = progress_block(output.lines);
-    const std::string stalled =
-        "Error processing " + (dir / "b.wav") + ": Measurement stalled: no progress for 2 seconds";
-    const auto found = std::find(block.begin(), block.end(), stalled);
-    ASSERT_NE(found, block.end()) << ::testing::PrintToString(output.lines);
-    EXPECT_TRUE(
-        std::regex_match(*(found - 1), std::regex(R"(Processing\.\.\. \([1-4]/4\) b\.wav)")));
-    EXPECT_EQ(table_rows(output.lines), (std::vector<std::string>{"a.wav", "c.wav", "d.wav"}));
-    EXPECT_EQ(output.temp_dir_left, "");
-    const auto log = read_log();
-    EXPECT_NE(std::find(log.begin(), log.end(), stalled), log.end());
+    run_log log = setup_logging(scratch.path.string());
+    const std::vector<std::string> files{dir / "a.wav", dir / "b.wav", dir / "c.wav",
+                                         dir / "d.wav"};
+    const std::vector<file_report> reports =
+        process_files_in_parallel(log, files, 2, false, std::chrono::seconds(2));
+
+    const std::string stalled = "Measurement stalled: no progress for 2 seconds";
+    ASSERT_EQ(reports.size(), 4u);
+    for (const file_report& report : reports) {
+        if (report.path == dir / "b.wav") {
+            EXPECT_FALSE(report.result);
+            EXPECT_EQ(report.error, stalled);
+        } else {
+            EXPECT_TRUE(report.result) << report.path << ": " << report.error;
+        }
+    }
+    EXPECT_EQ(testing::list_folder(temp.path.string()), std::vector<std::string>{});
+    std::vector<std::string> log_lines;
+    for (const auto& name : testing::list_folder(scratch.path.string())) {
+        if (name.starts_with("audio_analysis_log_")) {
+            log_lines = split_lines(testing::read_text_file(scratch / name));
+        }
+    }
+    const std::string line = "Error processing " + (dir / "b.wav") + ": " + stalled;
+    EXPECT_NE(std::find(log_lines.begin(), log_lines.end(), line), log_lines.end())
+        << ::testing::PrintToString(log_lines);
 }
 
 TEST(WorkerPoolStall, MessageNamesTheLimitInWholeUnits) {
