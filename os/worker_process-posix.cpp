@@ -108,28 +108,58 @@ struct worker_process_state {
         pid = -1;
         return status;
     }
+
+    // Every way a worker ends, once it has been asked to (its task pipe closed, SIGTERM): waits
+    // up to `limit` for it to exit, then kills it; reaps it and returns its wait status. While its
+    // outcome pipe is open, the pipe's end is what is waited for (it comes with the exit) and
+    // what the worker still sends is dropped; otherwise the exit is polled for.
+    int end_within(std::chrono::milliseconds limit) {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + limit;
+        char buffer[4096];
+        while (outcomes >= 0) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            if (remaining.count() <= 0) {
+                break;
+            }
+            pollfd fd{outcomes, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, static_cast<int>(remaining.count()));
+            if ((ready < 0 && errno != EINTR) ||
+                (ready > 0 && ::read(outcomes, buffer, sizeof buffer) == 0)) {
+                break;
+            }
+        }
+        close_fd(outcomes);
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done != 0) {
+                pid = -1;
+                return done > 0 ? status : 0;
+            }
+            if (clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                return wait_for_exit();
+            }
+            ::usleep(5000);
+        }
+    }
 };
 
 void worker_process_state_deleter::operator()(worker_process_state* state) const {
     close_fd(state->tasks);
-    close_fd(state->outcomes);
     if (state->pid > 0) {
         // Reached with the worker still running only when the coordinator is unwinding (an
         // interrupt, a failure). SIGTERM first: the worker then kills its FFmpeg and deletes its
         // temporary files; SIGKILL only for one that does not end within the grace period.
         ::kill(state->pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(state->pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            ::usleep(5000);
-        }
-        if (done == 0) {
-            ::kill(state->pid, SIGKILL);
-            state->wait_for_exit();
-        }
+        state->end_within(std::chrono::seconds(3));
     }
+    close_fd(state->outcomes);
     delete state;
 }
 
@@ -227,48 +257,16 @@ std::string end_broken_worker(worker_process& worker) {
     }
     // The outcome pipe is only closed when the worker ends, so it is ending already; the kill only
     // matters for one that broke the protocol while still running.
-    int status = 0;
-    pid_t done = 0;
-    while ((done = ::waitpid(state.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    if (done == 0) {
-        ::kill(state.pid, SIGKILL);
-        status = state.wait_for_exit();
-    } else {
-        state.pid = -1;
-    }
-    return describe_wait_status(status);
+    return describe_wait_status(state.end_within(std::chrono::milliseconds(0)));
 }
 
 void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit) {
     worker_process_state& state = *worker.state;
     close_fd(state.tasks);
-    if (state.pid <= 0) {
-        return;
-    }
-    // The worker's outcome pipe closes when it exits; wait for that, not for a clock tick.
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + limit;
-    char buffer[4096];
-    while (state.outcomes >= 0) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (remaining.count() <= 0) {
-            ::kill(state.pid, SIGKILL);
-            break;
-        }
-        pollfd fd{state.outcomes, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(remaining.count()));
-        if (ready < 0 && errno != EINTR) {
-            ::kill(state.pid, SIGKILL);
-            break;
-        }
-        if (ready > 0 && ::read(state.outcomes, buffer, sizeof buffer) == 0) {
-            break;
-        }
+    if (state.pid > 0) {
+        state.end_within(limit);
     }
     close_fd(state.outcomes);
-    state.wait_for_exit();
 }
 
 void close_worker_endpoint(worker_endpoint& endpoint) {

@@ -139,6 +139,18 @@ struct worker_process_state {
             reader.join();
         }
     }
+
+    // Every way a worker ends, once it has been asked to (its task pipe closed; Ctrl+C reaches
+    // it through the shared console): waits up to `limit` for it to exit, then kills it, and
+    // reaps it.
+    void end_within(std::chrono::milliseconds limit) {
+        if (process) {
+            WaitForSingleObject(process.get(), static_cast<DWORD>(std::clamp<std::int64_t>(
+                                                   limit.count(), 0, INFINITE - 1)));
+        }
+        kill();
+        reap();
+    }
 };
 
 void worker_process_state_deleter::operator()(worker_process_state* state) const {
@@ -147,11 +159,7 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
     // a failure). A worker shares the console, so Ctrl+C has reached it too and it is unwinding
     // itself: killing its FFmpeg and deleting its temporary files. Give it the time for that
     // before it is killed.
-    if (state->process) {
-        WaitForSingleObject(state->process.get(), 3000);
-    }
-    state->kill();
-    state->reap();
+    state->end_within(std::chrono::seconds(3));
     delete state;
 }
 
@@ -304,8 +312,7 @@ std::string end_broken_worker(worker_process& worker) {
     }
     // The outcome pipe only ends with the worker, so it is ending already; the kill only matters
     // for one that broke the protocol while still running.
-    state.kill();
-    state.reap();
+    state.end_within(std::chrono::milliseconds(0));
     DWORD code = 0;
     GetExitCodeProcess(state.process.get(), &code);
     const bool killed = state.killed;
@@ -319,11 +326,7 @@ void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit
     if (!state.process) {
         return;
     }
-    const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
-    if (WaitForSingleObject(state.process.get(), wait) != WAIT_OBJECT_0) {
-        state.kill();
-    }
-    state.reap();
+    state.end_within(limit);
     state.process.reset();
 }
 

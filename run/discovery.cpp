@@ -72,40 +72,6 @@ const std::vector<std::string>& get_supported_extensions() {
     return extensions;
 }
 
-std::string normalize_path(const std::string& path) {
-    const std::size_t root_length = get_root_length(path);
-    std::string root = path.substr(0, root_length);
-    if (is_verbatim_path(path)) {
-        // The system takes the rest literally: only trailing separators go.
-        std::string normalized = path;
-        while (normalized.size() > root_length && normalized.back() == '\\') {
-            normalized.pop_back();
-        }
-        return normalized;
-    }
-    std::replace_if(root.begin(), root.end(), is_path_separator, preferred_separator);
-    std::string normalized = root;
-    std::size_t pos = root_length;
-    while (pos < path.size()) {
-        while (pos < path.size() && is_path_separator(path[pos])) {
-            ++pos;
-        }
-        std::size_t end = pos;
-        while (end < path.size() && !is_path_separator(path[end])) {
-            ++end;
-        }
-        const std::string_view component = std::string_view(path).substr(pos, end - pos);
-        if (!component.empty() && component != ".") {
-            if (normalized.size() > root.size()) {
-                normalized += preferred_separator;
-            }
-            normalized += component;
-        }
-        pos = end;
-    }
-    return normalized.empty() ? "." : normalized;
-}
-
 std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {

@@ -16,8 +16,4 @@ const std::vector<std::string>& get_supported_extensions();
 std::vector<std::string> get_audio_files(const std::vector<std::string>& paths,
                                          bool recursive = false);
 
-// The collected form of a path: repeated separators collapsed, "." components and a trailing
-// separator dropped, ".." kept; "" stands for ".". Forward slashes become backslashes on Windows.
-std::string normalize_path(const std::string& path);
-
 }  // namespace sonquill

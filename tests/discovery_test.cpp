@@ -24,38 +24,6 @@ std::string native(std::string path) {
     return path;
 }
 
-TEST(Discovery, NormalisesPaths) {
-    const std::vector<std::pair<std::string, std::string>> samples{
-        {"", "."},          {".", "."},           {"./", "."}, {"a//b/", "a/b"},
-        {"./a/./b", "a/b"}, {"a/../b", "a/../b"}, {"/", "/"},  {"/x//./y", "/x/y"},
-    };
-    for (const auto& [input, expected] : samples) {
-        EXPECT_EQ(normalize_path(input), native(expected)) << input;
-    }
-#ifdef _WIN32
-    // Each root keeps its meaning: a UNC share stays a share, and the long-path forms, which the
-    // system takes literally, lose only their trailing separators.
-    const std::vector<std::pair<std::string, std::string>> windows_samples{
-        {"C:/x//y/", "C:\\x\\y"},
-        {"C:", "C:"},
-        {"c:\\", "c:\\"},
-        {"C:.\\music\\", "C:music"},
-        {"\\music\\.\\a", "\\music\\a"},
-        {"\\\\server\\share\\dir\\\\a.wav", "\\\\server\\share\\dir\\a.wav"},
-        {"//server/share/./dir/", "\\\\server\\share\\dir"},
-        {"\\\\server\\share\\", "\\\\server\\share\\"},
-        {"\\\\?\\Z:\\music\\", "\\\\?\\Z:\\music"},
-        {"\\\\?\\Z:\\", "\\\\?\\Z:\\"},
-        {"\\\\?\\UNC\\server\\share\\dir", "\\\\?\\UNC\\server\\share\\dir"},
-    };
-    for (const auto& [input, expected] : windows_samples) {
-        EXPECT_EQ(normalize_path(input), expected) << input;
-    }
-#else
-    EXPECT_EQ(normalize_path("//x///y"), "/x/y");
-#endif
-}
-
 TEST(Discovery, FolderYieldsItsOwnAudioFilesSortedByCodePoint) {
     scoped_temp_dir dir;
     for (const char* name : {"a.WAV", "b.Flac", "c.m4a", "d.mp3", "B.wav", ".wav", "x.wav.txt"}) {

@@ -176,6 +176,16 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv, rows.json);
         EXPECT_EQ(rows.summary, "summary 5 4 1 2 3 ebu-r128 " + cores);
         ASSERT_EQ(rows.csv.size(), 5u);
+        // With --recursive the table names each measured file by its path inside the folder.
+        const auto get_table_name = [&](const std::string& path) {
+            return path.substr(music.path.string().size() + 1);
+        };
+        std::size_t name_width = 20;
+        for (const std::vector<std::string>& row : rows.csv) {
+            if (row[2] == "ok") {
+                name_width = std::max(name_width, get_display_width(get_table_name(row[0])));
+            }
+        }
         const std::vector<std::pair<std::string, std::string>> expected{
             {music / "a_on_target.wav", "true"},   {music / "b_too_loud.wav", "false"},
             {music / "c_peak_over.wav", "false"},  {music / "d_broken.wav", "false"},
@@ -188,10 +198,11 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
             EXPECT_EQ(row[12], expected[i].second) << row[0];
             if (row[2] == "ok") {
                 // The figures are the table's: its row for this file holds the same four.
+                const std::string name = get_table_name(row[0]);
                 const std::string table_row =
-                    fmt::format("{}{} {:>8} {:>8} {:>8} {:>8}", row[1],
-                                std::string(20 - get_display_width(row[1]), ' '), row[3], row[4],
-                                row[5], row[6]);
+                    fmt::format("{}{} {:>8} {:>8} {:>8} {:>8}", name,
+                                std::string(name_width - get_display_width(name), ' '), row[3],
+                                row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
                 EXPECT_EQ(row[15], "");

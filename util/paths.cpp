@@ -84,6 +84,40 @@ bool is_fully_qualified_path(std::string_view path) {
 #endif
 }
 
+std::string normalize_path(const std::string& path) {
+    const std::size_t root_length = get_root_length(path);
+    std::string root = path.substr(0, root_length);
+    if (is_verbatim_path(path)) {
+        // The system takes the rest literally: only trailing separators go.
+        std::string normalized = path;
+        while (normalized.size() > root_length && normalized.back() == '\\') {
+            normalized.pop_back();
+        }
+        return normalized;
+    }
+    std::replace_if(root.begin(), root.end(), is_path_separator, preferred_separator);
+    std::string normalized = root;
+    std::size_t pos = root_length;
+    while (pos < path.size()) {
+        while (pos < path.size() && is_path_separator(path[pos])) {
+            ++pos;
+        }
+        std::size_t end = pos;
+        while (end < path.size() && !is_path_separator(path[end])) {
+            ++end;
+        }
+        const std::string_view component = std::string_view(path).substr(pos, end - pos);
+        if (!component.empty() && component != ".") {
+            if (normalized.size() > root.size()) {
+                normalized += preferred_separator;
+            }
+            normalized += component;
+        }
+        pos = end;
+    }
+    return normalized.empty() ? "." : normalized;
+}
+
 std::string get_base_name(std::string_view path) {
     const std::size_t root = get_root_length(path);
     const std::size_t separator = find_last_separator(path);

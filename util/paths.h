@@ -37,6 +37,12 @@ bool is_verbatim_path(std::string_view path);
 // POSIX; a UNC, long-path or drive-absolute path on Windows.
 bool is_fully_qualified_path(std::string_view path);
 
+// The normal form of a path, naming the same file: repeated separators collapsed, "." components
+// and a trailing separator dropped, ".." kept, each root kept whole (the long-path forms, which
+// the system takes literally, lose only trailing separators); "" stands for ".". Forward slashes
+// become backslashes on Windows.
+std::string normalize_path(const std::string& path);
+
 // The text after the root and after the last path separator.
 std::string get_base_name(std::string_view path);
 
