@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/little_endian.h"
+
 namespace sonquill {
 
 namespace {
@@ -12,12 +14,6 @@ namespace {
 // libsndfile writes the RF64 form once the file reaches this length.
 constexpr std::uint64_t rf64_threshold = 0xFFFFFFFFu;
 constexpr std::uint64_t header_size = 112;
-
-void append_le(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
 
 // The speaker positions libsndfile declares for the usual channel counts; none for the others.
 std::uint32_t get_channel_mask(int channels) {
