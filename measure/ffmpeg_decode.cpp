@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "os/interrupt.h"
 #include "util/little_endian.h"
 
 namespace sonquill {
@@ -228,6 +229,39 @@ void start_ffmpeg_decode(audio_reader& audio) {
     audio.channel_mask = format.channel_mask;
 }
 
+namespace {
+
+// Reads the decode's output until `wanted` bytes are pending or the stream ends; false at its end.
+// A stall or a failed read is the decode's failure, told as such.
+bool fill_pending(ffmpeg_decode& decode, std::size_t wanted) {
+    try {
+        while (decode.pending.size() < wanted) {
+            if (!read_process_output(decode.process, decode.pending)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const interrupted&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
+    }
+}
+
+ToolResult finish_decode(ffmpeg_decode& decode) {
+    try {
+        ToolResult result = finish_fed_ffmpeg(decode.process);
+        decode.process = {};
+        return result;
+    } catch (const interrupted&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
+    }
+}
+
+}  // namespace
+
 std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t frames) {
     ffmpeg_decode& decode = audio.decode;
     if (!decode.process.state) {
@@ -235,10 +269,7 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
     }
     const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(audio.channels);
     const std::size_t wanted = frame_bytes * static_cast<std::size_t>(frames);
-    bool ended = false;
-    while (decode.pending.size() < wanted && !ended) {
-        ended = !read_process_output(decode.process, decode.pending);
-    }
+    const bool ended = !fill_pending(decode, wanted);
     const std::size_t whole = std::min(wanted, decode.pending.size() / frame_bytes * frame_bytes);
     const std::size_t samples = whole / sizeof(float);
     for (std::size_t i = 0; i < samples; ++i) {
@@ -251,8 +282,7 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
     const auto got = static_cast<std::int64_t>(whole / frame_bytes);
     decode.frames += got;
     if (got == 0 && ended) {
-        const ToolResult result = finish_fed_ffmpeg(decode.process);
-        decode.process = {};
+        const ToolResult result = finish_decode(decode);
         if (const std::optional<std::string> stop =
                 judge_ffmpeg_decode(result, decode.frames, audio.sample_rate)) {
             throw std::runtime_error(*stop);
