@@ -15,6 +15,7 @@
 #include "os/console.h"
 #include "os/interrupt.h"
 #include "util/paths.h"
+#include "util/rounding.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -147,25 +148,6 @@ double calculate_rms_db(const signal_stats& stats) {
     const double rms = calculate_rms(stats);
     return rms > 0.0 ? 20.0 * std::log10(rms) : -std::numeric_limits<double>::infinity();
 }
-
-double round_to_tenth(double value) {
-    // value * 10 is exact in the 64-bit significand of long double (53 + 4 bits are needed), so
-    // nearbyint rounds the true product, ties to even; r / 10 is then the double nearest r/10.
-    static_assert(std::numeric_limits<long double>::digits >= 64);
-    if (!std::isfinite(value)) {
-        return value;
-    }
-    const long double tenths = std::nearbyint(static_cast<long double>(value) * 10.0L);
-    return static_cast<double>(tenths) / 10.0;
-}
-
-namespace {
-
-double round_to_millisecond(double seconds) {
-    return std::round(seconds * 1000.0) / 1000.0;
-}
-
-}  // namespace
 
 loudness_profile round_loudness_profile(loudness_profile profile) {
     for (double* level :

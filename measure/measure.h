@@ -17,6 +17,7 @@
 #include "os/file.h"
 #include "os/process.h"
 #include "os/temp_file.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 
@@ -156,9 +157,5 @@ LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_s
 
 // A loudness profile as it is shown: levels rounded by round_to_tenth, times to the millisecond.
 loudness_profile round_loudness_profile(loudness_profile profile);
-
-// Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
-// digit, as printing with one decimal does. Infinities stay as they are.
-double round_to_tenth(double value);
 
 }  // namespace sonquill

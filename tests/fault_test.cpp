@@ -374,10 +374,12 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
         "esac\n"
         "exec '" +
             real + "' \"$@\"\n");
-    write_test_audio(dir / "a.m4a", {{0.5}}, 0.5);
+    // Its stream into the scan (1.9 MB) is more than the pipe holds, so the spill is still there
+    // when the stand-in turns to it; the spill itself is 3.8 MB.
+    write_test_audio(dir / "a.m4a", {{0.5}, {0.5}}, 10.0);
     for (const std::string fail : {"scan", "nothing"}) {
         SCOPED_TRACE(fail);
-        small_tmpfs temp("1m");
+        small_tmpfs temp("8m");
         if (!temp.mounted) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
         }
