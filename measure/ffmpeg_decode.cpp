@@ -36,11 +36,6 @@ struct stream_format {
     std::uint32_t channel_mask = 0;
 };
 
-// Reads one chunk of the header; false when the stream ended first.
-bool read_more(fed_process& process, std::string& bytes) {
-    return read_process_output(process, bytes);
-}
-
 [[noreturn]] void throw_no_stream(fed_process& process, const char* why) {
     const ToolResult result = finish_fed_ffmpeg(process);
     if (result.exit_status != 0) {
@@ -54,7 +49,7 @@ bool read_more(fed_process& process, std::string& bytes) {
 stream_format read_stream_header(fed_process& process, std::string& bytes) {
     const auto need = [&](std::size_t size) {
         while (bytes.size() < size) {
-            if (size > header_limit || !read_more(process, bytes)) {
+            if (size > header_limit || !read_process_output(process, bytes)) {
                 throw_no_stream(process, "no WAV stream");
             }
         }
