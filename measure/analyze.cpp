@@ -15,6 +15,7 @@
 #include "os/console.h"
 #include "os/interrupt.h"
 #include "util/paths.h"
+#include "util/rounding.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -148,25 +149,6 @@ double calculate_rms_db(const signal_stats& stats) {
     return rms > 0.0 ? 20.0 * std::log10(rms) : -std::numeric_limits<double>::infinity();
 }
 
-double round_to_tenth(double value) {
-    // value * 10 is exact in the 64-bit significand of long double (53 + 4 bits are needed), so
-    // nearbyint rounds the true product, ties to even; r / 10 is then the double nearest r/10.
-    static_assert(std::numeric_limits<long double>::digits >= 64);
-    if (!std::isfinite(value)) {
-        return value;
-    }
-    const long double tenths = std::nearbyint(static_cast<long double>(value) * 10.0L);
-    return static_cast<double>(tenths) / 10.0;
-}
-
-namespace {
-
-double round_to_millisecond(double seconds) {
-    return std::round(seconds * 1000.0) / 1000.0;
-}
-
-}  // namespace
-
 loudness_profile round_loudness_profile(loudness_profile profile) {
     for (double* level :
          {&profile.max_momentary_lufs, &profile.max_short_term_lufs, &profile.sample_peak_dbfs}) {
@@ -185,9 +167,31 @@ loudness_profile round_loudness_profile(loudness_profile profile) {
 
 namespace {
 
+// A failure of the measurement, labelled with the stage it arose in for the report's trace.
+struct stage_failure : std::runtime_error {
+    const char* stage;
+    stage_failure(const char* stage, const std::string& message)
+        : std::runtime_error(message), stage(stage) {}
+};
+
+// Runs one stage of the measurement; a failure inside it leaves labelled with `stage`, unless an
+// inner stage labelled it first. An interrupt passes through as it is.
+template <typename Step>
+auto run_stage(const char* stage, Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const interrupted&) {
+        throw;
+    } catch (const stage_failure&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw stage_failure(stage, error.what());
+    }
+}
+
 // Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
-// it first.
-audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, const char*& stage) {
+// it.
+audio_reader open_signal(const std::string& file_path, bool through_ffmpeg) {
     if (!through_ffmpeg) {
         try {
             return open_audio_file(file_path);
@@ -195,86 +199,97 @@ audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, cons
             // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
         }
     }
-    stage = "load_audio_with_ffmpeg";
-    return load_audio_with_ffmpeg(file_path);
+    return run_stage("load_audio_with_ffmpeg", [&] { return load_audio_with_ffmpeg(file_path); });
+}
+
+// Reads the signal once for its statistics; what libsndfile cannot read to its end goes to FFmpeg.
+signal_stats scan_signal(const std::string& file_path, audio_reader& audio) {
+    try {
+        return scan_audio(audio);
+    } catch (const incomplete_read&) {
+        // What libsndfile cannot read to its end is a file it cannot read.
+    } catch (const std::exception& error) {
+        throw stage_failure("scan_audio", error.what());
+    }
+    audio = open_signal(file_path, true);
+    return run_stage("scan_audio", [&] { return scan_audio(audio); });
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               loudness_profile* profile, audio_reader& audio, const char*& stage) {
-    audio = open_signal(file_path, get_file_extension(file_path) == ".m4a", stage);
-    stage = "calculate_all_metrics_ffmpeg";
-    fed_process scan = start_loudness_scan_ffmpeg();
-    stage = "calculate_rms_db";
-    signal_stats stats;
-    try {
-        stats = scan_audio(audio);
-    } catch (const incomplete_read& error) {
-        if (!audio.decoded.path.empty()) {
-            throw std::runtime_error(with_prefix("Failed to load audio with FFmpeg: ", error));
-        }
-        // What libsndfile cannot read to its end is a file it cannot read.
-        audio = open_signal(file_path, true, stage);
-        stage = "calculate_rms_db";
-        stats = scan_audio(audio);
-    }
+                               loudness_profile* profile, audio_reader& audio) {
+    audio = run_stage("open_audio_file", [&] {
+        return open_signal(file_path, get_file_extension(file_path) == ".m4a");
+    });
+    fed_process scan =
+        run_stage("calculate_all_metrics_ffmpeg", [] { return start_loudness_scan_ffmpeg(); });
+    const signal_stats stats = scan_signal(file_path, audio);
     const double rms_db = calculate_rms_db(stats);
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
-        stage = "start_loudness_profile";
-        profiler = start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask);
+        profiler = run_stage("start_loudness_profile", [&] {
+            return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask);
+        });
     }
-    stage = "calculate_all_metrics_ffmpeg";
-    const LoudnessMetrics metrics =
-        calculate_all_metrics_ffmpeg(audio, stats, scan, progress, profiler ? &*profiler : nullptr);
+    const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
+        return calculate_all_metrics_ffmpeg(audio, stats, scan, progress,
+                                            profiler ? &*profiler : nullptr);
+    });
     if (profiler) {
         *profile = round_loudness_profile(
             finish_loudness_profile(*profiler, stats.channel_min, stats.channel_max));
     }
-    stage = "close_audio_reader";
-    close_audio_reader(audio);
+    run_stage("close_audio_reader", [&] { close_audio_reader(audio); });
     return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
                           round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                           round_to_tenth(metrics.lra)};
 }
 
-void report_failure(const std::string& file_path, const std::string& message, const char* stage,
-                    std::string* failure) {
+void report_failure(const std::string& file_path, const std::string& message, const char* stage) {
     write_and_flush(stderr, sanitize_utf8(make_error_report(file_path, message, stage)) + "\n");
-    if (failure != nullptr) {
-        *failure = message;
-    }
 }
 
 }  // namespace
 
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path, std::string* failure,
-                                                 const progress_callback& progress,
-                                                 loudness_profile* profile) {
-    const char* stage = "open_audio_file";
+file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
+                                bool with_profile) {
+    file_outcome outcome;
+    loudness_profile profile;
     audio_reader audio;
+    const char* stage = "analyze_audio_file";
     try {
-        return run_measurement(file_path, progress, profile, audio, stage);
+        outcome.result =
+            run_measurement(file_path, progress, with_profile ? &profile : nullptr, audio);
+        if (with_profile) {
+            outcome.profile = std::move(profile);
+        }
+        return outcome;
     } catch (const interrupted&) {
         throw;
+    } catch (const stage_failure& failure) {
+        outcome.error = failure.what();
+        stage = failure.stage;
     } catch (const std::exception& error) {
-        // A failure that an interrupt caused (FFmpeg ended by the same Ctrl+C, say) is no fault
-        // of the file: the run ends instead of reporting it.
-        throw_if_interrupted();
-        std::string message = error.what();
-        // Deleting the temporary files belongs to the measurement: a deletion that fails takes
-        // the place of the earlier failure, as it takes the place of a result.
-        try {
-            close_audio_reader(audio);
-        } catch (const std::exception& deletion) {
-            message = deletion.what();
-            stage = "close_audio_reader";
-        }
-        report_failure(file_path, message, stage, failure);
+        outcome.error = error.what();
     } catch (...) {
-        throw_if_interrupted();
-        report_failure(file_path, "unknown error", stage, failure);
+        outcome.error = "unknown error";
     }
-    return std::nullopt;
+    // A failure that an interrupt caused (FFmpeg ended by the same Ctrl+C, say) is no fault of
+    // the file: the run ends instead of reporting it.
+    throw_if_interrupted();
+    // Deleting the temporary files belongs to the measurement: a deletion that fails takes the
+    // place of the earlier failure, as it takes the place of a result.
+    try {
+        close_audio_reader(audio);
+    } catch (const std::exception& deletion) {
+        outcome.error = deletion.what();
+        stage = "close_audio_reader";
+    }
+    report_failure(file_path, outcome.error, stage);
+    return outcome;
+}
+
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {
+    return measure_audio_file(file_path).result;
 }
 
 }  // namespace sonquill

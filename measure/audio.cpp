@@ -1,16 +1,20 @@
 // Opening, decoding and reading audio in blocks.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "measure/channel_layout.h"
+#include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/interrupt.h"
@@ -18,6 +22,45 @@
 namespace sonquill {
 
 namespace {
+
+// Reads "<label> : <number>" from libsndfile's log of opening a file, from `at` on.
+std::optional<std::uint64_t> find_log_number(std::string_view log, std::string_view label,
+                                             std::size_t at = 0) {
+    const std::size_t found = log.find(label, at);
+    if (found == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t digits = log.find_first_of("0123456789", found + label.size());
+    std::uint64_t value = 0;
+    if (digits == std::string_view::npos ||
+        std::from_chars(log.data() + digits, log.data() + log.size(), value).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// libsndfile reads a WAV file that was cut short to its end without complaint; only its log tells
+// that the data chunk's header declared more ("data : 882000 (should be 499966)"). A size of 0 or
+// 0xFFFFFFFF is a writer's placeholder (a stream written to a pipe), not a declaration.
+void note_overstated_length(audio_reader& audio, const SF_INFO& info) {
+    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+        return;
+    }
+    std::string log(16384, '\0');
+    sf_command(audio.reader.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    const std::size_t data_line = log.find("\ndata : ");
+    const std::optional<std::uint64_t> block_align = find_log_number(log, "Block Align");
+    const std::optional<std::uint64_t> declared = find_log_number(log, "data :", data_line);
+    const std::optional<std::uint64_t> actual = find_log_number(log, "(should be", data_line);
+    if (data_line == std::string::npos || !block_align || *block_align == 0 || !declared ||
+        !actual || log.find('\n', data_line + 1) < log.find("(should be", data_line) ||
+        *declared <= *actual || *declared >= 0xFFFFFF00u) {
+        return;
+    }
+    audio.declared_frames = static_cast<std::int64_t>(*declared / *block_align);
+    audio.header_overstates = true;
+}
 
 audio_reader open_reader(const std::string& path) {
     SF_INFO info{};
@@ -36,6 +79,7 @@ audio_reader open_reader(const std::string& path) {
     // libsndfile says SF_COUNT_MAX where a header gives no length.
     audio.declared_frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
     audio.channel_mask = read_source_channel_mask(handle, path);
+    note_overstated_length(audio, info);
     return audio;
 }
 
@@ -69,16 +113,25 @@ void abandon_spill(signal_spill& spill) {
     remove_temp_file(spill.file);
 }
 
-// A spill open for writing when the source is worth one and it can be created, else none.
+// A spill open for writing when the source is worth one and the temporary directory takes it,
+// else none: an unusable temporary directory costs a second decode, not the measurement.
 signal_spill start_spill(const audio_reader& audio) {
     signal_spill spill;
-    SF_INFO info{};
-    sf_command(audio.reader.get(), SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
-    if (!is_worth_spilling(info)) {
+    if (!audio.decode.source_path.empty()) {
+        spill.as_float = true;  // FFmpeg's decode is floats already
+    } else {
+        SF_INFO info{};
+        sf_command(audio.reader.get(), SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+        if (!is_worth_spilling(info)) {
+            return spill;
+        }
+        spill.as_float = fits_float_exactly(info);
+    }
+    try {
+        spill.file = create_temp_file(".raw");
+    } catch (const std::exception&) {
         return spill;
     }
-    spill.as_float = fits_float_exactly(info);
-    spill.file = create_temp_file(".raw");
     spill.stream = open_binary_file(spill.file.path, true);
     if (!spill.stream) {
         abandon_spill(spill);
@@ -109,6 +162,7 @@ void read_from_spill(audio_reader& audio, signal_spill& spill) {
         throw_spill_error("read", spill);
     }
     audio.reader.reset();
+    audio.decode.process = {};
     audio.spill = std::move(spill);
 }
 
@@ -134,39 +188,23 @@ sf_count_t get_block_frames(int channels) {
 }
 
 audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
-    temp_file decoded;
+    audio_reader audio;
+    audio.decode.source_path = file_path;
+    audio.decode.limit = limit;
     try {
-        decoded = create_temp_file(".wav");
-        const ToolResult result =
-            run_ffmpeg({"-i", make_ffmpeg_file_argument(file_path), "-f", "wav", "-ar", "48000",
-                        "-ac", "2", make_ffmpeg_file_argument(decoded.path), "-y"},
-                       limit);
-        if (result.exit_status != 0) {
-            throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
-        }
-        audio_reader audio = open_reader(decoded.path);
-        audio.decoded = std::move(decoded);
-        return audio;
+        start_ffmpeg_decode(audio);
+    } catch (const interrupted&) {
+        throw;
     } catch (const std::exception& error) {
-        std::string message = error.what();
-        // A deletion that fails takes the place of the earlier failure.
-        try {
-            remove_temp_file(decoded);
-        } catch (const std::exception& deletion) {
-            message = deletion.what();
-        }
-        throw std::runtime_error("Failed to load audio with FFmpeg: " + message);
+        throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
     }
+    return audio;
 }
 
 void close_audio_reader(audio_reader& audio) {
     audio.reader.reset();
+    audio.decode.process = {};
     discard_spill(audio);
-    try {
-        remove_temp_file(audio.decoded);
-    } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
-    }
 }
 
 signal_stats scan_audio(audio_reader& audio) {
@@ -220,7 +258,13 @@ signal_stats scan_audio(audio_reader& audio) {
     // A decoder that stops early (a truncated FLAC) or fails part-way ends the loop as the end of
     // the file would; only its own count or its error tells the difference.
     const bool short_read = audio.declared_frames >= 0 && stats.frames != audio.declared_frames;
-    if (!audio.spill.stream && (short_read || sf_error(audio.reader.get()) != SF_ERR_NO_ERROR)) {
+    if (audio.reader && short_read && audio.header_overstates) {
+        throw std::runtime_error(
+            describe_decode_stop(static_cast<double>(stats.frames) / audio.sample_rate,
+                                 static_cast<double>(audio.declared_frames) / audio.sample_rate,
+                                 "the file ends before the length its header declares"));
+    }
+    if (audio.reader && (short_read || sf_error(audio.reader.get()) != SF_ERR_NO_ERROR)) {
         const std::string reason = short_read
                                        ? fmt::format("the audio stream ended after {} of {} frames",
                                                      stats.frames, audio.declared_frames)
@@ -232,6 +276,9 @@ signal_stats scan_audio(audio_reader& audio) {
     }
     if (spill.stream) {
         read_from_spill(audio, spill);
+    }
+    if (stats.frames == 0) {
+        throw std::runtime_error("No audio samples in the file");
     }
 
     stats.channel_mean.assign(channels, 0.0);
@@ -246,6 +293,13 @@ signal_stats scan_audio(audio_reader& audio) {
 }
 
 void rewind_signal(audio_reader& audio) {
+    if (!audio.spill.stream && !audio.decode.source_path.empty()) {
+        // Without a spill, reading again means decoding again.
+        if (audio.decode.frames > 0 || !audio.decode.process.state) {
+            start_ffmpeg_decode(audio);
+        }
+        return;
+    }
     const bool done = audio.spill.stream ? std::fseek(audio.spill.stream.get(), 0, SEEK_SET) == 0
                                          : sf_seek(audio.reader.get(), 0, SEEK_SET) == 0;
     if (!done) {
@@ -254,6 +308,9 @@ void rewind_signal(audio_reader& audio) {
 }
 
 std::int64_t read_signal_block(audio_reader& audio, double* block, std::int64_t frames) {
+    if (!audio.spill.stream && !audio.decode.source_path.empty()) {
+        return read_decoded_block(audio, block, frames);
+    }
     if (!audio.spill.stream) {
         return std::max<sf_count_t>(0, sf_readf_double(audio.reader.get(), block, frames));
     }

@@ -33,6 +33,12 @@ fed_process start_fed_ffmpeg(const std::vector<std::string>& args,
     return start_fed_process(make_ffmpeg_command(args), limit);
 }
 
+fed_process start_streaming_ffmpeg(const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit) {
+    return start_process(make_ffmpeg_command(args), limit,
+                         process_streams{.input_fed = false, .output_streamed = true});
+}
+
 ToolResult finish_fed_ffmpeg(fed_process& process) {
     return make_tool_result(finish_fed_process(process));
 }

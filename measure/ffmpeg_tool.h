@@ -18,20 +18,27 @@ struct ToolResult {
     std::string stderr_text;
 };
 
+// How long FFmpeg may go without progress (taking input, writing output) before it is ended.
 inline constexpr std::chrono::milliseconds ffmpeg_probe_limit{10'000};
 inline constexpr std::chrono::milliseconds ffmpeg_decode_limit{60'000};
 inline constexpr std::chrono::milliseconds ffmpeg_scan_limit{60'000};
 
 // Runs "ffmpeg" from the search path with `args`, standard input the null device (so that a key
 // pressed in the console cannot end a scan early), both output streams captured.
-// Throws when FFmpeg cannot be started or is still running at `limit` (it is killed first).
+// Throws when FFmpeg cannot be started or makes no progress for `limit` (it is killed first).
 // A non-zero exit status is returned, not thrown: each caller judges it.
 ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // Starts "ffmpeg" with `args` as run_ffmpeg does, except that its standard input is a pipe for
-// feed_process (os/process.h); `limit` counts from the first byte fed. Throws when FFmpeg cannot
+// feed_process (os/process.h); `limit` counts from the first byte fed, and from each sign of
+// progress after it. Throws when FFmpeg cannot
 // be started.
 fed_process start_fed_ffmpeg(const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// Starts "ffmpeg" with `args` as run_ffmpeg does, except that its standard output is read as it
+// comes with read_process_output (os/process.h). Throws when FFmpeg cannot be started.
+fed_process start_streaming_ffmpeg(const std::vector<std::string>& args,
+                                   std::chrono::milliseconds limit);
 
 // Closes FFmpeg's input and waits for it: the outcome as run_ffmpeg gives it, with its throws.
 ToolResult finish_fed_ffmpeg(fed_process& process);

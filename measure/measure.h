@@ -17,6 +17,7 @@
 #include "os/file.h"
 #include "os/process.h"
 #include "os/temp_file.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 
@@ -30,17 +31,28 @@ struct signal_spill {
     std::vector<float> buffer;  // one block of floats on their way in or out
 };
 
-// An open audio file, read in blocks rather than held in memory: a libsndfile reader giving
-// double samples at nominal full scale +-1.0, or the spill that replaced it. When FFmpeg decoded
-// the file, `decoded` owns the WAV file it decoded to, which `reader` reads; it is declared first
-// so the reader closes first.
+// FFmpeg decoding a source to 32-bit floats on its standard output, read as it comes.
+struct ffmpeg_decode {
+    std::string source_path;  // empty when FFmpeg does not decode the file
+    std::chrono::milliseconds limit{0};
+    fed_process process;      // none once the decode has ended and been judged
+    std::string pending;      // bytes read beyond the last whole frame handed out
+    std::int64_t frames = 0;  // frames handed out by this decode so far
+};
+
+// An open audio file, read in blocks rather than held in memory, giving double samples at nominal
+// full scale +-1.0: a libsndfile reader, FFmpeg's decode of it (M4A, and whatever libsndfile
+// cannot read), or the spill that replaced either.
 struct audio_reader {
-    temp_file decoded;
+    ffmpeg_decode decode;
     sound_file reader;
     signal_spill spill;
     int channels = 0;
     int sample_rate = 0;
     std::int64_t declared_frames = -1;  // as the file's header states; -1 when it does not
+    // The header states more frames than the file holds: a cut-off file, which no other decoder
+    // would read further.
+    bool header_overstates = false;
     // The source's speaker positions as a WAVE channel mask; 0 when the source names none, so that
     // FFmpeg takes its default layout for the channel count, as it does for the source itself.
     std::uint32_t channel_mask = 0;
@@ -68,38 +80,42 @@ struct signal_stats {
     double mono_mean_square = 0.0;
 };
 
-// Measures one file. A file that cannot be measured gives nothing, and a report
-// "Error: Failed to process <path> - <message>" with a trace goes to standard error. The one
-// thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone: an
-// interrupt ends the run, it is not a failure of this file. When it gives nothing and `failure`
-// is given, the failure's message is also stored there. `progress`, when given, follows the
-// stream into FFmpeg. When `profile` is given, the file's loudness over time is measured from the
-// same blocks that go to FFmpeg and stored there, rounded by round_loudness_profile; without it no
-// profiler runs.
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path,
-                                                 std::string* failure = nullptr,
-                                                 const progress_callback& progress = {},
-                                                 loudness_profile* profile = nullptr);
+// Measures one file. A file that cannot be measured gives no result but the failure's message,
+// and a report "Error: Failed to process <path> - <message>" with a trace goes to standard error.
+// The one thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone:
+// an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows the
+// stream into FFmpeg. With `with_profile`, the file's loudness over time is measured from the same
+// blocks that go to FFmpeg, rounded by round_loudness_profile; without it no profiler runs.
+file_outcome measure_audio_file(const std::string& file_path,
+                                const progress_callback& progress = {}, bool with_profile = false);
+
+// measure_audio_file's result alone.
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 audio_reader open_audio_file(const std::string& file_path);
 
-// Has FFmpeg decode the file to a 48000 Hz two-channel WAV in the temporary directory and opens
-// that. Throws "Failed to load audio with FFmpeg: ..." on any failure. `limit` is the decode's
-// time limit; only tests pass another than the usual one.
+// Starts FFmpeg decoding the file's first audio stream as it is (its own sample rate, channels and
+// layout) to 32-bit floats on a pipe, and reads the stream's format. Throws "Failed to load audio
+// with FFmpeg: ..." when FFmpeg cannot decode it. `limit` ends a decode that makes no progress
+// for that long; only tests pass another than the usual one. The decode is judged when its stream
+// ends: one that stops early with an error, or short of the length the file declares, throws
+// "Decoding stopped at <time> of <length>: <reason>".
 audio_reader load_audio_with_ffmpeg(const std::string& file_path,
                                     std::chrono::milliseconds limit = ffmpeg_decode_limit);
 
-// Closes the reader and deletes its temporary files (the spill, FFmpeg's decode), if any. Throws
-// when a deletion fails.
+// Closes the reader, ends a decode still running and deletes the spill, if any. Throws when a
+// deletion fails.
 void close_audio_reader(audio_reader& audio);
 
 // Frames per block when reading `channels` channels: about 256 Ki samples (2 MiB of doubles)
 // whatever channel count a header claims, and at least one frame.
 sf_count_t get_block_frames(int channels);
 
-// Reads the whole signal once, from the start. A source that is costly to decode (FLAC, or any
-// other compressed encoding) is spilled on the way and read from the spill from then on. Throws
+// Reads the whole signal once, from the start. A source that is costly to decode (FLAC, FFmpeg's
+// decode, or any other compressed encoding) is spilled on the way, when the temporary directory
+// allows, and read from the spill from then on; without a spill the second pass decodes again.
+// Throws "No audio samples in the file" for a signal of no frames. Throws
 // `incomplete_read` (with no spill left behind) when the reader fails or ends short of the frames
 // it declared, and `interrupted` between blocks once an interrupt is requested.
 signal_stats scan_audio(audio_reader& audio);
@@ -141,9 +157,5 @@ LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_s
 
 // A loudness profile as it is shown: levels rounded by round_to_tenth, times to the millisecond.
 loudness_profile round_loudness_profile(loudness_profile profile);
-
-// Rounds to the nearest multiple of 0.1 from the exact binary value, a tie going to the even
-// digit, as printing with one decimal does. Infinities stay as they are.
-double round_to_tenth(double value);
 
 }  // namespace sonquill

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/little_endian.h"
+
 namespace sonquill {
 
 namespace {
@@ -12,12 +14,6 @@ namespace {
 // libsndfile writes the RF64 form once the file reaches this length.
 constexpr std::uint64_t rf64_threshold = 0xFFFFFFFFu;
 constexpr std::uint64_t header_size = 112;
-
-void append_le(std::string& out, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
 
 // WAVE_FORMAT_EXTENSIBLE with the PCM or IEEE float sub-format GUID. The channel mask is the
 // source's, not libsndfile's default for the count, so that FFmpeg takes the source's layout, or

@@ -88,6 +88,7 @@ struct fed_process_state {
     owned_fd input;                             // our end of the child's standard input
     owned_fd output;
     owned_fd error;
+    bool output_streamed = false;
     process_output captured;
     child_process child;  // declared last: killed and reaped before the pipes close
 
@@ -97,6 +98,10 @@ struct fed_process_state {
         }
     }
 
+    void note_progress() {
+        deadline = clock::now() + limit;
+    }
+
     [[noreturn]] void time_out() {
         child.end();
         throw std::runtime_error(fmt::format("Command timed out after {} seconds: {}",
@@ -104,13 +109,14 @@ struct fed_process_state {
     }
 
     // One wait for the child's output or, while `pending` holds bytes, for room in its input; then
-    // reads what came and writes what fits. Returns false when the input turned out to be closed.
-    bool pump(std::string_view* pending) {
-        const auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now());
-        if (remaining.count() <= 0) {
-            time_out();
-        }
+    // reads what came and writes what fits. Streamed output goes to `chunk`. Returns false when
+    // the input turned out to be closed.
+    bool pump(std::string_view* pending, std::string* chunk = nullptr) {
+        // Time spent away from this wait (feeding another child, say) is not the child's stall:
+        // only a wait that sees nothing at all from it runs out.
+        const auto remaining = std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()));
         // The interrupt descriptor wakes the wait at once; leaving by `interrupted` kills and
         // reaps the child on the way out.
         pollfd fds[4];
@@ -121,7 +127,9 @@ struct fed_process_state {
                 fds[count++] = {fd.fd, events, 0};
             }
         };
-        watch(output, POLLIN);
+        if (!output_streamed || chunk != nullptr) {
+            watch(output, POLLIN);
+        }
         watch(error, POLLIN);
         if (pending != nullptr && !pending->empty()) {
             watch(input, POLLOUT);
@@ -134,12 +142,17 @@ struct fed_process_state {
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         throw_if_interrupted();
+        if (ready == 0) {
+            time_out();
+        }
+        bool accepted = true;
         for (nfds_t i = 1; i < count; ++i) {
             if (fds[i].revents == 0) {
                 continue;
             }
+            note_progress();
             if (fds[i].fd == output.fd) {
-                if (!drain_once(output, captured.standard_output)) {
+                if (!drain_once(output, chunk != nullptr ? *chunk : captured.standard_output)) {
                     output.reset();
                 }
             } else if (fds[i].fd == error.fd) {
@@ -147,10 +160,10 @@ struct fed_process_state {
                     error.reset();
                 }
             } else if (!write_available(*pending)) {
-                return false;
+                accepted = false;
             }
         }
-        return true;
+        return accepted;
     }
 
     // Writes as much of `pending` as the pipe takes without blocking; false when the reader has
@@ -183,13 +196,15 @@ void fed_process_state_deleter::operator()(fed_process_state* state) const {
 }
 
 fed_process start_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          bool with_input) {
+                          process_streams streams) {
     throw_if_interrupted();
     fed_process process;
     process.state.reset(new fed_process_state);
     fed_process_state& state = *process.state;
     state.argv = argv;
     state.limit = limit;
+    state.output_streamed = streams.output_streamed;
+    const bool with_input = streams.input_fed;
 
     owned_pipe out_pipe = make_cloexec_pipe("Cannot create a pipe");
     owned_pipe err_pipe = make_cloexec_pipe("Cannot create a pipe");
@@ -255,12 +270,24 @@ bool feed_process(fed_process& process, std::string_view bytes) {
     return true;
 }
 
+bool read_process_output(fed_process& process, std::string& chunk) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    const std::size_t before = chunk.size();
+    while (state.output.fd >= 0 && chunk.size() == before) {
+        state.pump(nullptr, &chunk);
+    }
+    return chunk.size() != before;
+}
+
 process_output finish_fed_process(fed_process& process) {
     fed_process_state& state = *process.state;
     state.start_clock();
     state.input.reset();
     while (state.output.fd >= 0 || state.error.fd >= 0) {
-        state.pump(nullptr);
+        // Streamed output nobody reads any more is drained here and dropped.
+        std::string unread;
+        state.pump(nullptr, state.output_streamed ? &unread : nullptr);
     }
     // Both pipes are closed; the child may still be running (it could have closed them itself),
     // so the wait keeps honouring the deadline.

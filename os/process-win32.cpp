@@ -100,31 +100,26 @@ pipe_pair make_pipe(bool child_reads, DWORD size = 0) {
     return pair;
 }
 
-void drain(HANDLE pipe, std::string& sink) {
-    char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-        sink.append(buffer, got);
-    }
-}
-
 }  // namespace
 
 struct fed_process_state {
     std::vector<std::string> argv;
     std::chrono::milliseconds limit{0};
-    std::optional<clock::time_point> deadline;  // set when the limit starts to count
+    bool clock_started = false;
+    // When the child last took input or wrote output; the limit counts from there.
+    std::atomic<clock::rep> progress_at{0};
     // A job that kills its processes when its last handle closes: nothing outlives this.
     unique_handle job;
     unique_handle process;
     unique_handle input;  // our end of the child's standard input
     unique_handle output;
     unique_handle error;
+    bool output_streamed = false;
     process_output captured;
     std::jthread output_reader;
     std::jthread error_reader;
-    // While the child is fed, a watcher ends it at the deadline or an interrupt, which makes a
-    // write that waits for room in the pipe fail at once.
+    // Once the limit counts, a watcher ends the child when it makes no progress for that long or
+    // at an interrupt, which makes a write or read that waits on its pipe fail at once.
     unique_handle stop_watching;
     std::jthread watcher;
     std::atomic<bool> timed_out{false};
@@ -167,10 +162,25 @@ struct fed_process_state {
         }
     }
 
+    void note_progress() {
+        progress_at = clock::now().time_since_epoch().count();
+    }
+
     std::chrono::milliseconds get_remaining() const {
+        const clock::time_point deadline{clock::duration(progress_at.load())};
         return std::max(
             std::chrono::milliseconds(0),
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()));
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline + limit - clock::now()));
+    }
+
+    // Reads one pipe to its end into `sink`, each piece a sign of progress.
+    void drain(HANDLE pipe, std::string& sink) {
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            note_progress();
+            sink.append(buffer, got);
+        }
     }
 
     [[noreturn]] void time_out() {
@@ -181,13 +191,11 @@ struct fed_process_state {
     }
 
     void start_clock() {
-        if (deadline) {
+        if (clock_started) {
             return;
         }
-        deadline = clock::now() + limit;
-        if (!input) {
-            return;
-        }
+        clock_started = true;
+        note_progress();
         stop_watching.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!stop_watching) {
             throw_last_error("Cannot create an event");
@@ -196,16 +204,30 @@ struct fed_process_state {
             HANDLE waited[3] = {process.get(), stop_watching.get(),
                                 static_cast<HANDLE>(get_interrupt_event())};
             const DWORD count = waited[2] != nullptr ? 3 : 2;
-            const DWORD wait = WaitForMultipleObjects(count, waited, FALSE,
-                                                      static_cast<DWORD>(get_remaining().count()));
-            if (wait == WAIT_TIMEOUT) {
-                timed_out = true;
-            }
-            if (wait == WAIT_TIMEOUT || wait == WAIT_OBJECT_0 + 2) {
-                TerminateJobObject(job.get(), 1);
-                TerminateProcess(process.get(), 1);
+            for (;;) {
+                const DWORD wait = WaitForMultipleObjects(
+                    count, waited, FALSE, static_cast<DWORD>(get_remaining().count()));
+                if (wait == WAIT_TIMEOUT && get_remaining().count() > 0) {
+                    continue;  // there was progress meanwhile
+                }
+                if (wait == WAIT_TIMEOUT) {
+                    timed_out = true;
+                }
+                if (wait == WAIT_TIMEOUT || wait == WAIT_OBJECT_0 + 2) {
+                    TerminateJobObject(job.get(), 1);
+                    TerminateProcess(process.get(), 1);
+                }
+                return;
             }
         });
+    }
+
+    // After a wait on the child was cut short: the watcher's reason, if it had one.
+    void throw_if_stopped() {
+        if (timed_out) {
+            time_out();
+        }
+        throw_if_interrupted();
     }
 };
 
@@ -214,7 +236,7 @@ void fed_process_state_deleter::operator()(fed_process_state* state) const {
 }
 
 fed_process start_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          bool with_input) {
+                          process_streams streams) {
     throw_if_interrupted();
     const std::wstring program = find_program(argv.at(0));
     fed_process started;
@@ -222,6 +244,8 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
     fed_process_state& state = *started.state;
     state.argv = argv;
     state.limit = limit;
+    state.output_streamed = streams.output_streamed;
+    const bool with_input = streams.input_fed;
 
     pipe_pair out_pipe = make_pipe(false);
     pipe_pair err_pipe = make_pipe(false);
@@ -277,10 +301,12 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
 
     state.output = std::move(out_pipe.read_end);
     state.error = std::move(err_pipe.read_end);
-    state.output_reader =
-        std::jthread([&state] { drain(state.output.get(), state.captured.standard_output); });
+    if (!state.output_streamed) {
+        state.output_reader = std::jthread(
+            [&state] { state.drain(state.output.get(), state.captured.standard_output); });
+    }
     state.error_reader =
-        std::jthread([&state] { drain(state.error.get(), state.captured.standard_error); });
+        std::jthread([&state] { state.drain(state.error.get(), state.captured.standard_error); });
     return started;
 }
 
@@ -295,10 +321,7 @@ bool feed_process(fed_process& process, std::string_view bytes) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
         const BOOL done = WriteFile(state.input.get(), bytes.data(), chunk, &written, nullptr);
         const DWORD error = GetLastError();
-        if (state.timed_out) {
-            state.time_out();
-        }
-        throw_if_interrupted();
+        state.throw_if_stopped();
         if (!done) {
             if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) {
                 state.input.reset();  // the child has stopped reading
@@ -307,8 +330,29 @@ bool feed_process(fed_process& process, std::string_view bytes) {
             SetLastError(error);
             throw_last_error("Cannot write to a child");
         }
+        state.note_progress();
         bytes.remove_prefix(written);
     }
+    return true;
+}
+
+bool read_process_output(fed_process& process, std::string& chunk) {
+    fed_process_state& state = *process.state;
+    state.start_clock();
+    if (!state.output) {
+        return false;
+    }
+    char buffer[65536];
+    DWORD got = 0;
+    // The watcher ends a child that stalls, which ends this read too.
+    const BOOL done = ReadFile(state.output.get(), buffer, sizeof buffer, &got, nullptr);
+    state.throw_if_stopped();
+    if (!done || got == 0) {
+        state.output.reset();
+        return false;
+    }
+    state.note_progress();
+    chunk.append(buffer, got);
     return true;
 }
 
@@ -316,16 +360,19 @@ process_output finish_fed_process(fed_process& process) {
     fed_process_state& state = *process.state;
     state.start_clock();
     state.input.reset();
-    // The interrupt event wakes the wait at once; leaving by `interrupted` ends the job (the
-    // child and anything it started) and joins the readers on the way out.
-    HANDLE waited[2] = {state.process.get(), static_cast<HANDLE>(get_interrupt_event())};
-    const DWORD wait = WaitForMultipleObjects(waited[1] != nullptr ? 2 : 1, waited, FALSE,
-                                              static_cast<DWORD>(state.get_remaining().count()));
-    state.stop_watcher();
-    throw_if_interrupted();
-    if (wait != WAIT_OBJECT_0 || state.timed_out) {
-        state.time_out();
+    if (state.output_streamed && state.output) {
+        // Streamed output nobody reads any more is drained here and dropped.
+        std::string unread;
+        state.drain(state.output.get(), unread);
+        state.output.reset();
     }
+    // The interrupt event wakes the wait at once, and the watcher ends a child that stalls;
+    // leaving by `interrupted` ends the job (the child and anything it started) and joins the
+    // readers on the way out.
+    HANDLE waited[2] = {state.process.get(), static_cast<HANDLE>(get_interrupt_event())};
+    WaitForMultipleObjects(waited[1] != nullptr ? 2 : 1, waited, FALSE, INFINITE);
+    state.stop_watcher();
+    state.throw_if_stopped();
     DWORD exit_code = 0;
     GetExitCodeProcess(state.process.get(), &exit_code);
     state.captured.exit_status = static_cast<int>(exit_code);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/exports.h"
+#include "util/rounding.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -58,7 +59,7 @@ std::string format_json_report(const run_report& report) {
     root["tool"] = {{"name", "sonquill"}, {"version", report.tool_version}};
     root["ffmpeg"] = make_text(report.ffmpeg_version);
     root["started"] = report.started;
-    root["elapsed_seconds"] = std::round(report.elapsed_seconds * 1000.0) / 1000.0;
+    root["elapsed_seconds"] = round_to_millisecond(report.elapsed_seconds);
     root["cores"] = report.cores;
     root["target"] = nullptr;
     if (with_target) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "report/values.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 
@@ -18,7 +19,7 @@ double round_amount(double value) {
     if (!std::isfinite(value)) {
         return value;
     }
-    return std::nearbyint(value * 10.0) / 10.0 + 0.0;  // + 0.0 turns -0.0 into 0.0
+    return round_to_tenth(value) + 0.0;  // + 0.0 turns -0.0 into 0.0
 }
 
 // A limit as the user gave it: at least one decimal, more when it has them.

@@ -214,15 +214,9 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit) {
 
 file_outcome measure_file(const std::string& file_path, bool with_profile,
                           const progress_callback& progress) {
-    std::string failure;
-    loudness_profile profile;
-    file_outcome outcome;
-    outcome.result =
-        analyze_audio_file(file_path, &failure, progress, with_profile ? &profile : nullptr);
+    file_outcome outcome = measure_audio_file(file_path, progress, with_profile);
     if (!outcome.result) {
-        outcome.error = make_one_line_error(failure);
-    } else if (with_profile) {
-        outcome.profile = std::move(profile);
+        outcome.error = make_one_line_error(outcome.error);
     }
     return outcome;
 }

@@ -21,13 +21,13 @@ inline constexpr std::string_view worker_role_marker = "--sonquill-pool-worker";
 // Whether the program was started as a pool worker: the role marker and the two pipe numbers.
 bool is_worker_invocation(const std::vector<std::string>& args);
 
-// The worker role: measures each path that arrives on the task pipe with analyze_audio_file and
+// The worker role: measures each path that arrives on the task pipe with measure_file and
 // sends the outcome back, one at a time, until the task pipe is closed. Returns the exit status.
 int serve_worker_tasks(const std::vector<std::string>& args);
 
-// Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
+// Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) as well as reported in full,
-// and the loudness profile when `with_profile` asks for it. `progress` as analyze_audio_file
+// and the loudness profile when `with_profile` asks for it. `progress` as measure_audio_file
 // takes it.
 file_outcome measure_file(const std::string& file_path, bool with_profile,
                           const progress_callback& progress = {});

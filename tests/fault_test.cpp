@@ -66,8 +66,8 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         bool temporary_file;  // whether the measurement has one while FFmpeg runs
     };
     const std::vector<sample> samples{
-        {SIGINT, true, "b.wav", 130, false},   // FFmpeg's loudness scan is running
-        {SIGTERM, false, "b.m4a", 143, true},  // FFmpeg's decode is running
+        {SIGINT, true, "b.wav", 130, false},    // FFmpeg's loudness scan is running
+        {SIGTERM, false, "b.m4a", 143, false},  // FFmpeg's decode into a pipe is running
     };
     for (const auto& [signal_number, whole_group, second_file, exit_status, temporary_file] :
          samples) {
@@ -88,7 +88,7 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-        // The decode's WAV; a scan reads its WAV from a pipe.
+        // Both the decode and the scan stream through pipes; a spill comes only later.
         EXPECT_EQ(testing::list_folder(temp.path.string()).empty(), !temporary_file);
 
         ::kill(whole_group ? -group : group, signal_number);
@@ -124,7 +124,7 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         SCOPED_TRACE(signal_number);
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
-        // Read through FFmpeg's decode, which is what hangs: its WAV is the temporary file.
+        // Read through FFmpeg's decode, which is what hangs.
         write_test_audio(dir / "a.m4a", {{0.5}}, 1.0);
         const std::string hang_pid_file = out / "hang.pid";
 
@@ -138,7 +138,6 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-        EXPECT_FALSE(testing::list_folder(temp.path.string()).empty());
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
@@ -255,8 +254,8 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
         }
     }
     const std::vector<std::string> bad_names{
-        "empty.wav",          "text.wav",          "noise.m4a",   "noise.flac",
-        "channels-65535.wav", "channels-1024.wav", "rate-4G.wav", "bits-0.wav",
+        "empty.wav",         "text.wav",    "noise.m4a",  "noise.flac",     "channels-65535.wav",
+        "channels-1024.wav", "rate-4G.wav", "bits-0.wav", "truncated.flac",
     };
     testing::write_text_file(dir / "empty.wav", "");
     testing::write_text_file(dir / "text.wav", "This is not audio.\n");
@@ -266,8 +265,8 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
     write_patched_copy(tone, dir / "channels-1024.wav", 22, 1024, 2);
     write_patched_copy(tone, dir / "rate-4G.wav", 24, 0xFFFFFFFFu, 4);
     write_patched_copy(tone, dir / "bits-0.wav", 34, 0, 2);
-    // Cut in half: libsndfile gives fewer frames than the header declares, so FFmpeg decodes what
-    // is left of the steady tone to two channels, each 3 dB lower.
+    // Cut in half: libsndfile gives fewer frames than the header declares, and FFmpeg's decode of
+    // it stops with an error: a damaged file, not a measured one.
     write_test_audio(scratch / "whole.flac", {{0.5}}, 4.0, 48000,
                      SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const std::string whole_flac = testing::read_text_file(scratch / "whole.flac");
@@ -280,7 +279,7 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_TRUE(outcome.group_gone);
-    const std::size_t total = good_names.size() + bad_names.size() + 1;
+    const std::size_t total = good_names.size() + bad_names.size();
     EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
               std::string::npos)
         << outcome.standard_output;
@@ -288,13 +287,11 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
         count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-9.0 TP:-6.0 LRA:0.0\n"),
         good_names.size())
         << outcome.standard_output;
+    EXPECT_NE(outcome.standard_error.find(" - Decoding stopped at 0:0"), std::string::npos)
+        << outcome.standard_error;
+    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), good_names.size());
     EXPECT_NE(outcome.standard_output.find(
-                  ") truncated.flac\n  -> RMS:-12.0 LUFS:-9.0 TP:-9.0 LRA:0.0\n"),
-              std::string::npos)
-        << outcome.standard_output;
-    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), good_names.size() + 1);
-    EXPECT_NE(outcome.standard_output.find(
-                  fmt::format("\nTotal files processed: {}\n", good_names.size() + 1)),
+                  fmt::format("\nTotal files processed: {}\n", good_names.size())),
               std::string::npos);
 
     EXPECT_EQ(count_occurrences(outcome.standard_error, "Error: Failed to process "),
@@ -327,15 +324,15 @@ struct small_tmpfs {
     }
 };
 
-TEST(ResourceFault, FullTemporaryDirectoryFailsOnlyTheDecodesThatDoNotFit) {
+TEST(ResourceFault, FullTemporaryDirectoryFailsNoFile) {
     small_tmpfs temp("1m");
     if (!temp.mounted) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
     }
     scoped_temp_dir dir;
     // 20 s of stereo needs no temporary file as WAV; as FLAC its spill (7.7 MB) does not fit in
-    // 1 MiB and the file is decoded twice instead; FFmpeg's decode of the M4A file (3.8 MB) does
-    // not fit either, and that file fails.
+    // 1 MiB and the file is decoded twice instead; so is the M4A file, whose spill (7.7 MB) does
+    // not fit either.
     write_test_audio(dir / "a-short.wav", {{0.5}}, 0.5);
     write_test_audio(dir / "b-long.wav", {{0.5}, {0.5}}, 20.0);
     write_test_audio(dir / "b-long.flac", {{0.5}, {0.5}}, 20.0, 48000,
@@ -357,38 +354,32 @@ TEST(ResourceFault, FullTemporaryDirectoryFailsOnlyTheDecodesThatDoNotFit) {
     EXPECT_EQ(
         count_occurrences(outcome.standard_output, "  -> RMS:-9.0 LUFS:-6.0 TP:-6.0 LRA:0.0\n"), 2u)
         << outcome.standard_output;
-    EXPECT_TRUE(outcome.standard_error.starts_with(
-        "Error: Failed to process " + (dir / "c-long.m4a") +
-        " - Failed to load audio with FFmpeg: FFmpeg conversion failed: "))
-        << outcome.standard_error;
-    EXPECT_EQ(count_occurrences(outcome.standard_error, "Error: Failed to process "), 1u);
-    EXPECT_NE(outcome.standard_error.find("No space left on device"), std::string::npos);
+    EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> "), 5u) << outcome.standard_output;
+    EXPECT_EQ(outcome.standard_error, "");
 }
 
 TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
-    // A stand-in FFmpeg decodes with the real one and then makes the temporary directory
-    // read-only, so that the decode's WAV cannot be deleted; the decode itself or the scan may
-    // fail as well. Whichever way the measurement went, the deletion's failure is what is said.
+    // A stand-in scan waits for the decode's spill to be written in full and then makes the
+    // temporary directory read-only, so that the spill cannot be deleted; the scan may fail as
+    // well. Whichever way the measurement went, the deletion's failure is what is said.
     const std::string real = testing::find_program("ffmpeg");
     scoped_temp_dir bin, dir;
-    testing::write_script(bin / "ffmpeg",
-                          "[ \"$1\" = -version ] && exit 0\n"
-                          "case \" $* \" in *\" pipe:0 \"*)\n"
-                          "  [ \"$FAIL\" = scan ] && { cat > /dev/null; echo broke >&2; exit 1; }\n"
-                          "  exec '" +
-                              real +
-                              "' \"$@\";;\n"
-                              "esac\n"
-                              "'" +
-                              real +
-                              "' \"$@\" || exit 1\n"
-                              "mount -o remount,ro \"$TMPDIR\" || exit 1\n"
-                              "[ \"$FAIL\" = decode ] && { echo broke >&2; exit 1; }\n"
-                              "exit 0\n");
-    write_test_audio(dir / "a.m4a", {{0.5}}, 0.5);
-    for (const std::string fail : {"decode", "scan", "nothing"}) {
+    testing::write_script(
+        bin / "ffmpeg",
+        "[ \"$1\" = -version ] && exit 0\n"
+        "case \" $* \" in *\" pipe:0 \"*)\n"
+        "  until [ -n \"$(ls \"$TMPDIR\")\" ]; do sleep 0.01; done\n"
+        "  until mount -o remount,ro \"$TMPDIR\" 2>/dev/null; do sleep 0.01; done\n"
+        "  [ \"$FAIL\" = scan ] && { cat > /dev/null; echo broke >&2; exit 1; }\n"
+        "esac\n"
+        "exec '" +
+            real + "' \"$@\"\n");
+    // Its stream into the scan (1.9 MB) is more than the pipe holds, so the spill is still there
+    // when the stand-in turns to it; the spill itself is 3.8 MB.
+    write_test_audio(dir / "a.m4a", {{0.5}, {0.5}}, 10.0);
+    for (const std::string fail : {"scan", "nothing"}) {
         SCOPED_TRACE(fail);
-        small_tmpfs temp("1m");
+        small_tmpfs temp("8m");
         if (!temp.mounted) {
             GTEST_SKIP() << "cannot mount a tmpfs here: " << temp.why_not;
         }
@@ -398,7 +389,7 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
         EXPECT_EQ(output.exit_status, 0);
         EXPECT_TRUE(output.standard_error.starts_with(
             "Error: Failed to process " + (dir / "a.m4a") +
-            " - Failed to load audio with FFmpeg: Cannot delete temporary file " +
+            " - FFmpeg measurement failed: Cannot delete temporary file " +
             temp.folder.path.string()))
             << output.standard_error;
         EXPECT_NE(output.standard_error.find("Read-only file system\n"), std::string::npos);

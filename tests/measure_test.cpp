@@ -140,7 +140,7 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(std::string(error.what())
                         .starts_with("Failed to load audio with FFmpeg: Command timed out after "
-                                     "0.3 seconds: ffmpeg -i "
+                                     "0.3 seconds: ffmpeg -nostats -i "
                                      "file:" +
                                      (files / "a.wav")))
             << error.what();
@@ -409,10 +409,10 @@ TEST_F(Measure, AacFilesAreDecodedThroughFfmpeg) {
         EXPECT_NEAR(decoded->lufs, source->lufs, 0.3) << name;
         EXPECT_NEAR(decoded->true_peak_db, source->true_peak_db, 0.5) << name;
     }
-    // FFmpeg's upmix puts a mono source into both channels 3 dB lower: the mix follows that.
+    // A mono source stays one channel: no upmix lowers its level.
     const auto mono = measure(files / "mono.m4a");
     ASSERT_TRUE(mono);
-    EXPECT_NEAR(mono->rms_db, source->rms_db - 3.0, 0.3);
+    EXPECT_NEAR(mono->rms_db, source->rms_db, 0.3);
 }
 
 TEST_F(Measure, UnreadableFileFailsWithTheChainedConversionMessage) {

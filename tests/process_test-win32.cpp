@@ -139,6 +139,19 @@ TEST(WindowsProcess, FedChildThatStopsReadingIsKilledAtItsLimit) {
     }
 }
 
+TEST(WindowsProcess, StreamedOutputComesWhole) {
+    // Megabytes on both streams: the standard error is drained while the output is read.
+    fed_process child = start_process({helper, "write", "3000000", "2000000", "0"}, 60s,
+                                      process_streams{.input_fed = false, .output_streamed = true});
+    std::string output;
+    while (read_process_output(child, output)) {
+    }
+    const process_output rest = finish_fed_process(child);
+    EXPECT_EQ(output, std::string(3'000'000, 'o'));
+    EXPECT_EQ(rest.standard_output, "");
+    EXPECT_EQ(rest.standard_error, std::string(2'000'000, 'e'));
+}
+
 TEST(WindowsProcess, MissingProgramIsNotFound) {
     try {
         run_process({"sonquill-no-such-program"}, 1s);

@@ -101,6 +101,39 @@ TEST(Process, FedChildThatStopsReadingIsKilledAtItsLimitWhichCountsFromTheFirstB
               "");
 }
 
+TEST(Process, StreamedOutputComesAsWrittenAndAStallEndsIt) {
+    // Output that keeps coming is progress, however long it takes in all; a child that stops
+    // writing is ended at the limit, what it wrote before still handed over.
+    const struct {
+        std::string script;
+        std::string output;
+        bool stalls;
+    } cases[] = {
+        {"for i in 1 2 3 4 5 6; do printf $i; echo e$i >&2; sleep 0.2; done", "123456", false},
+        {"printf abc; exec sleep 30", "abc", true},
+    };
+    for (const auto& c : cases) {
+        fed_process child =
+            start_process({"sh", "-c", c.script}, 700ms,
+                          process_streams{.input_fed = false, .output_streamed = true});
+        std::string output;
+        try {
+            while (read_process_output(child, output)) {
+            }
+            const process_output rest = finish_fed_process(child);
+            EXPECT_FALSE(c.stalls) << c.script;
+            EXPECT_EQ(rest.standard_output, "");
+            EXPECT_EQ(rest.standard_error, "e1\ne2\ne3\ne4\ne5\ne6\n");
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(c.stalls) << error.what();
+            EXPECT_NE(std::string(error.what()).find("timed out after 0.7 seconds: sh -c"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(output, c.output);
+    }
+}
+
 TEST(Process, MissingProgramIsNotFound) {
     try {
         run_process({"sonquill-no-such-program"}, 1s);

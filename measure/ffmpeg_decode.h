@@ -1,0 +1,34 @@
+// The FFmpeg route: FFmpeg decodes a source as it is to 32-bit floats on a pipe, which is read
+// block by block, and its end is judged so that a damaged file is never taken for a whole one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "measure/ffmpeg_tool.h"
+#include "measure/measure.h"
+
+namespace sonquill {
+
+// Starts FFmpeg on `audio.decode.source_path` and reads the stream's header: channels, sample rate
+// and channel mask. When the reader already knows them (a second decode), they must not change.
+// Throws "FFmpeg conversion failed: ..." when FFmpeg writes no stream.
+void start_ffmpeg_decode(audio_reader& audio);
+
+// Reads up to `frames` frames of the running decode into `block` (interleaved doubles); returns
+// how many, 0 at the end of the stream, where the decode is judged (see judge_ffmpeg_decode).
+std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t frames);
+
+// What a finished decode of `frames` frames at `sample_rate` says of the file: nothing when it
+// decoded whole, else the one-line reason ("Decoding stopped at 0:27.5 of 3:20: Invalid data
+// found when processing input"). FFmpeg's exit status, its decoding errors and the length its
+// input listing declares all count.
+std::optional<std::string> judge_ffmpeg_decode(const ToolResult& result, std::int64_t frames,
+                                               int sample_rate);
+
+// "Decoding stopped at <position> of <length>: <reason>"; a negative length is left out.
+std::string describe_decode_stop(double position_seconds, double length_seconds,
+                                 const std::string& reason);
+
+}  // namespace sonquill

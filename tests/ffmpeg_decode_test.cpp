@@ -1,0 +1,296 @@
+// The FFmpeg route: sources measured as FFmpeg measures them, damaged files failed with where
+// decoding stopped, and time limits that end a stalled FFmpeg but never a slow, busy one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "measure/ffmpeg_decode.h"
+#include "measure/measure.h"
+#include "os/process.h"
+#include "test_support.h"
+
+namespace sonquill {
+namespace {
+
+using testing::channel_signal;
+using testing::scoped_temp_dir;
+using testing::write_test_audio;
+namespace fs = std::filesystem;
+
+// Every measurement runs with its own temporary directory, checked empty afterwards.
+struct FfmpegDecode : ::testing::Test {
+    scoped_temp_dir files;
+    scoped_temp_dir temp;
+    testing::scoped_env tmpdir{"TMPDIR", temp.path.string()};
+    testing::scoped_env tmp{"TMP", temp.path.string()};
+
+    file_outcome measure(const std::string& path) {
+        ::testing::internal::CaptureStderr();
+        file_outcome outcome = measure_audio_file(path, {}, true);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+        return outcome;
+    }
+
+    // Runs the real FFmpeg on generated material; `args` follow "-nostdin -v error -y".
+    void run_ffmpeg_tool(std::vector<std::string> args) {
+        args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+        const process_output result = run_process(args, std::chrono::seconds(120));
+        ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    }
+};
+
+// FFmpeg's own EBU R128 scan of a file, sample peak included.
+struct ffmpeg_reference {
+    double lufs = 0.0;
+    double true_peak_db = 0.0;
+    double sample_peak_db = 0.0;
+    double lra = 0.0;
+};
+
+double find_labelled_number(const std::string& text, const std::string& section,
+                            const std::string& label) {
+    const std::size_t from = text.rfind(section);
+    const std::size_t at = text.find(label, from == std::string::npos ? 0 : from);
+    if (from == std::string::npos || at == std::string::npos) {
+        throw std::runtime_error("no " + section + " " + label + " in: " + text);
+    }
+    return std::stod(text.substr(at + label.size()));
+}
+
+ffmpeg_reference scan_with_ffmpeg(const std::string& path) {
+    const process_output result =
+        run_process({"ffmpeg", "-nostdin", "-i", path, "-map", "0:a:0", "-af",
+                     "ebur128=peak=sample+true", "-f", "null", "-"},
+                    std::chrono::seconds(120));
+    if (result.exit_status != 0) {
+        throw std::runtime_error(result.standard_error);
+    }
+    const std::string& text = result.standard_error;
+    return {find_labelled_number(text, "Integrated loudness:", "I:"),
+            find_labelled_number(text, "True peak:", "Peak:"),
+            find_labelled_number(text, "Sample peak:", "Peak:"),
+            find_labelled_number(text, "Loudness range:", "LRA:")};
+}
+
+TEST_F(FfmpegDecode, SourcesMeasureAsFfmpegMeasuresThem) {
+    // Pink noise that swells and fades, different on each channel, so that every channel's weight
+    // and the loudness range count.
+    const auto noise = [](int channels, int rate) {
+        std::string graph;
+        std::string inputs;
+        for (int c = 0; c < channels; ++c) {
+            graph += fmt::format(
+                "anoisesrc=color=pink:sample_rate={}:amplitude=0.3:seed={}:duration=8,"
+                "volume='0.3+0.7*abs(sin(PI*t/{}))':eval=frame[n{}];",
+                rate, c + 1, c + 3, c);
+            inputs += fmt::format("[n{}]", c);
+        }
+        return fmt::format("{}{}join=inputs={}:channel_layout={}", graph, inputs, channels,
+                           channels == 2 ? "stereo" : "5.1");
+    };
+    struct source {
+        std::string name;
+        std::string graph;  // FFmpeg's filter graph making the signal
+        std::vector<std::string> codec;
+    };
+    const std::vector<std::string> aac{"-c:a", "aac", "-b:a", "384k"};
+    const std::vector<source> sources{
+        {"mono.m4a", "sine=frequency=997:sample_rate=48000:duration=8,volume=0.99", aac},
+        {"stereo.m4a", noise(2, 48000), aac},
+        {"surround.m4a", noise(6, 48000), aac},
+        // Full-scale square waves: AAC's decoded peaks go well above full scale.
+        {"overs.m4a",
+         "aevalsrc=exprs='if(lt(mod(t*441\\,1)\\,0.5)\\,1\\,-1)|if(lt(mod(t*331\\,1)\\,0.5)\\,1\\,-"
+         "1)'"
+         ":sample_rate=48000:duration=8",
+         aac},
+        {"surround.flac", noise(6, 48000), {"-c:a", "flac", "-sample_fmt", "s32"}},
+        {"cd-rate.m4a", noise(2, 44100), aac},
+    };
+    for (const source& s : sources) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", s.graph};
+        args.insert(args.end(), s.codec.begin(), s.codec.end());
+        args.push_back(files / s.name);
+        run_ffmpeg_tool(args);
+        const ffmpeg_reference reference = scan_with_ffmpeg(files / s.name);
+        const file_outcome outcome = measure(files / s.name);
+        ASSERT_TRUE(outcome.result) << outcome.error;
+        ASSERT_TRUE(outcome.profile);
+        EXPECT_NEAR(outcome.result->lufs, reference.lufs, 0.1);
+        EXPECT_NEAR(outcome.result->true_peak_db, reference.true_peak_db, 0.2);
+        EXPECT_NEAR(outcome.result->lra, reference.lra, 0.2);
+        EXPECT_NEAR(outcome.profile->sample_peak_dbfs, reference.sample_peak_db, 0.1);
+    }
+}
+
+void cut_file(const std::string& from, const std::string& to, std::uintmax_t bytes) {
+    std::ifstream in(from, std::ios::binary);
+    std::string contents(bytes, '\0');
+    in.read(contents.data(), static_cast<std::streamsize>(bytes));
+    std::ofstream(to, std::ios::binary).write(contents.data(), in.gcount());
+}
+
+TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
+    const std::string noise = "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=20";
+    run_ffmpeg_tool({"-f", "lavfi", "-i", noise, "-ac", "2", files / "whole.flac"});
+    run_ffmpeg_tool({"-f", "lavfi", "-i", noise, "-ac", "2", "-c:a", "aac", "-b:a", "192k",
+                     "-movflags", "+faststart", files / "whole.m4a"});
+    run_ffmpeg_tool({"-f", "lavfi", "-i", noise, "-ac", "2", "-c:a", "aac", "-b:a", "192k",
+                     files / "index-last.m4a"});
+    write_test_audio(files / "whole.wav", {{0.5}}, 10.0);  // 16-bit mono: a 44-byte header
+    write_test_audio(files / "empty.wav", {{0.5}, {0.5}}, 0.0);
+    const auto cut_to_third = [&](const std::string& name) {
+        cut_file(files / ("whole" + name), files / ("cut" + name),
+                 fs::file_size(files / ("whole" + name)) / 3);
+    };
+    cut_to_third(".flac");
+    cut_to_third(".m4a");
+    cut_file(files / "whole.wav", files / "cut.wav", 44 + 5 * 48000 * 2);
+    cut_file(files / "index-last.m4a", files / "no-index.m4a",
+             fs::file_size(files / "index-last.m4a") / 2);
+
+    const struct {
+        std::string name;
+        std::string message;  // a pattern for the whole message
+    } cases[] = {
+        {"cut.flac",
+         R"(Decoding stopped at 0:0\d\.\d of 0:20: Invalid data found when processing input)"},
+        {"cut.m4a",
+         R"(Decoding stopped at 0:0\d\.\d of 0:20: Invalid data found when processing input)"},
+        {"cut.wav",
+         R"(Decoding stopped at 0:05\.0 of 0:10: the file ends before the length its header )"
+         R"(declares)"},
+        {"empty.wav", "No audio samples in the file"},
+        // With its index cut off, nothing of the file decodes at all.
+        {"no-index.m4a",
+         R"(Failed to load audio with FFmpeg: FFmpeg conversion failed: [\s\S]*moov atom not )"
+         R"(found[\s\S]*)"},
+    };
+    for (const auto& c : cases) {
+        const file_outcome outcome = measure(files / c.name);
+        EXPECT_FALSE(outcome.result) << c.name;
+        EXPECT_TRUE(std::regex_match(outcome.error, std::regex(c.message)))
+            << c.name << ": " << outcome.error;
+    }
+}
+
+TEST_F(FfmpegDecode, MissingTemporaryFolderCostsASecondDecodeNotTheMeasurement) {
+    run_ffmpeg_tool({"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.3:duration=3", "-ac",
+                     "2", "-c:a", "aac", files / "a.m4a"});
+    write_test_audio(files / "a.flac", {{0.8, 440.0, 0.02}, {0.4, 660.0}}, 3.0, 48000,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    for (const std::string name : {"a.m4a", "a.flac"}) {
+        const file_outcome spilled = measure(files / name);
+        const testing::scoped_env missing_tmpdir("TMPDIR", files / "missing");
+        const testing::scoped_env missing_tmp("TMP", files / "missing");
+        const file_outcome decoded_twice = measure(files / name);
+        ASSERT_TRUE(spilled.result && decoded_twice.result) << name << decoded_twice.error;
+        EXPECT_EQ(decoded_twice.result->rms_db, spilled.result->rms_db) << name;
+        EXPECT_EQ(decoded_twice.result->lufs, spilled.result->lufs) << name;
+        EXPECT_EQ(decoded_twice.result->true_peak_db, spilled.result->true_peak_db) << name;
+        EXPECT_EQ(decoded_twice.result->lra, spilled.result->lra) << name;
+    }
+}
+
+#ifndef _WIN32  // shell-script stand-ins and process ids
+TEST_F(FfmpegDecode, StalledFfmpegIsEndedAndASlowBusyOneIsNot) {
+    // A stand-in answers for the decode (its output is "pipe:1") or the scan (its input is
+    // "pipe:0") as the case says, and hands everything else to the real FFmpeg. Stalled stand-ins
+    // note their process ids, to check that they were ended.
+    const std::string bin = files / "bin";
+    fs::create_directory(bin);
+    const testing::scoped_env real("REAL_FFMPEG", testing::find_program("ffmpeg"));
+    const testing::scoped_env hung("HUNG", bin + "/hung");
+    const testing::scoped_env path("PATH", bin + ":" + std::getenv("PATH"));
+    // 20 s of 16-bit stereo is a 3.8 MB stream into the scan, more than its pipe holds; its decode
+    // to floats is 7.7 MB.
+    write_test_audio(files / "a.wav", {{0.5, 440.0}, {0.3, 550.0}}, 20.0);
+    const testing::scoped_env decoded("DECODED", files / "decoded.wav");
+    run_ffmpeg_tool(
+        {"-i", files / "a.wav", "-c:a", "pcm_f32le", "-f", "wav", files / "decoded.wav"});
+
+    const std::string real_ffmpeg = "exec \"$REAL_FFMPEG\" \"$@\"";
+    const std::string stall = "echo $$ >> \"$HUNG\"; exec sleep 300";
+    // Steady progress for about three times the limit: chunks of output, or input taken with a
+    // line of output for each, as FFmpeg's frame log writes.
+    const std::string slow_decode =
+        "size=$(wc -c < \"$DECODED\"); at=0\n"
+        "while [ $at -lt $size ]; do\n"
+        "  dd if=\"$DECODED\" bs=524288 skip=$((at / 524288)) count=1 2>/dev/null; sleep 0.2\n"
+        "  at=$((at + 524288))\n"
+        "done";
+    const std::string slow_scan =
+        "while [ \"$(head -c 262144 | wc -c)\" -gt 0 ]; do echo frame >&2; sleep 0.2; done\n"
+        "printf 'I: -20.0 LUFS\\nLRA: 1.0 LU\\nPeak: -3.0 dBFS\\n' >&2";
+    const struct {
+        std::string name;
+        std::string decode;
+        std::string scan;
+        std::string failure;  // the start of the message; empty when the file is measured
+    } cases[] = {
+        {"decode writes nothing", stall, real_ffmpeg,
+         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats -i "
+         "file:"},
+        {"decode stops writing", "head -c 1000000 \"$DECODED\"; " + stall, real_ffmpeg,
+         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats -i "
+         "file:"},
+        {"scan reads nothing", real_ffmpeg, stall,
+         "FFmpeg measurement failed: Command timed out after 1 seconds: ffmpeg -f wav -i pipe:0 "},
+        {"scan stops reading", real_ffmpeg, "head -c 500000 > /dev/null; " + stall,
+         "FFmpeg measurement failed: Command timed out after 1 seconds: ffmpeg -f wav -i pipe:0 "},
+        {"slow decode", slow_decode, real_ffmpeg, ""},
+        {"slow scan", real_ffmpeg, slow_scan, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_script(bin + "/ffmpeg",
+                              "for a in \"$@\"; do\n"
+                              "  [ \"$a\" = pipe:1 ] && { " +
+                                  c.decode +
+                                  "\n exit 0; }\n"
+                                  "  [ \"$a\" = pipe:0 ] && { " +
+                                  c.scan +
+                                  "\n exit 0; }\n"
+                                  "done\n" +
+                                  real_ffmpeg + "\n");
+        fs::remove(bin + "/hung");
+        const auto limit = std::chrono::seconds(1);
+        std::string failure;
+        try {
+            audio_reader audio = c.decode == real_ffmpeg
+                                     ? open_audio_file(files / "a.wav")
+                                     : load_audio_with_ffmpeg(files / "a.wav", limit);
+            fed_process scan = start_loudness_scan_ffmpeg(limit);
+            const signal_stats stats = scan_audio(audio);
+            EXPECT_EQ(stats.frames, 20 * 48000);
+            calculate_all_metrics_ffmpeg(audio, stats, scan);
+            close_audio_reader(audio);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        EXPECT_TRUE(c.failure.empty() ? failure.empty() : failure.starts_with(c.failure))
+            << failure;
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+        if (!c.failure.empty()) {
+            for (const auto& pid : testing::split_lines(testing::read_text_file(bin + "/hung"))) {
+                EXPECT_FALSE(testing::process_exists(std::stoi(pid))) << "FFmpeg left running";
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace sonquill
