@@ -202,12 +202,12 @@ TEST(ChannelLayout, EachLayoutIsWeighedAsFfmpegWeighsTheSource) {
         const std::string path = folder / "tone.wav";
         write_tone_on_one_channel(path, channels, mask, tone_channel);
         const double reference = scan_with_ffmpeg(path);
-        loudness_profile profile;
-        std::string failure;
         ::testing::internal::CaptureStderr();
-        const auto result = analyze_audio_file(path, &failure, {}, &profile);
+        const file_outcome outcome = measure_audio_file(path, {}, true);
         ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(result) << name << ": " << failure;
+        ASSERT_TRUE(outcome.result) << name << ": " << outcome.error;
+        const auto& result = outcome.result;
+        const loudness_profile& profile = *outcome.profile;
         if (reference <= -70.0) {  // the tone is on an LFE, which does not count
             EXPECT_LE(result->lufs, -70.0) << name;
             continue;
@@ -226,11 +226,12 @@ TEST(ChannelLayout, FlacIsWeighedByItsOwnLayout) {
     for (const auto& [channels, tone_channel] : std::vector<std::pair<int, int>>{{4, 2}, {6, 4}}) {
         const std::string path = folder / "tone.flac";
         write_tone_on_one_channel(path, channels, 0, tone_channel, SF_FORMAT_FLAC);
-        loudness_profile profile;
         ::testing::internal::CaptureStderr();
-        const auto result = analyze_audio_file(path, nullptr, {}, &profile);
+        const file_outcome outcome = measure_audio_file(path, {}, true);
         ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(result) << channels;
+        ASSERT_TRUE(outcome.result) << channels << ": " << outcome.error;
+        const auto& result = outcome.result;
+        const loudness_profile& profile = *outcome.profile;
         EXPECT_NEAR(result->lufs, scan_with_ffmpeg(path), 0.1) << channels;
         EXPECT_NEAR(profile.max_short_term_lufs, result->lufs, 0.1) << channels;
     }
