@@ -195,7 +195,8 @@ TEST_F(FfmpegDecode, MissingTemporaryFolderCostsASecondDecodeNotTheMeasurement) 
         const file_outcome spilled = measure(files / name);
         const testing::scoped_env missing_tmpdir("TMPDIR", files / "missing");
         const testing::scoped_env missing_tmp("TMP", files / "missing");
-        const file_outcome decoded_twice = measure(files / name);
+        // Not through measure(): capturing standard error needs a temporary file of its own.
+        const file_outcome decoded_twice = measure_audio_file(files / name);
         ASSERT_TRUE(spilled.result && decoded_twice.result) << name << decoded_twice.error;
         EXPECT_EQ(decoded_twice.result->rms_db, spilled.result->rms_db) << name;
         EXPECT_EQ(decoded_twice.result->lufs, spilled.result->lufs) << name;
