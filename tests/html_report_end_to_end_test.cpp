@@ -86,12 +86,22 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
     EXPECT_NEAR(history[70][1].get<double>(), -23.0, 0.2);
     EXPECT_TRUE(data["files"][2]["short_term_history"].is_null());
 
-    // The report shows what the exports hold: the table's figures and the marked loudest moment.
+    // The report shows what the exports hold: the table's figures, the one over the short-term
+    // limit marked, and the marked loudest moment.
     const std::string page = testing::read_text_file(out / "report.html");
     for (const nlohmann::json& file : {burst, steady}) {
-        const std::string cells = fmt::format(
-            "<td>{:.1f}</td><td>{:.1f}</td><td>{:.1f}</td>", file["sample_peak_dbfs"].get<double>(),
-            file["max_momentary_lufs"].get<double>(), file["max_short_term_lufs"].get<double>());
+        const double short_term = file["max_short_term_lufs"].get<double>();
+        const std::string short_term_cell =
+            short_term > -18.0
+                ? fmt::format(
+                      "<td class=\"figure beyond\" title=\"Above what the target "
+                      "allows\"><span class=\"flag\">▲</span><strong>{:.1f}</strong></td>",
+                      short_term)
+                : fmt::format("<td class=\"figure\">{:.1f}</td>", short_term);
+        const std::string cells =
+            fmt::format("<td class=\"figure\">{:.1f}</td>{}<td class=\"figure\">{:.1f}</td>",
+                        file["max_momentary_lufs"].get<double>(), short_term_cell,
+                        file["sample_peak_dbfs"].get<double>());
         EXPECT_NE(page.find(cells), std::string::npos) << cells;
     }
     EXPECT_NE(page.find(fmt::format("Max {:.1f} LUFS at 0:07",
@@ -100,15 +110,17 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
     EXPECT_NE(page.find("short-term loudness over the limit by"), std::string::npos);
     EXPECT_NE(page.find(music.path.string()), std::string::npos);
 
-    // Chromium: no console errors, nothing fetched, a chart per measured file. The screenshot stays
-    // in the build folder to be looked at.
+    // Chromium: no console errors, nothing fetched, a chart per measured file, no text over
+    // another, the burst's integrated and short-term figures marked, no chart split in print. The
+    // screenshot and the PDF stay in the build folder to be looked at.
     const std::string artifacts = SONQUILL_TEST_ARTIFACTS;
     fs::create_directories(artifacts);
     fs::copy_file(out / "report.html", artifacts + "/end-to-end-report.html",
                   fs::copy_options::overwrite_existing);
     const process_output check =
         run_process({"python3", SONQUILL_REPORT_CHECK, out / "report.html",
-                     artifacts + "/end-to-end-report.png", "--charts", "2"},
+                     artifacts + "/end-to-end-report.png", "--charts", "2", "--marked", "2",
+                     "--pdf", artifacts + "/end-to-end-report.pdf"},
                     std::chrono::seconds(150));
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
 }
