@@ -141,13 +141,16 @@ void append_level_line(std::string& svg, const chart_scale& scale, double lufs,
 // preferred first, then at the other side, then in the middle.
 std::vector<label_request::place> get_line_label_places(double above_y, double below_y,
                                                         bool left_first) {
-    const label_request::place left_above{plot_left + 6.0, above_y - 4.0, "start"};
-    const label_request::place left_below{plot_left + 6.0, below_y + 12.0, "start"};
-    const label_request::place right_above{plot_right - 6.0, above_y - 4.0, "end"};
-    const label_request::place right_below{plot_right - 6.0, below_y + 12.0, "end"};
+    // Baselines far enough from the line that the label's box stays clear of it.
+    const double above = above_y - 5.0;
+    const double below = below_y + 13.0;
+    const label_request::place left_above{plot_left + 6.0, above, "start"};
+    const label_request::place left_below{plot_left + 6.0, below, "start"};
+    const label_request::place right_above{plot_right - 6.0, above, "end"};
+    const label_request::place right_below{plot_right - 6.0, below, "end"};
     const double middle = (plot_left + plot_right) / 2.0;
-    const label_request::place middle_above{middle, above_y - 4.0, "middle"};
-    const label_request::place middle_below{middle, below_y + 12.0, "middle"};
+    const label_request::place middle_above{middle, above, "middle"};
+    const label_request::place middle_below{middle, below, "middle"};
     if (left_first) {
         return {left_above, left_below, right_above, right_below, middle_above, middle_below};
     }
@@ -161,12 +164,17 @@ std::vector<label_request::place> get_marker_label_places(double x, double y) {
     const label_request::place left_above{x - 8.0, y - 8.0, "end"};
     const label_request::place right_below{x + 8.0, y + 16.0, "start"};
     const label_request::place left_below{x - 8.0, y + 16.0, "end"};
-    const label_request::place higher{x, y - 20.0, "middle"};
-    const label_request::place lower{x, y + 28.0, "middle"};
-    if (room_at_right) {
-        return {right_above, right_below, left_above, left_below, higher, lower};
+    std::vector<label_request::place> places = {right_above, right_below, left_above, left_below};
+    if (!room_at_right) {
+        std::swap(places[0], places[2]);
+        std::swap(places[1], places[3]);
     }
-    return {left_above, left_below, right_above, right_below, higher, lower};
+    // Further off, for a marker among lines and other labels.
+    for (const double offset : {20.0, 34.0, 48.0}) {
+        places.push_back({x, y - offset, "middle"});
+        places.push_back({x, y + offset + 8.0, "middle"});
+    }
+    return places;
 }
 
 }  // namespace
@@ -302,6 +310,12 @@ chart_drawing draw_loudness_chart(const file_report& file,
 
     std::vector<label_request> requests;
     std::vector<text_box> obstacles;
+    // Labels keep off the level lines too, their own included, so that no line strikes through
+    // one.
+    auto add_line_obstacle = [&](double lufs) {
+        const double y = scale.y(lufs);
+        obstacles.push_back({plot_left, y - 0.75, plot_right, y + 0.75});
+    };
     const bool has_curve = std::isfinite(profile.max_short_term_lufs);
     if (has_curve) {
         const double x = scale.x(profile.max_short_term_at_seconds);
@@ -317,7 +331,11 @@ chart_drawing draw_loudness_chart(const file_report& file,
         const double y = (plot_top + plot_bottom) / 2.0;
         requests.push_back({"No short-term loudness: the file is shorter than 3 s or silent",
                             "label note",
-                            {{middle, y, "middle"}, {middle, y - 30.0, "middle"}}});
+                            {{middle, y, "middle"},
+                             {middle, y - 30.0, "middle"},
+                             {middle, y + 30.0, "middle"},
+                             {middle, y - 60.0, "middle"},
+                             {middle, y + 60.0, "middle"}}});
     }
     if (target) {
         const double band_top = scale.y(target->integrated_lufs + target->tolerance_lu);
@@ -329,12 +347,14 @@ chart_drawing draw_loudness_chart(const file_report& file,
     append_curve(svg, scale, profile.short_term_history);
     if (std::isfinite(result.lufs)) {
         append_level_line(svg, scale, result.lufs, "integrated-line");
+        add_line_obstacle(result.lufs);
         const double y = scale.y(result.lufs);
         requests.push_back({fmt::format("Integrated {}", format_measured_value(result.lufs)),
                             "label integrated", get_line_label_places(y, y, false)});
     }
     if (target) {
         append_level_line(svg, scale, target->integrated_lufs, "target-line");
+        add_line_obstacle(target->integrated_lufs);
         requests.push_back(
             {fmt::format("Target {} ±{}", format_measured_value(target->integrated_lufs),
                          format_measured_value(target->tolerance_lu)),
@@ -343,6 +363,7 @@ chart_drawing draw_loudness_chart(const file_report& file,
                                    scale.y(target->integrated_lufs - target->tolerance_lu), true)});
         if (target->max_short_term_lufs) {
             append_level_line(svg, scale, *target->max_short_term_lufs, "limit-line");
+            add_line_obstacle(*target->max_short_term_lufs);
             const double y = scale.y(*target->max_short_term_lufs);
             requests.push_back({fmt::format("Short-term limit {}",
                                             format_measured_value(*target->max_short_term_lufs)),

@@ -2,6 +2,7 @@
 // and the report opened in headless Chromium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -123,6 +124,50 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
                      "--pdf", artifacts + "/end-to-end-report.pdf"},
                     std::chrono::seconds(150));
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
+}
+
+// --relative-paths keeps the engineer's folders out of what goes to a client: files by their path
+// inside the folder given, a file given by itself by its name, the folders by their names; --title
+// heads the report. The console's table is as it always is.
+TEST(ReportEndToEnd, RelativePathsAndTitleReachTheReportAndTheExports) {
+    scoped_temp_dir music;
+    scoped_temp_dir elsewhere;
+    scoped_temp_dir out;
+    fs::create_directory(music.path / "Album one");
+    write_stretches(music / "Album one/01 intro.wav", {{3.5, -20.0}});
+    write_stretches(music / "single.wav", {{3.5, -23.0}});
+    write_stretches(elsewhere / "loose.wav", {{3.5, -16.0}});
+
+    const auto output = run_sonquill(
+        {"--cores", "1", "--recursive", "--relative-paths", "--title", "Spring <spots>", "--report",
+         out / "report.html", "--csv", out / "out.csv", "--json", out / "out.json", "--log-dir",
+         out.path.string(), music.path.string(), elsewhere / "loose.wav"});
+    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+
+    const nlohmann::json data = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+    std::vector<std::string> paths;
+    for (const nlohmann::json& file : data["files"]) {
+        paths.push_back(file["path"].get<std::string>());
+    }
+    // In the order of discovery, which is that of the full paths, whichever temporary folder
+    // comes first.
+    std::sort(paths.begin(), paths.end());
+    const std::string separator(1, fs::path::preferred_separator);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Album one" + separator + "01 intro.wav",
+                                               "loose.wav", "single.wav"}));
+    const std::string csv = testing::read_text_file(out / "out.csv");
+    // Names may break after their separators.
+    const std::string page = std::regex_replace(testing::read_text_file(out / "report.html"),
+                                                std::regex("<wbr>"), "");
+    for (const std::string* text : {&csv, &page}) {
+        EXPECT_EQ(text->find(music.path.string()), std::string::npos);
+        EXPECT_EQ(text->find(elsewhere.path.string()), std::string::npos);
+    }
+    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,01 intro.wav,ok,"),
+              std::string::npos);
+    EXPECT_NE(page.find("<dd>" + music.path.filename().string() + "<br>loose.wav</dd>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h1>Spring &lt;spots&gt;</h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -264,9 +264,24 @@ TEST(HtmlReport, ChartLabelsKeepClearOfEachOtherAndOfTheMarker) {
         const double x = std::stod(marker[1]);
         const double y = std::stod(marker[2]);
         const text_box marker_box{x - 4.5, y - 4.5, x + 4.5, y + 4.5};
+        // No level line strikes through a label.
+        std::vector<double> line_ys;
+        const std::regex level_line(
+            "<line class=\"(integrated|target|limit)-line\" x1=\"[0-9.]+\" "
+            "x2=\"[0-9.]+\" y1=\"([0-9.]+)\"");
+        for (auto it = std::sregex_iterator(chart.svg.begin(), chart.svg.end(), level_line);
+             it != std::sregex_iterator(); ++it) {
+            line_ys.push_back(std::stod((*it)[2]));
+        }
+        EXPECT_EQ(line_ys.size(), 3u) << where;
         for (std::size_t i = 0; i < chart.labels.size(); ++i) {
             EXPECT_FALSE(do_boxes_overlap(chart.labels[i].box, marker_box))
                 << where << ": " << chart.labels[i].text;
+            for (const double line_y : line_ys) {
+                EXPECT_FALSE(chart.labels[i].box.top < line_y &&
+                             line_y < chart.labels[i].box.bottom)
+                    << where << ": " << chart.labels[i].text << " crossed at " << line_y;
+            }
             for (std::size_t j = i + 1; j < chart.labels.size(); ++j) {
                 EXPECT_FALSE(do_boxes_overlap(chart.labels[i].box, chart.labels[j].box))
                     << where << ": " << chart.labels[i].text << " / " << chart.labels[j].text;
