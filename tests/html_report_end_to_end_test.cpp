@@ -157,8 +157,8 @@ TEST(ReportEndToEnd, RelativePathsAndTitleReachTheReportAndTheExports) {
                                                "loose.wav", "single.wav"}));
     const std::string csv = testing::read_text_file(out / "out.csv");
     // Names may break after their separators.
-    const std::string page = std::regex_replace(testing::read_text_file(out / "report.html"),
-                                                std::regex("<wbr>"), "");
+    const std::string page =
+        std::regex_replace(testing::read_text_file(out / "report.html"), std::regex("<wbr>"), "");
     for (const std::string* text : {&csv, &page}) {
         EXPECT_EQ(text->find(music.path.string()), std::string::npos);
         EXPECT_EQ(text->find(elsewhere.path.string()), std::string::npos);
