@@ -197,13 +197,21 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
             EXPECT_EQ(row[16].empty() ? "PASS " + row[1] : "FAIL " + row[1] + ": " + row[16],
                       heading[1 + i]);
             if (row[2] == "ok") {
-                // The figures are the table's: its row for this file holds the same four.
-                const std::string table_row =
-                    fmt::format("{}{} {:>8} {:>8} {:>8} {:>8}", row[1],
-                                std::string(20 - get_display_width(row[1]), ' '), row[3], row[4],
-                                row[5], row[6]);
-                EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
-                    << table_row;
+                // The figures are the table's: its row for this file holds the same four. With
+                // --recursive the table names a file by its path inside the folder given, padded
+                // to the widest name.
+                const std::string table_name = row[0].substr(music.path.string().size() + 1);
+                const std::string figures =
+                    fmt::format(" {:>8} {:>8} {:>8} {:>8}", row[3], row[4], row[5], row[6]);
+                const bool in_table =
+                    std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                        return line.starts_with(table_name) && line.ends_with(figures) &&
+                               line.size() >= table_name.size() + figures.size() &&
+                               line.substr(table_name.size(),
+                                           line.size() - table_name.size() - figures.size())
+                                       .find_first_not_of(' ') == std::string::npos;
+                    });
+                EXPECT_TRUE(in_table) << table_name << figures;
                 EXPECT_EQ(row[17], "");
                 // A steady sine: its loudest moments are about its integrated loudness; one
                 // whole 3 s window; a sample peak of 0.95 where there is the spike.
