@@ -142,7 +142,7 @@ void append_level_line(std::string& svg, const chart_scale& scale, double lufs,
 std::vector<label_request::place> get_line_label_places(double above_y, double below_y,
                                                         bool left_first) {
     // Baselines far enough from the line that the label's box stays clear of it.
-    const double above = above_y - 5.0;
+    const double above = above_y - 6.0;
     const double below = below_y + 13.0;
     const label_request::place left_above{plot_left + 6.0, above, "start"};
     const label_request::place left_below{plot_left + 6.0, below, "start"};
