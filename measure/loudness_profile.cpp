@@ -197,6 +197,8 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
         profiler.sample_rate > 0
             ? static_cast<double>(profiler.frames) / static_cast<double>(profiler.sample_rate)
             : 0.0;
+    profile.channels = profiler.channels;
+    profile.sample_rate_hz = profiler.sample_rate;
     profile.short_term_history = get_history_points(profiler.history);
     return profile;
 }

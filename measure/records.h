@@ -38,6 +38,8 @@ struct loudness_profile {
     double max_short_term_at_seconds = std::numeric_limits<double>::quiet_NaN();
     double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel, before DC removal
     double duration_seconds = 0.0;
+    int channels = 0;        // as measured, which for a decoded file is as FFmpeg delivered it
+    int sample_rate_hz = 0;  // likewise
     // Short-term loudness every 100 ms from the first whole 3 s window on, summarised to at most
     // history_max_points points (see history_summary in measure/loudness_profile.h).
     std::vector<loudness_point> short_term_history;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "report/exports.h"
+#include "report/targets.h"
 #include "report/values.h"
 #include "util/utf8.h"
 
@@ -49,8 +50,8 @@ std::string format_csv_report(const run_report& report) {
         header.emplace_back(figure.name);
     }
     if (with_target) {
-        header.insert(header.end(),
-                      {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp"});
+        header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
+                                     "target", "target_reason"});
     }
     header.push_back("error");
 
@@ -75,6 +76,8 @@ std::string format_csv_report(const run_report& report) {
                                        : "");
             row.push_back(
                 file.verdict ? format_measured_value(file.verdict->true_peak_after_gain_dbtp) : "");
+            row.push_back(describe_target(*report.target));
+            row.push_back(describe_target_outcome(file));
         }
         row.push_back(file.result ? "" : file.error);
         append_row(out, row);

@@ -1,6 +1,7 @@
 // The HTML report of a run: one self-contained page (inline CSS and SVG, no scripts, nothing
 // fetched) with the run's particulars, a table of every file, a chart of short-term loudness per
 // measured file and the files that failed. It opens offline in any browser and prints on A4.
+// The charts are drawn in report/report_chart.h, the style sheet is report/report_style.h.
 #pragma once
 
 #include <string>
@@ -12,12 +13,13 @@ namespace sonquill {
 // The page, as UTF-8, made from the same records as the CSV and JSON exports: the run's
 // particulars and counts, a table of every file, a chart per file measured with its loudness
 // profile, and the failed files with their messages. The target and the reasons for a missed one
-// are worded as in the target section. All text from the records is escaped, and bytes that are
-// not valid UTF-8 show as U+FFFD.
+// are worded as in the target section; a figure beyond what the target allows is marked by
+// weight and a symbol. All text from the records is escaped, and bytes that are not valid UTF-8
+// show as U+FFFD.
 std::string render_html_report(const run_report& run);
 
-// A time on the chart's axis and in captions: m:ss, or h:mm:ss from an hour on; whole seconds,
-// rounded down.
-std::string format_report_time(double seconds);
+// A file's duration, channels and sample rate as the table and the chart's caption show them:
+// "1:35 · 2 channels · 48 kHz"; empty without a profile.
+std::string describe_file_facts(const file_report& file);
 
 }  // namespace sonquill

@@ -4,6 +4,7 @@
 
 #include "report/exports.h"
 #include "util/rounding.h"
+#include "report/targets.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -46,6 +47,8 @@ json make_file_entry(const file_report& file, bool with_target) {
             file.verdict ? make_number(file.verdict->gain_to_target_db) : json(nullptr);
         entry["true_peak_after_gain_dbtp"] =
             file.verdict ? make_number(file.verdict->true_peak_after_gain_dbtp) : json(nullptr);
+        const std::string reason = describe_target_outcome(file);
+        entry["target_reason"] = reason.empty() ? json(nullptr) : json(reason);
     }
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;

@@ -52,18 +52,18 @@ file_report make_file_report(const std::string& path, file_outcome outcome) {
 }
 
 std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
-    return {{"rms_dbfs", result.rms_db},
-            {"integrated_lufs", result.lufs},
-            {"true_peak_dbtp", result.true_peak_db},
-            {"loudness_range_lu", result.lra}};
+    return {{"rms_dbfs", result.rms_db, "RMS", "dBFS"},
+            {"integrated_lufs", result.lufs, "Integrated", "LUFS"},
+            {"true_peak_dbtp", result.true_peak_db, "True peak", "dBTP"},
+            {"loudness_range_lu", result.lra, "LRA", "LU"}};
 }
 
 std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
-    return {{"max_momentary_lufs", profile.max_momentary_lufs},
-            {"max_momentary_at_seconds", profile.max_momentary_at_seconds},
-            {"max_short_term_lufs", profile.max_short_term_lufs},
-            {"max_short_term_at_seconds", profile.max_short_term_at_seconds},
-            {"sample_peak_dbfs", profile.sample_peak_dbfs}};
+    return {{"max_momentary_lufs", profile.max_momentary_lufs, "Max momentary", "LUFS"},
+            {"max_momentary_at_seconds", profile.max_momentary_at_seconds, "", "s"},
+            {"max_short_term_lufs", profile.max_short_term_lufs, "Max short-term", "LUFS"},
+            {"max_short_term_at_seconds", profile.max_short_term_at_seconds, "", "s"},
+            {"sample_peak_dbfs", profile.sample_peak_dbfs, "Sample peak", "dBFS"}};
 }
 
 run_counts count_files(const std::vector<file_report>& files) {

@@ -54,6 +54,7 @@ struct run_report {
     double elapsed_seconds = 0.0;
     int cores = 1;
     std::vector<std::string> paths;  // the files and folders given to measure
+    std::string title;               // the report's heading; empty for the usual one
     std::optional<delivery_target> target;
     std::vector<file_report> files;  // in the order of discovery
 };
@@ -70,10 +71,13 @@ struct run_counts {
 file_report make_file_report(const std::string& path, file_outcome outcome);
 
 // A measured file's figures under the names the exports give them, in their column order:
-// rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu.
+// rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu. The HTML report's table shows
+// those with a heading, in the same order, with the unit under it.
 struct named_figure {
     std::string_view name;
     double value = 0.0;
+    std::string_view heading;  // empty for a figure the table leaves out
+    std::string_view unit;
 };
 std::vector<named_figure> get_named_figures(const AnalysisResult& result);
 

@@ -116,18 +116,31 @@ target_verdict evaluate_target(const delivery_target& target, const AnalysisResu
     return verdict;
 }
 
+std::string describe_target_outcome(const file_report& file) {
+    if (!file.verdict) {
+        return "not measured";
+    }
+    return file.verdict->met ? std::string() : describe_target_failure(*file.verdict);
+}
+
+figure_standing judge_named_figure(std::string_view name, const target_verdict& verdict) {
+    if (name == "integrated_lufs" && !verdict.loudness_within_tolerance) {
+        return verdict.too_loud ? figure_standing::above : figure_standing::below;
+    }
+    if ((name == "true_peak_dbtp" && !verdict.true_peak_within_limit) ||
+        (name == "max_short_term_lufs" && !verdict.short_term_within_limit)) {
+        return figure_standing::above;
+    }
+    return figure_standing::within;
+}
+
 std::vector<std::string> format_target_section(const delivery_target& target,
                                                const std::vector<file_report>& files) {
     std::vector<std::string> lines{"Target: " + describe_target(target)};
     for (const file_report& report : files) {
-        if (!report.verdict) {
-            lines.push_back(fmt::format("FAIL {}: not measured", report.file));
-        } else if (report.verdict->met) {
-            lines.push_back("PASS " + report.file);
-        } else {
-            lines.push_back(
-                fmt::format("FAIL {}: {}", report.file, describe_target_failure(*report.verdict)));
-        }
+        const std::string reason = describe_target_outcome(report);
+        lines.push_back(reason.empty() ? "PASS " + report.file
+                                       : fmt::format("FAIL {}: {}", report.file, reason));
     }
     lines.push_back(fmt::format("{} of {} files meet the target.", count_files(files).met_target,
                                 files.size()));

@@ -21,6 +21,8 @@ struct command_line {
     std::optional<std::string> csv_path;
     std::optional<std::string> json_path;
     std::optional<std::string> report_path;  // the HTML report
+    std::optional<std::string> title;        // the HTML report's heading
+    bool relative_paths = false;  // paths in the report and exports relative to those given
     std::optional<std::string> target_preset;
     std::optional<double> target_lufs;
     std::optional<double> tolerance;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -67,20 +68,47 @@ bool needs_loudness_profile(const command_line& settings) {
            (settings.target && settings.target->max_short_term_lufs);
 }
 
+// A found file's path inside the path given that holds it (a folder given, searched); nothing
+// for a file given by itself.
+std::optional<std::string> find_path_inside_given(const std::string& path,
+                                                  const std::vector<std::string>& given_paths) {
+    for (const std::string& given : given_paths) {
+        // Discovery names the current folder's files without a "./".
+        const std::string folder = normalize_path(given);
+        if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
+            if (!inside->empty()) {
+                return inside;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // A file's name in the results table: with --recursive its path inside the folder given that holds
 // it, so that the same name in two subfolders (two albums' "01.flac") can be told apart; else its
 // base name.
 std::string get_table_name(const std::string& path, const command_line& settings) {
     if (settings.recursive) {
-        for (const std::string& given : settings.paths) {
-            // Discovery names the current folder's files without a "./".
-            const std::string folder = normalize_path(given);
-            if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
-                return *inside;
-            }
+        if (const auto inside = find_path_inside_given(path, settings.paths)) {
+            return *inside;
         }
     }
     return get_base_name(path);
+}
+
+// With --relative-paths the report and the exports keep the engineer's own folders out of sight:
+// each file by its path inside the folder given (a file given by itself by its name), and the
+// paths given by their last names.
+void make_paths_relative(run_report& report, const std::vector<std::string>& given_paths) {
+    for (file_report& file : report.files) {
+        file.path = find_path_inside_given(file.path, given_paths).value_or(file.file);
+    }
+    for (std::string& given : report.paths) {
+        const std::string name = get_base_name(normalize_path(given));
+        if (!name.empty()) {
+            given = name;
+        }
+    }
 }
 
 std::vector<file_report> process_files_in_order(run_log& log,
@@ -144,6 +172,7 @@ int run_batch(const command_line& settings) {
     report.tool_version = SONQUILL_VERSION;
     report.target = settings.target;
     report.paths = settings.paths;
+    report.title = settings.title.value_or("");
     try {
         if (check_ffmpeg_availability(ffmpeg_probe_limit, &report.ffmpeg_version) ==
             ffmpeg_availability::unavailable) {
@@ -241,6 +270,9 @@ int run_batch(const command_line& settings) {
     report.files = std::move(reports);
     std::sort(report.files.begin(), report.files.end(),
               [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    if (settings.relative_paths) {
+        make_paths_relative(report, settings.paths);
+    }
     const bool csv_written =
         write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
     const bool json_written =

@@ -20,7 +20,7 @@ constexpr char outcome_failure = 2;
 constexpr char progress_report = 3;
 constexpr char outcome_profiled_result = 4;
 constexpr std::size_t result_values = 4;
-constexpr std::size_t profile_values = 6;
+constexpr std::size_t profile_values = 8;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -98,7 +98,9 @@ std::string encode_outcome(const file_outcome& outcome) {
     if (const auto& profile = outcome.profile) {
         for (const double value : {profile->max_momentary_lufs, profile->max_momentary_at_seconds,
                                    profile->max_short_term_lufs, profile->max_short_term_at_seconds,
-                                   profile->sample_peak_dbfs, profile->duration_seconds}) {
+                                   profile->sample_peak_dbfs, profile->duration_seconds,
+                                   static_cast<double>(profile->channels),
+                                   static_cast<double>(profile->sample_rate_hz)}) {
             append_double(payload, value);
         }
         append_le(payload, profile->short_term_history.size(), 4);
@@ -161,8 +163,15 @@ file_outcome decode_outcome(std::string_view payload) {
         for (double& figure : figures) {
             figure = reader.take_double();
         }
-        loudness_profile profile{figures[0], figures[1], figures[2], figures[3],
-                                 figures[4], figures[5], {}};
+        loudness_profile profile{figures[0],
+                                 figures[1],
+                                 figures[2],
+                                 figures[3],
+                                 figures[4],
+                                 figures[5],
+                                 static_cast<int>(figures[6]),
+                                 static_cast<int>(figures[7]),
+                                 {}};
         const std::uint64_t points = read_le(reader.take(4));
         if (points > reader.rest.size() / 16) {
             throw std::runtime_error("malformed outcome from a worker process");

@@ -2,14 +2,20 @@
 """Opens an HTML report in headless Chromium and checks it as a reader would get it.
 
     check_html_report.py REPORT.html SCREEN.png [--print-png PRINT.png] [--charts N]
-                         [--preview-png PREVIEW.png]
+                         [--preview-png PREVIEW.png] [--pdf PRINT.pdf] [--pages N]
+                         [--marked N]
 
 Fails (exit status 1, reasons on standard error) when the page logs a console error or throws,
 when it requests anything besides its own file (the report must be self-contained), when the
-number of charts is not N, or when its printed layout is wider than an A4 page. Writes a
+number of charts is not N, when its printed layout is wider than an A4 page, when two pieces of
+text (or a text and a chart's marker) overlap on screen or in print, when the number of table
+figures marked as beyond the target (in bold, with a symbol) is not the --marked N given, and,
+in the A4 PDF that Chromium prints, when a chart is split across pages, the legend is not on the
+first chart's page, the closing note is on a page of its own or the page count is not N. Writes a
 full-page screenshot of the screen layout to SCREEN.png and, when asked, one of the print layout
-at A4 width, and one small preview of the screen layout's top (for documentation). Talks to Chromium over the DevTools protocol with a small websocket client, so it
-needs nothing beyond Python's standard library and Debian's chromium package.
+at A4 width, the PDF, and one small preview of the screen layout's top (for documentation).
+Talks to Chromium over the DevTools protocol with a small websocket client, so it needs nothing
+beyond Python's standard library and Debian's chromium package.
 """
 
 import argparse
@@ -25,7 +31,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import re
 import urllib.request
+import zlib
 
 # A4 is 210 mm wide; with the report's 12 mm print margins 186 mm of it hold content, 703 CSS px.
 A4_CONTENT_WIDTH = 703
@@ -238,6 +246,152 @@ def evaluate(devtools, expression):
     return result["result"].get("value")
 
 
+# Every piece of text as the reader sees it, by its measured boxes: the lines of each HTML text
+# node, each SVG text and each chart's marker. Two boxes that overlap by more than a pixel's
+# fraction (text laid side by side touches) are reported with their words.
+FIND_OVERLAPS = r"""
+(() => {
+  const boxes = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    if (!text || node.parentElement.closest('svg, style, title')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) {
+      if (r.width > 0 && r.height > 0) boxes.push({text, r});
+    }
+  }
+  for (const element of document.querySelectorAll('svg.chart text, svg.chart circle')) {
+    const r = element.getBoundingClientRect();
+    boxes.push({text: element.textContent.trim() || element.getAttribute('class'), r});
+  }
+  const found = [];
+  const slack = 0.5;
+  for (let i = 0; i < boxes.length; ++i) {
+    for (let j = i + 1; j < boxes.length; ++j) {
+      const a = boxes[i].r, b = boxes[j].r;
+      if (a.left < b.right - slack && b.left < a.right - slack &&
+          a.top < b.bottom - slack && b.top < a.bottom - slack) {
+        found.push(`"${boxes[i].text}" and "${boxes[j].text}"`);
+      }
+    }
+  }
+  return found;
+})()
+"""
+
+# Table figures marked as beyond the target: bold and with a symbol, so not by colour alone.
+COUNT_MARKED = r"""
+(() => {
+  let marked = 0;
+  const unmarked = [];
+  for (const cell of document.querySelectorAll('td.beyond')) {
+    const weight = parseInt(getComputedStyle(cell.querySelector('strong') || cell).fontWeight);
+    if (weight >= 600 && /[▲▼]/.test(cell.textContent)) ++marked;
+    else unmarked.push(cell.textContent);
+  }
+  return {marked, unmarked};
+})()
+"""
+
+# Zero-size links at the edges of what must stay on one printed page; the PDF keeps each link as
+# an annotation of the page it lands on. They are added for printing only, never to the file.
+ADD_PAGE_PROBES = r"""
+(() => {
+  const probe = (element, name, at) => {
+    const link = document.createElement('a');
+    link.href = 'https://probe.invalid/' + name;
+    link.style.cssText = 'position:absolute;left:0;width:1px;height:1px;' + at;
+    if (getComputedStyle(element).position === 'static') element.style.position = 'relative';
+    element.appendChild(link);
+  };
+  const cards = document.querySelectorAll('.chart-card');
+  cards.forEach((card, i) => {
+    probe(card, 'chart-' + i + '-top', 'top:0');
+    probe(card, 'chart-' + i + '-bottom', 'bottom:0');
+  });
+  const legend = document.querySelector('.legend');
+  if (legend) probe(legend, 'legend', 'top:0');
+  const footer = document.querySelector('footer');
+  if (footer) {
+    probe(footer, 'footer', 'top:0');
+    // What stands before the note on the page: the last block's first line.
+    const block = footer.previousElementSibling || footer.parentElement;
+    probe(block, 'before-footer', 'bottom:0');
+  }
+  return cards.length;
+})()
+"""
+
+
+def read_pdf_pages(data):
+    """The pages of a PDF in order, each as the list of link targets on it."""
+    objects = {}
+    for match in re.finditer(rb"(\d+) 0 obj(.*?)endobj", data, re.S):
+        objects[int(match.group(1))] = match.group(2)
+    # Chromium may pack objects into compressed object streams.
+    for body in list(objects.values()):
+        if b"/ObjStm" not in body:
+            continue
+        head = re.search(rb"/N (\d+).*?/First (\d+)", body, re.S)
+        stream = re.search(rb"stream\r?\n(.*)endstream", body, re.S)
+        if not head or not stream:
+            continue
+        content = zlib.decompress(stream.group(1))
+        first = int(head.group(2))
+        numbers = content[:first].split()
+        offsets = [(int(numbers[k]), int(numbers[k + 1])) for k in range(0, len(numbers), 2)]
+        for k, (number, offset) in enumerate(offsets):
+            end = offsets[k + 1][1] if k + 1 < len(offsets) else len(content) - first
+            objects[number] = content[first + offset:first + end]
+
+    def kids(number):
+        body = objects[number]
+        if re.search(rb"/Type\s*/Pages", body):
+            found = re.search(rb"/Kids\s*\[(.*?)\]", body, re.S).group(1)
+            pages = []
+            for kid in re.findall(rb"(\d+) 0 R", found):
+                pages += kids(int(kid))
+            return pages
+        return [number]
+
+    catalog = next(n for n, body in objects.items() if re.search(rb"/Type\s*/Catalog", body))
+    root = int(re.search(rb"/Pages (\d+) 0 R", objects[catalog]).group(1))
+    pages = []
+    for page in kids(root):
+        links = []
+        annots = re.search(rb"/Annots\s*\[(.*?)\]", objects[page], re.S)
+        for annot in re.findall(rb"(\d+) 0 R", annots.group(1)) if annots else []:
+            uri = re.search(rb"/URI\s*\((.*?)\)", objects[int(annot)], re.S)
+            if uri:
+                links.append(uri.group(1).decode("latin-1").rsplit("/", 1)[-1])
+        pages.append(links)
+    return pages
+
+
+def check_pdf(pages, charts, expected_pages):
+    problems = []
+    where = {}
+    for number, links in enumerate(pages, 1):
+        for link in links:
+            where.setdefault(link, number)
+    if expected_pages is not None and len(pages) != expected_pages:
+        problems.append(f"the PDF has {len(pages)} pages, expected {expected_pages}")
+    for i in range(charts):
+        top, bottom = where.get(f"chart-{i}-top"), where.get(f"chart-{i}-bottom")
+        if top is None or bottom is None:
+            problems.append(f"chart {i + 1} is missing from the PDF's links")
+        elif top != bottom:
+            problems.append(f"chart {i + 1} is split across pages {top} and {bottom}")
+    if charts and where.get("legend") != where.get("chart-0-bottom"):
+        problems.append(f"the legend is on page {where.get('legend')}, the first chart on "
+                        f"{where.get('chart-0-bottom')}")
+    if "footer" in where and where.get("before-footer") != where["footer"]:
+        problems.append(f"the closing note stands alone on page {where['footer']}")
+    return problems
+
+
 def find_problems(events, page_url):
     problems = []
     for event in events:
@@ -259,7 +413,8 @@ def find_problems(events, page_url):
     return problems
 
 
-def check(report, screen_png, print_png, charts, preview_png=None):
+def check(report, screen_png, print_png, charts, preview_png=None, pdf=None, pages=None,
+          marked=None):
     deadline = Deadline(TIME_LIMIT)
     page_url = pathlib.Path(report).resolve().as_uri()
     profile = tempfile.mkdtemp(prefix="report-check-")
@@ -283,6 +438,13 @@ def check(report, screen_png, print_png, charts, preview_png=None):
             found = evaluate(devtools, "document.querySelectorAll('svg.chart').length")
             if charts is not None and found != charts:
                 problems.append(f"{found} charts, expected {charts}")
+            for overlap in evaluate(devtools, FIND_OVERLAPS):
+                problems.append(f"on screen, text overlaps: {overlap}")
+            if marked is not None:
+                counted = evaluate(devtools, COUNT_MARKED)
+                if counted["marked"] != marked or counted["unmarked"]:
+                    problems.append(f"{counted['marked']} figures marked in bold with a symbol, "
+                                    f"expected {marked}; not so marked: {counted['unmarked']}")
             full_page_screenshot(devtools, SCREEN_WIDTH, screen_png)
             if preview_png:
                 preview_screenshot(devtools, preview_png)
@@ -293,8 +455,18 @@ def check(report, screen_png, print_png, charts, preview_png=None):
             if overflow > A4_CONTENT_WIDTH:
                 problems.append(f"the printed page is {overflow} px wide, more than A4 "
                                 f"holds ({A4_CONTENT_WIDTH} px)")
+            for overlap in evaluate(devtools, FIND_OVERLAPS):
+                problems.append(f"in print, text overlaps: {overlap}")
             if print_png:
                 full_page_screenshot(devtools, A4_CONTENT_WIDTH, print_png)
+            if pdf or pages is not None:
+                evaluate(devtools, ADD_PAGE_PROBES)
+                printed = devtools.call("Page.printToPDF", preferCSSPageSize=True,
+                                        printBackground=True)
+                data = base64.b64decode(printed["data"])
+                if pdf:
+                    pathlib.Path(pdf).write_bytes(data)
+                problems += check_pdf(read_pdf_pages(data), found, pages)
             # Whatever the page did up to now has been reported by the time this answers.
             evaluate(devtools, "1")
             problems += find_problems(devtools.events, page_url)
@@ -318,10 +490,13 @@ def main():
     parser.add_argument("--print-png")
     parser.add_argument("--charts", type=int)
     parser.add_argument("--preview-png")
+    parser.add_argument("--pdf")
+    parser.add_argument("--pages", type=int)
+    parser.add_argument("--marked", type=int)
     args = parser.parse_args()
     try:
         problems = check(args.report, args.screen_png, args.print_png, args.charts,
-                         args.preview_png)
+                         args.preview_png, args.pdf, args.pages, args.marked)
     except (CheckError, OSError) as error:
         print(f"check_html_report: {error}", file=sys.stderr)
         return 1

@@ -70,7 +70,7 @@ TEST(CommandLine, HelpWins) {
 TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
     EXPECT_EQ(get_usage_line(),
               "usage: sonquill [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
-              "                [--json FILE] [--report FILE]\n"
+              "                [--json FILE] [--report FILE] [--title TEXT] [--relative-paths]\n"
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
               "                [paths ...]");
@@ -160,6 +160,16 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
          with([](command_line& s) {
              s.target = delivery_target{"custom", -23.5, 0.25, -1.0, -17.5};
          })},
+        {{"--report", "r.html", "--title", "Spring spots – ACME", "--relative-paths", "a.wav"},
+         with([](command_line& s) {
+             s.report_path = "r.html";
+             s.title = "Spring spots – ACME";
+             s.relative_paths = true;
+         })},
+        {{"--ti=--odd title", "--rel", "a.wav"}, with([](command_line& s) {
+             s.title = "--odd title";
+             s.relative_paths = true;
+         })},
         // "--c" meant --cores before --csv existed and still does.
         {{"--c", "2", "a.wav"}, with([](command_line& s) { s.cores = 2; })},
     };
@@ -175,6 +185,8 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.report_path, expected.report_path) << shown;
         EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
         EXPECT_EQ(got.recursive, expected.recursive) << shown;
+        EXPECT_EQ(got.title, expected.title) << shown;
+        EXPECT_EQ(got.relative_paths, expected.relative_paths) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -215,9 +227,12 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--target", "podcast", "--target-lufs", "-16"},
          "argument --target-lufs: not allowed with argument --target"},
         {{"--t", "podcast"},
-         "ambiguous option: --t could match --target, --target-lufs, --tolerance"},
+         "ambiguous option: --t could match --title, --target, --target-lufs, --tolerance"},
+        {{"--title"}, "argument --title: expected one argument"},
+        {{"--relative-paths=yes"}, "argument --relative-paths: ignored explicit argument 'yes'"},
         {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
-        {{"--re", "a.wav"}, "ambiguous option: --re could match --recursive, --report"},
+        {{"--re", "a.wav"},
+         "ambiguous option: --re could match --recursive, --report, --relative-paths"},
         {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},
     };
     for (const auto& [args, message] : samples) {

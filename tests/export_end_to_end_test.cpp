@@ -53,9 +53,14 @@ with open(sys.argv[2], encoding='utf-8') as f:
 fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_dbtp',
           'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
           'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'target_met',
-          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'error']
+          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason', 'error']
 assert header == fields, header
-keys = fields[:12] + ['short_term_history'] + fields[12:]
+keys = [key for key in fields[:12] + ['short_term_history'] + fields[12:] if key != 'target']
+# The CSV's target cell is the run's target in the target section's words.
+target = data['target']
+data_target = '%s (%.1f LUFS +/- %.1f LU, true peak at most %.1f dBTP)' % (
+    target['name'], target['integrated_lufs'], target['tolerance_lu'],
+    target['max_true_peak_dbtp'])
 for row in rows:
     print('\t'.join(['csv'] + row))
 def show(value):
@@ -72,7 +77,8 @@ for entry in data['files']:
     assert (history is None) == (entry['status'] == 'failed'), history
     # A 3 s file has one whole short-term window: at its end, the loudest.
     assert history is None or history == [[3.0, entry['max_short_term_lufs']]], history
-    print('\t'.join(['json'] + [show(entry[key]) for key in fields]))
+    print('\t'.join(['json'] + [data_target if key == 'target' else show(entry[key])
+                                 for key in fields]))
 summary = data['summary']
 print('summary', summary['found'], summary['measured'], summary['failed'], summary['met_target'],
       summary['missed_target'], data['target']['name'], data['cores'])
@@ -193,9 +199,13 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 16u);
+            ASSERT_EQ(row.size(), 18u);
             EXPECT_EQ(row[0], expected[i].first);
             EXPECT_EQ(row[12], expected[i].second) << row[0];
+            EXPECT_EQ(row[15], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
+            // Why a file misses the target, in the target section's words.
+            EXPECT_EQ(row[16].empty() ? "PASS " + row[1] : "FAIL " + row[1] + ": " + row[16],
+                      heading[1 + i]);
             if (row[2] == "ok") {
                 // The figures are the table's: its row for this file holds the same four.
                 const std::string name = get_table_name(row[0]);
@@ -205,7 +215,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[15], "");
+                EXPECT_EQ(row[17], "");
                 // A steady sine: its loudest moments are about its integrated loudness; one
                 // whole 3 s window; a sample peak of 0.95 where there is the spike.
                 EXPECT_NEAR(std::stod(row[7]), std::stod(row[4]), 0.15) << row[0];
@@ -221,11 +231,11 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         }
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][15],
+            rows.csv[3][17],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
-            << rows.csv[3][15];
+            << rows.csv[3][17];
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }

@@ -2,6 +2,7 @@
 // and the report opened in headless Chromium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -86,12 +87,22 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
     EXPECT_NEAR(history[70][1].get<double>(), -23.0, 0.2);
     EXPECT_TRUE(data["files"][2]["short_term_history"].is_null());
 
-    // The report shows what the exports hold: the table's figures and the marked loudest moment.
+    // The report shows what the exports hold: the table's figures, the one over the short-term
+    // limit marked, and the marked loudest moment.
     const std::string page = testing::read_text_file(out / "report.html");
     for (const nlohmann::json& file : {burst, steady}) {
-        const std::string cells = fmt::format(
-            "<td>{:.1f}</td><td>{:.1f}</td><td>{:.1f}</td>", file["sample_peak_dbfs"].get<double>(),
-            file["max_momentary_lufs"].get<double>(), file["max_short_term_lufs"].get<double>());
+        const double short_term = file["max_short_term_lufs"].get<double>();
+        const std::string short_term_cell =
+            short_term > -18.0
+                ? fmt::format(
+                      "<td class=\"figure beyond\" title=\"Above what the target "
+                      "allows\"><span class=\"flag\">▲</span><strong>{:.1f}</strong></td>",
+                      short_term)
+                : fmt::format("<td class=\"figure\">{:.1f}</td>", short_term);
+        const std::string cells =
+            fmt::format("<td class=\"figure\">{:.1f}</td>{}<td class=\"figure\">{:.1f}</td>",
+                        file["max_momentary_lufs"].get<double>(), short_term_cell,
+                        file["sample_peak_dbfs"].get<double>());
         EXPECT_NE(page.find(cells), std::string::npos) << cells;
     }
     EXPECT_NE(page.find(fmt::format("Max {:.1f} LUFS at 0:07",
@@ -100,17 +111,63 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
     EXPECT_NE(page.find("short-term loudness over the limit by"), std::string::npos);
     EXPECT_NE(page.find(music.path.string()), std::string::npos);
 
-    // Chromium: no console errors, nothing fetched, a chart per measured file. The screenshot stays
-    // in the build folder to be looked at.
+    // Chromium: no console errors, nothing fetched, a chart per measured file, no text over
+    // another, the burst's integrated and short-term figures marked, no chart split in print. The
+    // screenshot and the PDF stay in the build folder to be looked at.
     const std::string artifacts = SONQUILL_TEST_ARTIFACTS;
     fs::create_directories(artifacts);
     fs::copy_file(out / "report.html", artifacts + "/end-to-end-report.html",
                   fs::copy_options::overwrite_existing);
     const process_output check =
         run_process({"python3", SONQUILL_REPORT_CHECK, out / "report.html",
-                     artifacts + "/end-to-end-report.png", "--charts", "2"},
+                     artifacts + "/end-to-end-report.png", "--charts", "2", "--marked", "2",
+                     "--pdf", artifacts + "/end-to-end-report.pdf"},
                     std::chrono::seconds(150));
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
+}
+
+// --relative-paths keeps the engineer's folders out of what goes to a client: files by their path
+// inside the folder given, a file given by itself by its name, the folders by their names; --title
+// heads the report. The console's table is as it always is.
+TEST(ReportEndToEnd, RelativePathsAndTitleReachTheReportAndTheExports) {
+    scoped_temp_dir music;
+    scoped_temp_dir elsewhere;
+    scoped_temp_dir out;
+    fs::create_directory(music.path / "Album one");
+    write_stretches(music / "Album one/01 intro.wav", {{3.5, -20.0}});
+    write_stretches(music / "single.wav", {{3.5, -23.0}});
+    write_stretches(elsewhere / "loose.wav", {{3.5, -16.0}});
+
+    const auto output = run_sonquill(
+        {"--cores", "1", "--recursive", "--relative-paths", "--title", "Spring <spots>", "--report",
+         out / "report.html", "--csv", out / "out.csv", "--json", out / "out.json", "--log-dir",
+         out.path.string(), music.path.string(), elsewhere / "loose.wav"});
+    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+
+    const nlohmann::json data = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+    std::vector<std::string> paths;
+    for (const nlohmann::json& file : data["files"]) {
+        paths.push_back(file["path"].get<std::string>());
+    }
+    // In the order of discovery, which is that of the full paths, whichever temporary folder
+    // comes first.
+    std::sort(paths.begin(), paths.end());
+    const std::string separator(1, fs::path::preferred_separator);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Album one" + separator + "01 intro.wav",
+                                               "loose.wav", "single.wav"}));
+    const std::string csv = testing::read_text_file(out / "out.csv");
+    // Names may break after their separators.
+    const std::string page =
+        std::regex_replace(testing::read_text_file(out / "report.html"), std::regex("<wbr>"), "");
+    for (const std::string* text : {&csv, &page}) {
+        EXPECT_EQ(text->find(music.path.string()), std::string::npos);
+        EXPECT_EQ(text->find(elsewhere.path.string()), std::string::npos);
+    }
+    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,01 intro.wav,ok,"),
+              std::string::npos);
+    EXPECT_NE(page.find("<dd>" + music.path.filename().string() + "<br>loose.wav</dd>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h1>Spring &lt;spots&gt;</h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <numbers>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "measure/loudness_profile.h"
 #include "os/process.h"
 #include "report/html_report.h"
+#include "report/report_chart.h"
 #include "report/targets.h"
 #include "test_support.h"
 #include "util/utf8.h"
@@ -37,6 +40,8 @@ file_report make_measured_file(const std::string& name, double seconds, double l
     file.result = AnalysisResult{name, level - 3.1, level, -1.3, 6.4};
     loudness_profile& profile = file.profile.emplace();
     profile.duration_seconds = seconds;
+    profile.channels = 2;
+    profile.sample_rate_hz = 48000;
     profile.sample_peak_dbfs = -1.9;
     profile.max_momentary_lufs = peak + 1.7;
     profile.max_momentary_at_seconds = peak_at - 0.8;
@@ -106,7 +111,7 @@ run_report make_sample_run() {
 TEST(HtmlReport, ShowsEveryFileWithItsVerdictAndAChartPerMeasuredFile) {
     const std::string page = render_html_report(make_sample_run());
     EXPECT_EQ(count_occurrences(page, "<svg class=\"chart\""), 4u);
-    EXPECT_EQ(count_occurrences(page, "<tr><td>"), 5u);
+    EXPECT_EQ(count_occurrences(page, "<tr><td class=\"file\">"), 5u);
     // Counts found, measured, failed, met the target.
     EXPECT_NE(page.find("<b>5</b><span>found</span></li><li><b>4</b><span>measured</span></li>"
                         "<li><b>1</b><span>failed</span></li><li><b>3</b><span>met the target"),
@@ -121,30 +126,188 @@ TEST(HtmlReport, ShowsEveryFileWithItsVerdictAndAChartPerMeasuredFile) {
                         "short-term loudness at most -18.0 LUFS)"),
               std::string::npos);
     EXPECT_NE(page.find("2026-12-15 10:42:07 +01:00"), std::string::npos);
-    // The table row of the missed target: RMS, I, TP, LRA, sample peak, max M, max S.
-    EXPECT_NE(page.find("<td>-25.9</td><td>-22.8</td><td>-1.3</td><td>6.4</td><td>-1.9</td>"
-                        "<td>-14.7</td><td>-16.4</td>"),
+    // The table row of the missed target, in the exports' order: RMS, I, TP, LRA, max M, max S,
+    // sample peak; the short-term figure over the limit stands out by weight and a symbol.
+    EXPECT_NE(page.find("<td class=\"figure\">-25.9</td><td class=\"figure\">-22.8</td>"
+                        "<td class=\"figure\">-1.3</td><td class=\"figure\">6.4</td>"
+                        "<td class=\"figure\">-14.7</td><td class=\"figure beyond\" "
+                        "title=\"Above what the target allows\"><span class=\"flag\">▲</span>"
+                        "<strong>-16.4</strong></td><td class=\"figure\">-1.9</td>"),
               std::string::npos);
+    EXPECT_EQ(count_occurrences(page, "<strong>"), 1u);
+    EXPECT_NE(page.find("above and <b>▼</b> below what the target allows"), std::string::npos);
+    // Duration, channels and sample rate in the table and the chart's caption.
+    EXPECT_EQ(count_occurrences(page, "1:35 · 2 channels · 48 kHz"), 2u);
+    EXPECT_EQ(count_occurrences(page, "0:02.0 · 2 channels · 48 kHz"), 2u);
     // The chart marks the loudest moment and draws the target band and the short-term limit.
     EXPECT_NE(page.find("Max -16.4 LUFS at 1:11"), std::string::npos);
     EXPECT_NE(page.find(">Target -23.0 ±0.5<"), std::string::npos);
     EXPECT_NE(page.find(">Short-term limit -18.0<"), std::string::npos);
     EXPECT_NE(page.find("No short-term loudness"), std::string::npos);  // the 2 s sting
+    // Names break at their separators only.
+    EXPECT_NE(page.find("Spot_<wbr>30s_<wbr>final.wav"), std::string::npos);
+    EXPECT_NE(page.find("<h1>Loudness report</h1>"), std::string::npos);
 }
 
-TEST(HtmlReport, ChartAxesHaveAFixedFloorAndTimesInMinutes) {
+TEST(HtmlReport, MarksEveryFigureBeyondTheTarget) {
+    // Too quiet with its true peak over the ceiling; too loud; on target.
+    const std::optional<delivery_target> target = find_target_preset("ebu-r128-s1");
+    run_report run;
+    run.target = target;
+    run.files.push_back(make_measured_file("quiet.wav", 20.0, -26.0, -24.0, 10.0, 0.0, target));
+    run.files.back().result->true_peak_db = 0.2;
+    run.files.back().verdict =
+        evaluate_target(*target, *run.files.back().result, run.files.back().profile);
+    run.files.push_back(make_measured_file("loud.wav", 20.0, -20.0, -17.0, 10.0, 0.0, target));
+    run.files.push_back(make_measured_file("fine.wav", 20.0, -23.0, -20.0, 10.0, 0.0, target));
+    const std::string page = render_html_report(run);
+    const std::string table = page.substr(0, page.find("</table>"));
+    auto row_of = [&](const std::string& name) {
+        const std::size_t start = table.find(">" + name + "<");
+        return table.substr(start, table.find("</tr>", start) - start);
+    };
+    EXPECT_NE(row_of("quiet.wav").find("▼</span><strong>-26.0</strong>"), std::string::npos);
+    EXPECT_NE(row_of("quiet.wav").find("▲</span><strong>0.2</strong>"), std::string::npos);
+    EXPECT_EQ(count_occurrences(row_of("quiet.wav"), "<strong>"), 2u);
+    EXPECT_NE(row_of("loud.wav").find("▲</span><strong>-20.0</strong>"), std::string::npos);
+    EXPECT_NE(row_of("loud.wav").find("▲</span><strong>-17.0</strong>"), std::string::npos);
+    EXPECT_EQ(count_occurrences(row_of("loud.wav"), "<strong>"), 2u);
+    EXPECT_EQ(row_of("fine.wav").find("<strong>"), std::string::npos);
+}
+
+TEST(HtmlReport, TitleReplacesTheHeading) {
+    run_report run;
+    run.title = "ACME Radio <spring> spots";
+    run.files.push_back(make_measured_file("a.wav", 10.0, -14.0, -12.0, 5.0));
+    const std::string page = render_html_report(run);
+    EXPECT_NE(page.find("<h1>ACME Radio &lt;spring&gt; spots</h1>"), std::string::npos);
+    EXPECT_NE(page.find("<title>ACME Radio &lt;spring&gt; spots"), std::string::npos);
+}
+
+TEST(HtmlReport, LoudnessAxisFitsWhatItShowsInStepsOfOneTwoOrFive) {
+    struct example {
+        std::vector<double> levels;
+        double top, bottom, step;
+    };
+    const std::vector<example> examples{
+        // A spot within 5 LU: the integrated -17.6, the limit -18, the curve -21 to -17.
+        {{-17.6, -18.0, -21.0, -17.0, -17.8}, -15.0, -23.0, 1.0},
+        // A target band of -23 +/- 0.5 around a steady file.
+        {{-23.5, -22.5, -23.1}, -19.0, -27.0, 1.0},
+        // Some 20 LU of programme: steps of 5.
+        {{-35.2, -14.9, -23.0}, -10.0, -40.0, 5.0},
+        // 12 LU: steps of 2.
+        {{-30.0, -18.0}, -16.0, -32.0, 2.0},
+        // Fading into near silence: down to the floor, never below it.
+        {{-75.0, -20.0}, -15.0, -60.0, 5.0},
+        // Louder than 0 LUFS stays in view.
+        {{-3.0, 0.6}, 3.0, -6.0, 1.0},
+        // Nothing finite: the whole range.
+        {{negative_infinity}, 0.0, -60.0, 10.0},
+    };
+    for (const auto& [levels, top, bottom, step] : examples) {
+        const loudness_axis axis = choose_loudness_axis(levels);
+        EXPECT_EQ(axis.top_lufs, top) << levels.front();
+        EXPECT_EQ(axis.bottom_lufs, bottom) << levels.front();
+        EXPECT_EQ(axis.step_lu, step) << levels.front();
+        EXPECT_EQ(is_axis_cut(axis), top != 0.0 || bottom != -60.0) << levels.front();
+    }
+}
+
+TEST(HtmlReport, ChartShowsTheFittedAxisAndSaysWhenItIsCut) {
     run_report run;
     run.files.push_back(make_measured_file("a.wav", 180.0, -14.0, -9.5, 100.0));
     const std::string page = render_html_report(run);
     const std::string chart = page.substr(page.find("<svg class=\"chart\""));
-    for (const char* label : {">0<", ">-30<", ">-60<", ">0:00<", ">0:30<", ">3:00<", ">LUFS<"}) {
+    for (const char* label : {">-14<", ">0:00<", ">0:30<", ">3:00<", ">LUFS<"}) {
         EXPECT_NE(chart.find(label), std::string::npos) << label;
     }
-    EXPECT_EQ(chart.find(">-70<"), std::string::npos);
+    for (const char* label : {">0<", ">-30<", ">-60<"}) {
+        EXPECT_EQ(chart.find(label), std::string::npos) << label;
+    }
+    EXPECT_NE(page.find("<p class=\"axis-note\">The loudness axis shows "), std::string::npos);
+    // A file from near silence to full scale needs the whole axis, and no note.
+    run.files.front() = make_measured_file("b.wav", 180.0, -30.0, -0.5, 100.0, 0.0);
+    run.files.front().profile->short_term_history.front().lufs = -58.9;
+    const std::string whole = render_html_report(run);
+    EXPECT_NE(whole.find(">-60<"), std::string::npos);
+    EXPECT_EQ(whole.find("<p class=\"axis-note\""), std::string::npos);
     // No target: no band, no limit, no "met" count.
     EXPECT_EQ(page.find("Target -"), std::string::npos);
     EXPECT_EQ(page.find("met the target"), std::string::npos);
     EXPECT_NE(page.find("No target"), std::string::npos);
+}
+
+// Crowded charts: the integrated level, the short-term limit and the loudest moment within a
+// fraction of an LU of one another, the loudest moment at either end, in the middle or at the top.
+TEST(HtmlReport, ChartLabelsKeepClearOfEachOtherAndOfTheMarker) {
+    const std::optional<delivery_target> target = find_target_preset("ebu-r128-s1");
+    struct example {
+        double level, peak, peak_at;
+    };
+    for (const auto& [level, peak, peak_at] : std::vector<example>{{-17.6, -17.8, 235.0},
+                                                                   {-18.0, -17.9, 4.0},
+                                                                   {-23.0, -22.9, 120.0},
+                                                                   {-18.1, -18.0, 239.0},
+                                                                   {-23.4, -18.2, 60.0},
+                                                                   {-5.0, -0.4, 200.0}}) {
+        const file_report file =
+            make_measured_file("spot.wav", 240.0, level, peak, peak_at, 0.0, target);
+        const chart_drawing chart = draw_loudness_chart(file, target);
+        const std::string where = fmt::format("level {} peak {} at {}", level, peak, peak_at);
+        ASSERT_GE(chart.labels.size(), 2u) << where;
+        // The loudest moment's label is the most important: it is always there.
+        EXPECT_TRUE(chart.labels.front().text.starts_with("Max ")) << where;
+        const std::regex marker_at("<circle class=\"marker\" cx=\"([0-9.]+)\" cy=\"([0-9.]+)\"");
+        std::smatch marker;
+        ASSERT_TRUE(std::regex_search(chart.svg, marker, marker_at)) << where;
+        const double x = std::stod(marker[1]);
+        const double y = std::stod(marker[2]);
+        const text_box marker_box{x - 4.5, y - 4.5, x + 4.5, y + 4.5};
+        // No level line strikes through a label.
+        std::vector<double> line_ys;
+        const std::regex level_line(
+            "<line class=\"(integrated|target|limit)-line\" x1=\"[0-9.]+\" "
+            "x2=\"[0-9.]+\" y1=\"([0-9.]+)\"");
+        for (auto it = std::sregex_iterator(chart.svg.begin(), chart.svg.end(), level_line);
+             it != std::sregex_iterator(); ++it) {
+            line_ys.push_back(std::stod((*it)[2]));
+        }
+        EXPECT_EQ(line_ys.size(), 3u) << where;
+        for (std::size_t i = 0; i < chart.labels.size(); ++i) {
+            EXPECT_FALSE(do_boxes_overlap(chart.labels[i].box, marker_box))
+                << where << ": " << chart.labels[i].text;
+            for (const double line_y : line_ys) {
+                EXPECT_FALSE(chart.labels[i].box.top < line_y &&
+                             line_y < chart.labels[i].box.bottom)
+                    << where << ": " << chart.labels[i].text << " crossed at " << line_y;
+            }
+            for (std::size_t j = i + 1; j < chart.labels.size(); ++j) {
+                EXPECT_FALSE(do_boxes_overlap(chart.labels[i].box, chart.labels[j].box))
+                    << where << ": " << chart.labels[i].text << " / " << chart.labels[j].text;
+            }
+        }
+    }
+}
+
+TEST(HtmlReport, LabelsGoToTheirFirstFreePlaceOrAreDropped) {
+    const text_box bounds{0.0, 0.0, 300.0, 100.0};
+    const std::vector<label_request> requests{
+        {"First", "a", {{10.0, 50.0, "start"}}},
+        {"Second", "b", {{10.0, 52.0, "start"}, {10.0, 80.0, "start"}}},
+        {"Third", "c", {{12.0, 48.0, "start"}, {14.0, 54.0, "start"}}},  // nowhere free
+        {"Outside", "d", {{290.0, 50.0, "start"}}},
+    };
+    const std::vector<placed_label> placed = place_labels(requests, {}, bounds);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0].text, "First");
+    EXPECT_EQ(placed[1].text, "Second");
+    EXPECT_EQ(placed[1].at.y, 80.0);
+    // An obstacle moves the first one too.
+    const std::vector<placed_label> moved =
+        place_labels({requests[1]}, {text_box{0.0, 40.0, 100.0, 60.0}}, bounds);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].at.y, 80.0);
 }
 
 TEST(HtmlReport, EscapesEveryTextItShows) {
@@ -156,9 +319,11 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     run.target = delivery_target{hostile, -16.0, 1.0, {}, {}};
     run.files.push_back(make_measured_file(hostile, 10.0, -10.0, -8.0, 5.0, 0.0, run.target));
     run.files.push_back(make_failed_file(hostile + "2", hostile));
-    const std::string page = render_html_report(run);
+    std::string page = render_html_report(run);
     EXPECT_EQ(page.find("<script"), std::string::npos);
     EXPECT_EQ(page.find("alert('x')"), std::string::npos);
+    // Names may break after their separators.
+    page = std::regex_replace(page, std::regex("<wbr>"), "");
     EXPECT_GE(count_occurrences(page,
                                 "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"
                                 "\uFFFD\uFFFD"),
@@ -175,10 +340,11 @@ TEST(HtmlReport, NeedsNothingFromElsewhere) {
     }
 }
 
-TEST(HtmlReport, FormatsTimesAsMinutesAndSeconds) {
+TEST(HtmlReport, RoundsTimesToTenthsBelowAMinuteAndToSecondsFromThere) {
     const std::vector<std::pair<double, std::string>> examples{
-        {0.0, "0:00"},     {9.99, "0:09"},      {61.0, "1:01"},        {599.5, "9:59"},
-        {3599.9, "59:59"}, {3600.0, "1:00:00"}, {37230.0, "10:20:30"}, {-1.0, "0:00"}};
+        {0.0, "0:00.0"},   {40.8, "0:40.8"},    {9.99, "0:10.0"},      {59.94, "0:59.9"},
+        {59.96, "1:00"},   {61.0, "1:01"},      {599.5, "10:00"},      {235.4, "3:55"},
+        {3599.4, "59:59"}, {3599.6, "1:00:00"}, {37230.0, "10:20:30"}, {-1.0, "0:00.0"}};
     for (const auto& [seconds, text] : examples) {
         EXPECT_EQ(format_report_time(seconds), text) << seconds;
     }
@@ -186,8 +352,11 @@ TEST(HtmlReport, FormatsTimesAsMinutesAndSeconds) {
 
 #ifndef _WIN32
 // Opens the sample report in headless Chromium: it must render without console errors, show a
-// chart per measured file, request nothing and fit an A4 page. The page and its screenshots stay
-// in the build folder to be looked at; report-preview.png is the README's docs/report-preview.png.
+// chart per measured file, request nothing, fit an A4 page, keep every text clear of every other,
+// mark the one figure beyond the target, and print on three A4 pages with no chart split, the
+// legend with the first chart and the closing note not alone. The page, its screenshots and the
+// PDF stay in the build folder to be looked at; report-preview.png is the README's
+// docs/report-preview.png.
 TEST(HtmlReport, RendersInHeadlessChromium) {
     const std::string folder = SONQUILL_TEST_ARTIFACTS;
     std::filesystem::create_directories(folder);
@@ -196,7 +365,8 @@ TEST(HtmlReport, RendersInHeadlessChromium) {
     const process_output check =
         run_process({"python3", SONQUILL_REPORT_CHECK, report, folder + "/sample-report.png",
                      "--print-png", folder + "/sample-report-print.png", "--charts", "4",
-                     "--preview-png", folder + "/report-preview.png"},
+                     "--preview-png", folder + "/report-preview.png", "--pdf",
+                     folder + "/sample-report.pdf", "--pages", "3", "--marked", "1"},
                     std::chrono::seconds(150));
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
 }

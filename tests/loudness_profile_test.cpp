@@ -307,6 +307,8 @@ TEST(LoudnessProfile, AgreesWithFfmpegFrameLog) {
         expect_agreement(name + ", short-term", log, &frame_log_line::short_term,
                          profile.max_short_term_lufs, profile.max_short_term_at_seconds);
         EXPECT_NEAR(profile.duration_seconds, seconds, 1e-9) << name;
+        EXPECT_EQ(profile.channels, channels) << name;
+        EXPECT_EQ(profile.sample_rate_hz, sample_rate) << name;
         // One history point per 100 ms from the first full 3 s window on, each as FFmpeg has it.
         const auto expected_points =
             seconds < 3.0 ? 0 : static_cast<std::size_t>(seconds * 10) - 29;

@@ -156,8 +156,9 @@ run_report make_run_report(bool with_target) {
     // A file too short for short-term loudness, with a silent stretch: no maximum, so no time for
     // it; a louder one.
     constexpr double no_time = std::numeric_limits<double>::quiet_NaN();
-    const loudness_profile short_one{-inf, no_time, -inf, no_time, -inf, 2.0, {}};
-    const loudness_profile loud_one{-9.5, 4.2, -10.1, 5.3, -0.2, 6.0, {{3.0, -inf}, {3.1, -10.1}}};
+    const loudness_profile short_one{-inf, no_time, -inf, no_time, -inf, 2.0, 1, 44100, {}};
+    const loudness_profile loud_one{
+        -9.5, 4.2, -10.1, 5.3, -0.2, 6.0, 2, 48000, {{3.0, -inf}, {3.1, -10.1}}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
          AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", short_one, std::nullopt},
@@ -182,12 +183,17 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
               "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
               "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
               "max_short_term_at_seconds,sample_peak_dbfs,"
-              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,error\r\n"
+              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
+              "error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-              "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\r\n"
-              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
+              "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
+              "LU, true peak at most -1.0 dBTP)\",,\r\n"
+              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
+              "peak at most -1.0 dBTP)\",not measured,"
+              "\"Failed, \"\"badly\"\"\"\r\n"
               "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
-              "-10.3,\r\n");
+              "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
+              "by 10.7 LU, true peak over the limit by 1.4 dB\",\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
@@ -231,6 +237,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"target_met", true},
                                       {"gain_to_target_db", 0.0},
                                       {"true_peak_after_gain_dbtp", -1.0},
+                                      {"target_reason", nullptr},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
                                       {"file", "bad.wav"},
@@ -248,8 +255,11 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"target_met", false},
                                       {"gain_to_target_db", nullptr},
                                       {"true_peak_after_gain_dbtp", nullptr},
+                                      {"target_reason", "not measured"},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
+    EXPECT_EQ(with["files"][2]["target_reason"],
+              "too loud by 10.7 LU, true peak over the limit by 1.4 dB");
     EXPECT_EQ(with["files"][2]["max_short_term_at_seconds"], 5.3);
     EXPECT_EQ(with["files"][2]["short_term_history"], json::parse("[[3.0, null], [3.1, -10.1]]"));
     EXPECT_EQ(with["summary"], (json{{"found", 3},
@@ -261,6 +271,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
     const json without = json::parse(format_json_report(make_run_report(false)));
     EXPECT_TRUE(without["target"].is_null());
     EXPECT_FALSE(without["files"][0].contains("target_met"));
+    EXPECT_FALSE(without["files"][0].contains("target_reason"));
     EXPECT_EQ(without["summary"], (json{{"found", 3}, {"measured", 2}, {"failed", 1}}));
     // Keys stand in the documented order.
     EXPECT_EQ(format_json_report(make_run_report(false)).find("\"tool\""), 4u);

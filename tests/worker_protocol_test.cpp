@@ -45,7 +45,7 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
 }
 
 TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
-    loudness_profile profile{-14.2, 12.3, -inf, 0.0, -0.0, 0.30000000000000004, {}};
+    loudness_profile profile{-14.2, 12.3, -inf, 0.0, -0.0, 0.30000000000000004, 6, 192000, {}};
     for (int i = 0; i < 2000; ++i) {  // as long as a history gets
         profile.short_term_history.push_back({3.0 + i / 10.0, i % 7 == 0 ? -inf : -20.0 - i});
     }
@@ -86,6 +86,8 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
                   std::pair{got.duration_seconds, sent.duration_seconds}}) {
                 EXPECT_EQ(bits(a), bits(b));
             }
+            EXPECT_EQ(got.channels, sent.channels);
+            EXPECT_EQ(got.sample_rate_hz, sent.sample_rate_hz);
             ASSERT_EQ(got.short_term_history.size(), sent.short_term_history.size());
             for (std::size_t i = 0; i < sent.short_term_history.size(); ++i) {
                 EXPECT_EQ(bits(got.short_term_history[i].seconds),

@@ -1,0 +1,58 @@
+#include "report/html_text.h"
+
+#include "util/utf8.h"
+
+namespace sonquill {
+
+namespace {
+
+void append_escaped(std::string& out, char32_t c) {
+    switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default: {
+            // Control characters other than white space are not allowed in HTML text.
+            const bool control =
+                (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7f && c <= 0x9f);
+            append_utf8(out, control ? U'\uFFFD' : c);
+        }
+    }
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char32_t c : decode_utf8(text)) {
+        append_escaped(out, c);
+    }
+    return out;
+}
+
+std::string escape_html_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (const char32_t c : decode_utf8(text)) {
+        append_escaped(out, c);
+        if (c == '_' || c == '-' || c == '/' || c == '\\') {
+            out += "<wbr>";
+        }
+    }
+    return out;
+}
+
+}  // namespace sonquill

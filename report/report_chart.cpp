@@ -1,0 +1,414 @@
+#include "report/report_chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "measure/loudness_profile.h"
+#include "report/html_text.h"
+#include "report/values.h"
+#include "util/utf8.h"
+
+namespace sonquill {
+
+namespace {
+
+constexpr double chart_width = 720.0;
+constexpr double chart_height = 232.0;
+constexpr double plot_left = 50.0;
+constexpr double plot_right = 708.0;
+constexpr double plot_top = 22.0;
+constexpr double plot_bottom = 204.0;
+constexpr double label_font = 11.0;
+constexpr double marker_radius = 4.5;
+
+// What a chart maps from: seconds to x, LUFS to y, values outside clamped to the plot.
+struct chart_scale {
+    double seconds = 1.0;
+    loudness_axis axis;
+    double x(double t) const {
+        return plot_left + std::clamp(t / seconds, 0.0, 1.0) * (plot_right - plot_left);
+    }
+    double y(double lufs) const {
+        const double clamped = std::clamp(lufs, axis.bottom_lufs, axis.top_lufs);
+        return plot_top + (axis.top_lufs - clamped) / (axis.top_lufs - axis.bottom_lufs) *
+                              (plot_bottom - plot_top);
+    }
+};
+
+// Coordinates in the SVG: a tenth of a unit is finer than any screen or printer shows.
+std::string number(double value) {
+    return fmt::format("{:.1f}", value);
+}
+
+std::string format_whole_time(long long whole) {
+    if (whole >= 3600) {
+        return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    }
+    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+// Seconds between time ticks: the smallest usual step that gives at most eight intervals.
+double choose_time_step(double seconds) {
+    constexpr double steps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800, 3600};
+    for (const double step : steps) {
+        if (seconds / step <= 8.0) {
+            return step;
+        }
+    }
+    return 3600.0 * std::ceil(seconds / 3600.0 / 8.0);
+}
+
+void append_axes(std::string& svg, const chart_scale& scale) {
+    const loudness_axis& axis = scale.axis;
+    const int ticks =
+        static_cast<int>(std::lround((axis.top_lufs - axis.bottom_lufs) / axis.step_lu));
+    for (int i = 0; i <= ticks; ++i) {
+        const double lufs = axis.top_lufs - i * axis.step_lu;
+        const std::string y = number(scale.y(lufs));
+        svg += fmt::format(R"(<line class="grid" x1="{}" x2="{}" y1="{}" y2="{}"/>)",
+                           number(plot_left), number(plot_right), y, y);
+        svg += fmt::format(
+            R"(<text class="tick" x="{}" y="{}" dy="0.32em" text-anchor="end">{}</text>)",
+            number(plot_left - 6.0), y, fmt::format("{:.0f}", lufs + 0.0));
+    }
+    svg += fmt::format(R"(<text class="tick" x="{}" y="{}" text-anchor="end">LUFS</text>)",
+                       number(plot_left - 6.0), number(plot_top - 10.0));
+    const double step = choose_time_step(scale.seconds);
+    for (double t = 0.0; t <= scale.seconds + 1e-9; t += step) {
+        const std::string x = number(scale.x(t));
+        svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", x, x,
+                           number(plot_bottom), number(plot_bottom + 4.0));
+        svg += fmt::format(R"(<text class="tick" x="{}" y="{}" text-anchor="middle">{}</text>)", x,
+                           number(plot_bottom + 17.0), format_whole_time(std::llround(t)));
+    }
+    svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", number(plot_left),
+                       number(plot_right), number(plot_bottom), number(plot_bottom));
+}
+
+// The chart is some 660 units wide, so more points than that add bytes, not detail; they are
+// summarised further the same way, so that peaks stay.
+std::vector<loudness_point> summarise_for_chart(const std::vector<loudness_point>& history) {
+    history_summary summary;
+    summary.max_points = 700;
+    for (const loudness_point& point : history) {
+        add_history_point(summary, point);
+    }
+    return get_history_points(summary);
+}
+
+// The short-term curve: a filled area and a line for each stretch without silence.
+void append_curve(std::string& svg, const chart_scale& scale,
+                  const std::vector<loudness_point>& full_history) {
+    const std::vector<loudness_point> history = summarise_for_chart(full_history);
+    std::string area;
+    std::string line;
+    std::size_t i = 0;
+    while (i < history.size()) {
+        if (std::isinf(history[i].lufs)) {
+            ++i;
+            continue;
+        }
+        // The line moves to the stretch's first point; the area starts on the floor below it.
+        const std::size_t first = i;
+        std::string points;
+        for (; i < history.size() && !std::isinf(history[i].lufs); ++i) {
+            points += fmt::format(" {},{}", number(scale.x(history[i].seconds)),
+                                  number(scale.y(history[i].lufs)));
+        }
+        line += "M";
+        line += points;
+        area += fmt::format("M{},{} L{} L{},{} Z", number(scale.x(history[first].seconds)),
+                            number(plot_bottom), points, number(scale.x(history[i - 1].seconds)),
+                            number(plot_bottom));
+    }
+    if (!line.empty()) {
+        svg += fmt::format(R"(<path class="curve-area" d="{}"/>)", area);
+        svg += fmt::format(R"(<path class="curve" d="{}"/>)", line);
+    }
+}
+
+void append_level_line(std::string& svg, const chart_scale& scale, double lufs,
+                       std::string_view css_class) {
+    const std::string y = number(scale.y(lufs));
+    svg += fmt::format(R"(<line class="{}" x1="{}" x2="{}" y1="{}" y2="{}"/>)", css_class,
+                       number(plot_left), number(plot_right), y, y);
+}
+
+// Places for a label that names a level line: just above it or just below it, at the side
+// preferred first, then at the other side, then in the middle.
+std::vector<label_request::place> get_line_label_places(double above_y, double below_y,
+                                                        bool left_first) {
+    // Baselines far enough from the line that the label's box stays clear of it.
+    const double above = above_y - 6.0;
+    const double below = below_y + 13.0;
+    const label_request::place left_above{plot_left + 6.0, above, "start"};
+    const label_request::place left_below{plot_left + 6.0, below, "start"};
+    const label_request::place right_above{plot_right - 6.0, above, "end"};
+    const label_request::place right_below{plot_right - 6.0, below, "end"};
+    const double middle = (plot_left + plot_right) / 2.0;
+    const label_request::place middle_above{middle, above, "middle"};
+    const label_request::place middle_below{middle, below, "middle"};
+    if (left_first) {
+        return {left_above, left_below, right_above, right_below, middle_above, middle_below};
+    }
+    return {right_above, right_below, left_above, left_below, middle_above, middle_below};
+}
+
+// Places for the loudest moment's label around its marker, the side with more room first.
+std::vector<label_request::place> get_marker_label_places(double x, double y) {
+    const bool room_at_right = x < plot_left + 0.62 * (plot_right - plot_left);
+    const label_request::place right_above{x + 8.0, y - 8.0, "start"};
+    const label_request::place left_above{x - 8.0, y - 8.0, "end"};
+    const label_request::place right_below{x + 8.0, y + 16.0, "start"};
+    const label_request::place left_below{x - 8.0, y + 16.0, "end"};
+    std::vector<label_request::place> places = {right_above, right_below, left_above, left_below};
+    if (!room_at_right) {
+        std::swap(places[0], places[2]);
+        std::swap(places[1], places[3]);
+    }
+    // Further off, for a marker among lines and other labels.
+    for (const double offset : {20.0, 34.0, 48.0}) {
+        places.push_back({x, y - offset, "middle"});
+        places.push_back({x, y + offset + 8.0, "middle"});
+    }
+    return places;
+}
+
+}  // namespace
+
+loudness_axis choose_loudness_axis(const std::vector<double>& levels) {
+    double lowest = 0.0;
+    double highest = 0.0;
+    bool any = false;
+    for (const double level : levels) {
+        if (std::isfinite(level)) {
+            lowest = any ? std::min(lowest, level) : level;
+            highest = any ? std::max(highest, level) : level;
+            any = true;
+        }
+    }
+    if (!any) {
+        return loudness_axis{0.0, chart_floor_lufs, 10.0};
+    }
+    // A few LU to spare on each side, and at least 8 LU in all, so that a steady level does not
+    // make a fraction of an LU look like a cliff.
+    constexpr double margin_lu = 2.0;
+    constexpr double least_span_lu = 8.0;
+    // A file that stays below 0 LUFS needs no room above it.
+    const double ceiling = highest <= 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
+    lowest = std::max(lowest, chart_floor_lufs) - margin_lu;
+    highest += margin_lu;
+    if (highest - lowest < least_span_lu) {
+        const double widen = (least_span_lu - (highest - lowest)) / 2.0;
+        lowest -= widen;
+        highest += widen;
+    }
+    loudness_axis axis;
+    for (const double step : {1.0, 2.0, 5.0, 10.0}) {
+        axis.step_lu = step;
+        axis.top_lufs = std::min(step * std::ceil(highest / step - 1e-9), ceiling);
+        axis.bottom_lufs = std::max(step * std::floor(lowest / step + 1e-9), chart_floor_lufs);
+        if ((axis.top_lufs - axis.bottom_lufs) / step <= 10.0 + 1e-9) {
+            break;
+        }
+    }
+    axis.top_lufs += 0.0;  // no "-0" on the axis
+    return axis;
+}
+
+bool is_axis_cut(const loudness_axis& axis) {
+    return axis.top_lufs < 0.0 || axis.bottom_lufs > chart_floor_lufs;
+}
+
+bool do_boxes_overlap(const text_box& a, const text_box& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+text_box estimate_label_box(std::string_view text, double x, double y, std::string_view anchor) {
+    // Widths in ems of a bold sans-serif face, on the generous side, so that a real font set a
+    // little wider still fits.
+    double ems = 0.0;
+    for (const char32_t c : decode_utf8(text)) {
+        if (c == ' ' || c == '.' || c == ',' || c == ':' || c == 'i' || c == 'l' || c == 'j' ||
+            c == 'I' || c == 't' || c == 'f' || c == 'r') {
+            ems += 0.36;
+        } else if (c == 'M' || c == 'W' || c == 'm' || c == 'w') {
+            ems += 0.92;
+        } else if (c >= 0x2E80) {
+            ems += 1.05;
+        } else {
+            ems += 0.64;
+        }
+    }
+    const double width = ems * label_font;
+    const double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2.0 : x;
+    // With the white halo the label is drawn with, and a little air.
+    constexpr double pad = 2.0;
+    return text_box{left - pad, y - 0.80 * label_font - pad, left + width + pad,
+                    y + 0.24 * label_font + pad};
+}
+
+std::vector<placed_label> place_labels(const std::vector<label_request>& requests,
+                                       const std::vector<text_box>& obstacles,
+                                       const text_box& bounds) {
+    std::vector<placed_label> placed;
+    for (const label_request& request : requests) {
+        for (const label_request::place& place : request.places) {
+            const text_box box = estimate_label_box(request.text, place.x, place.y, place.anchor);
+            const bool inside = box.left >= bounds.left && box.right <= bounds.right &&
+                                box.top >= bounds.top && box.bottom <= bounds.bottom;
+            auto hits = [&](const text_box& other) { return do_boxes_overlap(box, other); };
+            if (inside && std::none_of(obstacles.begin(), obstacles.end(), hits) &&
+                std::none_of(placed.begin(), placed.end(),
+                             [&](const placed_label& other) { return hits(other.box); })) {
+                placed.push_back({request.text, request.css_class, place, box});
+                break;
+            }
+        }
+    }
+    return placed;
+}
+
+std::string format_report_time(double seconds) {
+    if (!(seconds > 0.0)) {
+        seconds = 0.0;
+    }
+    const double tenths = std::round(seconds * 10.0) / 10.0;
+    if (tenths < 60.0) {
+        return fmt::format("0:{:04.1f}", tenths);
+    }
+    return format_whole_time(std::llround(seconds));
+}
+
+chart_drawing draw_loudness_chart(const file_report& file,
+                                  const std::optional<delivery_target>& target) {
+    const loudness_profile& profile = *file.profile;
+    const AnalysisResult& result = *file.result;
+    chart_scale scale;
+    scale.seconds = profile.duration_seconds > 0.0 ? profile.duration_seconds : 1.0;
+    std::vector<double> levels{result.lufs, profile.max_short_term_lufs};
+    for (const loudness_point& point : profile.short_term_history) {
+        levels.push_back(point.lufs);
+    }
+    if (target) {
+        levels.push_back(target->integrated_lufs + target->tolerance_lu);
+        levels.push_back(target->integrated_lufs - target->tolerance_lu);
+        levels.push_back(target->max_short_term_lufs.value_or(target->integrated_lufs));
+    }
+    scale.axis = choose_loudness_axis(levels);
+
+    chart_drawing drawing;
+    drawing.axis = scale.axis;
+    std::string& svg = drawing.svg;
+    svg = fmt::format(
+        R"(<svg class="chart" viewBox="0 0 {} {}" role="img" aria-label="Short-term loudness over time of {}">)",
+        number(chart_width), number(chart_height), escape_html(file.file));
+    append_axes(svg, scale);
+
+    std::vector<label_request> requests;
+    std::vector<text_box> obstacles;
+    // Labels keep off the level lines too, their own included, so that no line strikes through
+    // one.
+    auto add_line_obstacle = [&](double lufs) {
+        const double y = scale.y(lufs);
+        obstacles.push_back({plot_left, y - 0.75, plot_right, y + 0.75});
+    };
+    const bool has_curve = std::isfinite(profile.max_short_term_lufs);
+    if (has_curve) {
+        const double x = scale.x(profile.max_short_term_at_seconds);
+        const double y = scale.y(profile.max_short_term_lufs);
+        obstacles.push_back({x - marker_radius - 1.5, y - marker_radius - 1.5,
+                             x + marker_radius + 1.5, y + marker_radius + 1.5});
+        requests.push_back(
+            {fmt::format("Max {} LUFS at {}", format_measured_value(profile.max_short_term_lufs),
+                         format_report_time(profile.max_short_term_at_seconds)),
+             "label loudest", get_marker_label_places(x, y)});
+    } else {
+        const double middle = (plot_left + plot_right) / 2.0;
+        const double y = (plot_top + plot_bottom) / 2.0;
+        requests.push_back({"No short-term loudness: the file is shorter than 3 s or silent",
+                            "label note",
+                            {{middle, y, "middle"},
+                             {middle, y - 30.0, "middle"},
+                             {middle, y + 30.0, "middle"},
+                             {middle, y - 60.0, "middle"},
+                             {middle, y + 60.0, "middle"}}});
+    }
+    if (target) {
+        const double band_top = scale.y(target->integrated_lufs + target->tolerance_lu);
+        const double band_bottom = scale.y(target->integrated_lufs - target->tolerance_lu);
+        svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
+                           number(plot_left), number(band_top), number(plot_right - plot_left),
+                           number(std::max(band_bottom - band_top, 1.0)));
+    }
+    append_curve(svg, scale, profile.short_term_history);
+    if (std::isfinite(result.lufs)) {
+        append_level_line(svg, scale, result.lufs, "integrated-line");
+        add_line_obstacle(result.lufs);
+        const double y = scale.y(result.lufs);
+        requests.push_back({fmt::format("Integrated {}", format_measured_value(result.lufs)),
+                            "label integrated", get_line_label_places(y, y, false)});
+    }
+    if (target) {
+        append_level_line(svg, scale, target->integrated_lufs, "target-line");
+        add_line_obstacle(target->integrated_lufs);
+        requests.push_back(
+            {fmt::format("Target {} ±{}", format_measured_value(target->integrated_lufs),
+                         format_measured_value(target->tolerance_lu)),
+             "label target",
+             get_line_label_places(scale.y(target->integrated_lufs + target->tolerance_lu),
+                                   scale.y(target->integrated_lufs - target->tolerance_lu), true)});
+        if (target->max_short_term_lufs) {
+            append_level_line(svg, scale, *target->max_short_term_lufs, "limit-line");
+            add_line_obstacle(*target->max_short_term_lufs);
+            const double y = scale.y(*target->max_short_term_lufs);
+            requests.push_back({fmt::format("Short-term limit {}",
+                                            format_measured_value(*target->max_short_term_lufs)),
+                                "label limit", get_line_label_places(y, y, true)});
+        }
+    }
+    if (has_curve) {
+        svg += fmt::format(R"(<circle class="marker" cx="{}" cy="{}" r="{}"/>)",
+                           number(scale.x(profile.max_short_term_at_seconds)),
+                           number(scale.y(profile.max_short_term_lufs)), number(marker_radius));
+    }
+    drawing.labels = place_labels(requests, obstacles, {plot_left, 2.0, plot_right, plot_bottom});
+    for (const placed_label& label : drawing.labels) {
+        svg += fmt::format(R"(<text class="{}" x="{}" y="{}" text-anchor="{}">{}</text>)",
+                           label.css_class, number(label.at.x), number(label.at.y), label.at.anchor,
+                           escape_html(label.text));
+    }
+    svg += "</svg>";
+    return drawing;
+}
+
+std::string make_chart_legend(const std::optional<delivery_target>& target) {
+    auto swatch = [](const std::string& shape, const char* text) {
+        return fmt::format(
+            R"(<li><svg class="swatch" width="26" height="12" aria-hidden="true">{}</svg>{}</li>)",
+            shape, text);
+    };
+    std::string legend = "<ul class=\"legend\">";
+    legend +=
+        swatch(R"(<path class="curve" d="M1,9 L8,4 L15,7 L25,2"/>)", "Short-term loudness (3 s)");
+    legend += swatch(R"(<line class="integrated-line" x1="1" x2="25" y1="6" y2="6"/>)",
+                     "Integrated loudness");
+    legend +=
+        swatch(R"(<circle class="marker" cx="13" cy="6" r="4.5"/>)", "Loudest short-term moment");
+    if (target) {
+        legend += swatch(
+            R"(<rect class="band" x="1" y="1" width="24" height="10"/><line class="target-line" x1="1" x2="25" y1="6" y2="6"/>)",
+            "Target and tolerance");
+        if (target->max_short_term_lufs) {
+            legend += swatch(R"(<line class="limit-line" x1="1" x2="25" y1="6" y2="6"/>)",
+                             "Short-term limit");
+        }
+    }
+    legend += "</ul>\n";
+    return legend;
+}
+
+}  // namespace sonquill
