@@ -46,6 +46,13 @@ json make_file_entry(const file_report& file, bool with_target) {
         entry["true_peak_after_gain_dbtp"] =
             file.verdict ? make_number(file.verdict->true_peak_after_gain_dbtp) : json(nullptr);
     }
+    const auto& result = file.result;
+    entry["duration_seconds"] =
+        result ? json(std::round(result->duration_seconds * 1000.0) / 1000.0) : json(nullptr);
+    entry["channels"] = result ? json(result->channels) : json(nullptr);
+    entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
+    entry["format"] = result ? make_text(result->format) : json(nullptr);
+    entry["stream"] = result ? make_text(result->stream) : json(nullptr);
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;
 }

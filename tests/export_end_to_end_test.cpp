@@ -53,12 +53,15 @@ with open(sys.argv[2], encoding='utf-8') as f:
 fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_dbtp',
           'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
           'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'target_met',
-          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'error']
+          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'duration_seconds', 'channels',
+          'sample_rate_hz', 'format', 'error']
 assert header == fields, header
-keys = fields[:12] + ['short_term_history'] + fields[12:]
+keys = fields[:12] + ['short_term_history'] + fields[12:-1] + ['stream', 'error']
 for row in rows:
     print('\t'.join(['csv'] + row))
-def show(value):
+def show(value, key):
+    if key == 'duration_seconds' and value is not None:
+        return '%.3f' % value
     if value is None:
         return ''
     if isinstance(value, bool):
@@ -72,7 +75,8 @@ for entry in data['files']:
     assert (history is None) == (entry['status'] == 'failed'), history
     # A 3 s file has one whole short-term window: at its end, the loudest.
     assert history is None or history == [[3.0, entry['max_short_term_lufs']]], history
-    print('\t'.join(['json'] + [show(entry[key]) for key in fields]))
+    assert entry['stream'] == (None if history is None else '0:a:0'), entry['stream']
+    print('\t'.join(['json'] + [show(entry[key], key) for key in fields]))
 summary = data['summary']
 print('summary', summary['found'], summary['measured'], summary['failed'], summary['met_target'],
       summary['missed_target'], data['target']['name'], data['cores'])
@@ -183,7 +187,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 16u);
+            ASSERT_EQ(row.size(), 20u);
             EXPECT_EQ(row[0], expected[i].first);
             EXPECT_EQ(row[12], expected[i].second) << row[0];
             if (row[2] == "ok") {
@@ -194,7 +198,9 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[15], "");
+                EXPECT_EQ(row[19], "");
+                EXPECT_EQ(std::vector<std::string>(row.begin() + 15, row.begin() + 19),
+                          (std::vector<std::string>{"3.000", "2", "48000", "pcm_s16le"}));
                 // A steady sine: its loudest moments are about its integrated loudness; one
                 // whole 3 s window; a sample peak of 0.95 where there is the spike.
                 EXPECT_NEAR(std::stod(row[7]), std::stod(row[4]), 0.15) << row[0];
@@ -205,16 +211,16 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         }
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
-        for (std::size_t column = 3; column < 15; ++column) {
+        for (std::size_t column = 3; column < 19; ++column) {
             blank += rows.csv[3][column] == "false" ? "" : rows.csv[3][column];
         }
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][15],
+            rows.csv[3][19],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
-            << rows.csv[3][15];
+            << rows.csv[3][19];
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }
