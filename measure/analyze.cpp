@@ -36,8 +36,18 @@ bool exceeds_16_bit_range(const signal_stats& stats) {
 
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
 // probed by its name.
-const std::vector<std::string> loudness_scan_arguments{
-    "-f", "wav", "-i", "pipe:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"};
+std::vector<std::string> make_loudness_scan_arguments(bool dual_mono) {
+    return {"-f",
+            "wav",
+            "-i",
+            "pipe:0",
+            "-af",
+            dual_mono ? "ebur128=peak=true:framelog=verbose:dualmono=true"
+                      : "ebur128=peak=true:framelog=verbose",
+            "-f",
+            "null",
+            "-"};
+}
 
 LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                           fed_process& scan, const progress_callback& progress,
@@ -121,9 +131,9 @@ bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
     return true;
 }
 
-fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit) {
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit, bool dual_mono) {
     try {
-        return start_fed_ffmpeg(loudness_scan_arguments, limit);
+        return start_fed_ffmpeg(make_loudness_scan_arguments(dual_mono), limit);
     } catch (const std::exception& error) {
         throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
@@ -200,10 +210,11 @@ audio_reader open_signal(const std::string& file_path, bool through_ffmpeg, cons
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               loudness_profile* profile, audio_reader& audio, const char*& stage) {
-    audio = open_signal(file_path, get_file_extension(file_path) == ".m4a", stage);
+                               loudness_profile* profile, bool dual_mono, audio_reader& audio,
+                               const char*& stage) {
+    audio = open_signal(file_path, is_decoded_by_ffmpeg_only(get_file_extension(file_path)), stage);
     stage = "calculate_all_metrics_ffmpeg";
-    fed_process scan = start_loudness_scan_ffmpeg();
+    fed_process scan = start_loudness_scan_ffmpeg(ffmpeg_scan_limit, dual_mono);
     stage = "calculate_rms_db";
     signal_stats stats;
     try {
@@ -221,7 +232,7 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
         stage = "start_loudness_profile";
-        profiler = start_loudness_profile(audio.channels, audio.sample_rate);
+        profiler = start_loudness_profile(audio.channels, audio.sample_rate, dual_mono);
     }
     stage = "calculate_all_metrics_ffmpeg";
     const LoudnessMetrics metrics =
@@ -232,9 +243,16 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     }
     stage = "close_audio_reader";
     close_audio_reader(audio);
-    return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
+    AnalysisResult result{get_base_name(file_path), round_to_tenth(rms_db),
                           round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                           round_to_tenth(metrics.lra)};
+    result.duration_seconds =
+        static_cast<double>(stats.frames) / static_cast<double>(audio.sample_rate);
+    result.channels = audio.channels;
+    result.sample_rate_hz = audio.sample_rate;
+    result.format = audio.codec;
+    result.stream = audio.stream;
+    return result;
 }
 
 void report_failure(const std::string& file_path, const std::string& message, const char* stage,
@@ -249,11 +267,11 @@ void report_failure(const std::string& file_path, const std::string& message, co
 
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path, std::string* failure,
                                                  const progress_callback& progress,
-                                                 loudness_profile* profile) {
+                                                 loudness_profile* profile, bool dual_mono) {
     const char* stage = "open_audio_file";
     audio_reader audio;
     try {
-        return run_measurement(file_path, progress, profile, audio, stage);
+        return run_measurement(file_path, progress, profile, dual_mono, audio, stage);
     } catch (const interrupted&) {
         throw;
     } catch (const std::exception& error) {

@@ -148,7 +148,7 @@ std::vector<double> get_loudness_channel_weights(int channels) {
     return weights;
 }
 
-loudness_profiler start_loudness_profile(int channels, int sample_rate) {
+loudness_profiler start_loudness_profile(int channels, int sample_rate, bool dual_mono) {
     if (channels < 1 || sample_rate < 10) {
         throw std::runtime_error(fmt::format(
             "Cannot measure loudness over time of {} channels at {} Hz", channels, sample_rate));
@@ -165,6 +165,9 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate) {
     for (std::size_t c = 0; c < weights.size(); ++c) {
         ebur128_set_channel(profiler.state->state, static_cast<unsigned>(c),
                             get_ebur128_channel(weights[c]));
+    }
+    if (dual_mono && channels == 1) {
+        ebur128_set_channel(profiler.state->state, 0, EBUR128_DUAL_MONO);
     }
     profiler.channels = channels;
     profiler.sample_rate = sample_rate;

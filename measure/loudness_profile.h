@@ -64,8 +64,10 @@ struct loudness_profiler {
 // as FFmpeg's ebur128 filter weights the default layout for that count, which is what it assumes
 // for an intermediate WAV without a channel mask: 3 channels are FL FR LFE, 4 FL FR FC BC, 5
 // FL FR FC BL BR, 6 5.1, 7 6.1, 8 7.1 (also 16 and 24); the LFE is left out and back and side
-// channels count 1.41 times. Throws std::runtime_error when libebur128 refuses the format.
-loudness_profiler start_loudness_profile(int channels, int sample_rate);
+// channels count 1.41 times. With `dual_mono`, one channel counts as that signal on two
+// loudspeakers (twice its power, +3 LU). Throws std::runtime_error when libebur128 refuses the
+// format.
+loudness_profiler start_loudness_profile(int channels, int sample_rate, bool dual_mono = false);
 
 // Feeds `frames` frames of interleaved samples (frames * channels doubles). Throws
 // std::runtime_error when libebur128 fails.
