@@ -26,9 +26,9 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) as well as reported in full,
-// and the loudness profile when `with_profile` asks for it. `progress` as analyze_audio_file
-// takes it.
-file_outcome measure_file(const std::string& file_path, bool with_profile,
+// and the loudness profile when `with_profile` asks for it. `dual_mono` and `progress` as
+// analyze_audio_file takes them.
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
                           const progress_callback& progress = {});
 
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
@@ -38,6 +38,7 @@ file_outcome measure_file(const std::string& file_path, bool with_profile,
 // by file name (stable, so files of the same name keep their order of completion).
 std::vector<file_report> process_files_in_parallel(run_log& log,
                                                    const std::vector<std::string>& audio_files,
-                                                   int cores_to_use, bool with_profile);
+                                                   int cores_to_use, bool with_profile,
+                                                   bool dual_mono);
 
 }  // namespace sonquill

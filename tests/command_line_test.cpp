@@ -162,6 +162,14 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
          })},
         // "--c" meant --cores before --csv existed and still does.
         {{"--c", "2", "a.wav"}, with([](command_line& s) { s.cores = 2; })},
+        {{"--formats", "MP3,.ogg,mp3", "--dual-mono", "a.wav"}, with([](command_line& s) {
+             s.formats = std::vector<std::string>{".mp3", ".ogg"};
+             s.dual_mono = true;
+         })},
+        {{"a.wav", "--form=wav", "--du"}, with([](command_line& s) {
+             s.formats = std::vector<std::string>{".wav"};
+             s.dual_mono = true;
+         })},
     };
     for (const auto& [args, expected] : samples) {
         const parse_outcome outcome = parse_command_line(args);
@@ -175,6 +183,8 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.report_path, expected.report_path) << shown;
         EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
         EXPECT_EQ(got.recursive, expected.recursive) << shown;
+        EXPECT_EQ(got.formats, expected.formats) << shown;
+        EXPECT_EQ(got.dual_mono, expected.dual_mono) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -219,6 +229,11 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
         {{"--re", "a.wav"}, "ambiguous option: --re could match --recursive, --report"},
         {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},
+        {{"--formats", "mp3,jpg"},
+         "argument --formats: unknown format: 'jpg' (choose from all, wav, flac, m4a, mp3, "},
+        {{"--formats", "mp3,,ogg"}, "argument --formats: unknown format: ''"},
+        {{"--formats"}, "argument --formats: expected one argument"},
+        {{"--dual-mono=yes"}, "argument --dual-mono: ignored explicit argument 'yes'"},
     };
     for (const auto& [args, message] : samples) {
         const auto error = parse_command_line(args).error;
