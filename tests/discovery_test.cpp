@@ -160,7 +160,7 @@ TEST(Discovery, FormatListsNameKnownExtensionsOnly) {
         {"MP3,.Ogg,mp3", {".mp3", ".ogg"}},
         {"opus", {".opus"}},
         {"all", get_known_extensions()},
-        {"aiff,all", get_known_extensions()},
+        {"all,aiff", get_known_extensions()},
     };
     for (const auto& [text, extensions] : accepted) {
         const format_list list = parse_format_list(text);

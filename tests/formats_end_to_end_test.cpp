@@ -35,7 +35,8 @@ double scan_integrated_with_ffmpeg(const std::string& path) {
 // The JSON export's entries by file name.
 std::map<std::string, json> read_json_files(const std::string& path) {
     std::map<std::string, json> files;
-    for (const json& entry : json::parse(testing::read_text_file(path))["files"]) {
+    const json root = json::parse(testing::read_text_file(path));
+    for (const json& entry : root["files"]) {
         files[entry["file"].get<std::string>()] = entry;
     }
     return files;

@@ -194,12 +194,13 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
               "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
               "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
               "max_short_term_at_seconds,sample_peak_dbfs,"
-              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,error\r\n"
+              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,"
+              "duration_seconds,channels,sample_rate_hz,format,error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-              "-23.0,-1.0,0.0,-inf,0.0,-inf,0.0,-inf,true,0.0,-1.0,\r\n"
-              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"Failed, \"\"badly\"\"\"\r\n"
+              "-23.0,-1.0,0.0,-inf,0.0,-inf,0.0,-inf,true,0.0,-1.0,2.000,1,44100,pcm_s24le,\r\n"
+              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,,,,,\"Failed, \"\"badly\"\"\"\r\n"
               "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
-              "-10.3,\r\n");
+              "-10.3,6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
