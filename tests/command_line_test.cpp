@@ -73,6 +73,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--json FILE] [--report FILE]\n"
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
+              "                [--formats LIST] [--dual-mono]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -106,6 +107,8 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
              "the program waits for Enter",
+             "--formats LIST Audio formats to look for: comma-separated extensions, or all "
+             "(default: wav,flac,m4a)",
          }) {
         EXPECT_NE(flowing.find(expected), std::string::npos) << expected << "\n---\n" << help;
     }
