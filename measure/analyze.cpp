@@ -37,8 +37,18 @@ bool exceeds_16_bit_range(const signal_stats& stats) {
 
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
 // probed by its name.
-const std::vector<std::string> loudness_scan_arguments{
-    "-f", "wav", "-i", "pipe:0", "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"};
+std::vector<std::string> make_loudness_scan_arguments(bool dual_mono) {
+    return {"-f",
+            "wav",
+            "-i",
+            "pipe:0",
+            "-af",
+            dual_mono ? "ebur128=peak=true:framelog=verbose:dualmono=true"
+                      : "ebur128=peak=true:framelog=verbose",
+            "-f",
+            "null",
+            "-"};
+}
 
 LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stats& stats,
                                           fed_process& scan, const progress_callback& progress,
@@ -122,9 +132,9 @@ bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
     return true;
 }
 
-fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit) {
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit, bool dual_mono) {
     try {
-        return start_fed_ffmpeg(loudness_scan_arguments, limit);
+        return start_fed_ffmpeg(make_loudness_scan_arguments(dual_mono), limit);
     } catch (const std::exception& error) {
         throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
@@ -216,18 +226,20 @@ signal_stats scan_signal(const std::string& file_path, audio_reader& audio) {
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               loudness_profile* profile, audio_reader& audio) {
+                               loudness_profile* profile, bool dual_mono, audio_reader& audio) {
     audio = run_stage("open_audio_file", [&] {
-        return open_signal(file_path, get_file_extension(file_path) == ".m4a");
+        return open_signal(file_path, is_decoded_by_ffmpeg_only(get_file_extension(file_path)));
     });
-    fed_process scan =
-        run_stage("calculate_all_metrics_ffmpeg", [] { return start_loudness_scan_ffmpeg(); });
+    fed_process scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, dual_mono);
+    });
     const signal_stats stats = scan_signal(file_path, audio);
     const double rms_db = calculate_rms_db(stats);
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
         profiler = run_stage("start_loudness_profile", [&] {
-            return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask);
+            return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask,
+                                          dual_mono);
         });
     }
     const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
@@ -239,9 +251,16 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
             finish_loudness_profile(*profiler, stats.channel_min, stats.channel_max));
     }
     run_stage("close_audio_reader", [&] { close_audio_reader(audio); });
-    return AnalysisResult{get_base_name(file_path), round_to_tenth(rms_db),
+    AnalysisResult result{get_base_name(file_path), round_to_tenth(rms_db),
                           round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                           round_to_tenth(metrics.lra)};
+    result.duration_seconds =
+        static_cast<double>(stats.frames) / static_cast<double>(audio.sample_rate);
+    result.channels = audio.channels;
+    result.sample_rate_hz = audio.sample_rate;
+    result.format = audio.codec;
+    result.stream = audio.stream;
+    return result;
 }
 
 void report_failure(const std::string& file_path, const std::string& message, const char* stage) {
@@ -251,14 +270,14 @@ void report_failure(const std::string& file_path, const std::string& message, co
 }  // namespace
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile) {
+                                bool with_profile, bool dual_mono) {
     file_outcome outcome;
     loudness_profile profile;
     audio_reader audio;
     const char* stage = "analyze_audio_file";
     try {
-        outcome.result =
-            run_measurement(file_path, progress, with_profile ? &profile : nullptr, audio);
+        outcome.result = run_measurement(file_path, progress, with_profile ? &profile : nullptr,
+                                         dual_mono, audio);
         if (with_profile) {
             outcome.profile = std::move(profile);
         }

@@ -15,6 +15,7 @@
 
 #include "measure/channel_layout.h"
 #include "measure/ffmpeg_decode.h"
+#include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 #include "os/interrupt.h"
@@ -76,6 +77,7 @@ audio_reader open_reader(const std::string& path) {
     }
     audio.channels = info.channels;
     audio.sample_rate = info.samplerate;
+    audio.codec = name_sound_file_codec(info.format);
     // libsndfile says SF_COUNT_MAX where a header gives no length.
     audio.declared_frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
     audio.channel_mask = read_source_channel_mask(handle, path);
@@ -175,6 +177,72 @@ double mix_to_mono(const double* frame, std::size_t channels) {
 }
 
 }  // namespace
+
+bool is_decoded_by_ffmpeg_only(const std::string& extension) {
+    static const std::vector<std::string> extensions{
+        ".m4a", ".mp2", ".aac", ".ac3", ".eac3", ".ape",  ".tta", ".wv", ".mka",
+        ".mkv", ".mp4", ".m4v", ".mov", ".mxf",  ".webm", ".wma", ".dts"};
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+std::string name_sound_file_codec(int sf_format) {
+    const int container = sf_format & SF_FORMAT_TYPEMASK;
+    const int endian = sf_format & SF_FORMAT_ENDMASK;
+    // Where the format leaves the byte order to the container, that container's own is meant.
+    const bool big_endian =
+        endian == SF_ENDIAN_BIG ||
+        (endian == SF_ENDIAN_FILE &&
+         (container == SF_FORMAT_AIFF || container == SF_FORMAT_AU || container == SF_FORMAT_CAF));
+    const auto pcm = [big_endian](const char* name) {
+        return std::string("pcm_") + name + (big_endian ? "be" : "le");
+    };
+    if (container == SF_FORMAT_FLAC) {
+        return "flac";
+    }
+    switch (sf_format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+            return "pcm_s8";
+        case SF_FORMAT_PCM_U8:
+            return "pcm_u8";
+        case SF_FORMAT_PCM_16:
+            return pcm("s16");
+        case SF_FORMAT_PCM_24:
+            return pcm("s24");
+        case SF_FORMAT_PCM_32:
+            return pcm("s32");
+        case SF_FORMAT_FLOAT:
+            return pcm("f32");
+        case SF_FORMAT_DOUBLE:
+            return pcm("f64");
+        case SF_FORMAT_ULAW:
+            return "pcm_mulaw";
+        case SF_FORMAT_ALAW:
+            return "pcm_alaw";
+        case SF_FORMAT_IMA_ADPCM:
+            return "adpcm_ima_wav";
+        case SF_FORMAT_MS_ADPCM:
+            return "adpcm_ms";
+        case SF_FORMAT_GSM610:
+            return "gsm_ms";
+        case SF_FORMAT_VORBIS:
+            return "vorbis";
+        case SF_FORMAT_OPUS:
+            return "opus";
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+            return "alac";
+        case SF_FORMAT_MPEG_LAYER_I:
+            return "mp1";
+        case SF_FORMAT_MPEG_LAYER_II:
+            return "mp2";
+        case SF_FORMAT_MPEG_LAYER_III:
+            return "mp3";
+        default:
+            return "";
+    }
+}
 
 audio_reader open_audio_file(const std::string& file_path) {
     return open_reader(file_path);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "measure/ffmpeg_report.h"
 #include "os/interrupt.h"
 #include "util/little_endian.h"
 
@@ -19,11 +20,13 @@ namespace {
 // The source's first audio stream, whatever else the container holds (a film's picture, cover
 // art), as it is: no resampling, no remixing, floats so that nothing is clipped. FFmpeg's stats
 // lines are left out: the decode's own output shows its progress.
+// FFmpeg picks the audio stream itself: the one marked as the default, else the first with the
+// most channels. Pictures (cover art), subtitles and data streams are left out.
 std::vector<std::string> make_decode_arguments(const std::string& source_path) {
-    return {"-nostats",  "-i",    make_ffmpeg_file_argument(source_path),
-            "-map",      "0:a:0", "-c:a",
-            "pcm_f32le", "-f",    "wav",
-            "pipe:1"};
+    return {"-nostats", "-i",        make_ffmpeg_file_argument(source_path),
+            "-vn",      "-sn",       "-dn",
+            "-c:a",     "pcm_f32le", "-f",
+            "wav",      "pipe:1"};
 }
 
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few
@@ -281,6 +284,11 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
         if (const std::optional<std::string> stop =
                 judge_ffmpeg_decode(result, decode.frames, audio.sample_rate)) {
             throw std::runtime_error(*stop);
+        }
+        // Name the source's codec and the stream FFmpeg chose, not the floats it handed over.
+        if (const auto source = extract_input_stream_from_ffmpeg(result.stderr_text)) {
+            audio.codec = source->codec;
+            audio.stream = source->stream;
         }
     }
     return got;

@@ -7,6 +7,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace sonquill {
 
@@ -128,6 +132,102 @@ double extract_value(std::string_view output, std::initializer_list<report_patte
 }
 
 }  // namespace
+
+namespace {
+
+// The decimal number at the front of `text`, which it removes; nothing when there is none.
+std::optional<int> take_index(std::string_view& text) {
+    int value = 0;
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < 6 && text[digits] >= '0' && text[digits] <= '9') {
+        value = value * 10 + (text[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    text.remove_prefix(digits);
+    return value;
+}
+
+// "Stream #0:2..." at the start of a trimmed line: the input's number and the stream's.
+std::optional<std::pair<int, int>> parse_stream_label(std::string_view line) {
+    constexpr std::string_view label = "Stream #";
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos || line.substr(start, label.size()) != label) {
+        return std::nullopt;
+    }
+    line.remove_prefix(start + label.size());
+    const auto input = take_index(line);
+    if (!input || line.empty() || line.front() != ':') {
+        return std::nullopt;
+    }
+    line.remove_prefix(1);
+    const auto stream = take_index(line);
+    if (!stream) {
+        return std::nullopt;
+    }
+    return std::pair{*input, *stream};
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+std::string_view take_word(std::string_view text) {
+    return text.substr(0, std::min(text.find_first_of(" ,()"), text.size()));
+}
+
+}  // namespace
+
+std::optional<ffmpeg_input_stream> extract_input_stream_from_ffmpeg(std::string_view output) {
+    const std::size_t mapping = output.find("\nStream mapping:");
+    if (mapping == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // The input's listing: each audio stream with its codec and its place among audio streams.
+    struct audio_stream {
+        std::pair<int, int> label;
+        std::string codec;
+        int audio_index = 0;
+    };
+    constexpr std::string_view audio_label = ": Audio: ";
+    std::vector<audio_stream> audio_streams;
+    std::vector<std::string_view> lines = split_lines(output.substr(0, mapping));
+    for (const std::string_view line : lines) {
+        const auto label = parse_stream_label(line);
+        const std::size_t audio = line.find(audio_label);
+        if (!label || audio == std::string_view::npos) {
+            continue;
+        }
+        const int audio_index = static_cast<int>(std::count_if(
+            audio_streams.begin(), audio_streams.end(),
+            [&](const audio_stream& other) { return other.label.first == label->first; }));
+        audio_streams.push_back(
+            {*label, std::string(take_word(line.substr(audio + audio_label.size()))), audio_index});
+    }
+    // The mapping lists the video stream too when the output takes one: the audio one counts.
+    lines = split_lines(output.substr(mapping + 1));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto label = parse_stream_label(lines[i]);
+        if (!label) {
+            break;
+        }
+        for (const audio_stream& stream : audio_streams) {
+            if (stream.label == *label) {
+                return ffmpeg_input_stream{
+                    stream.codec, fmt::format("{}:a:{}", label->first, stream.audio_index)};
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 double extract_lufs_from_ffmpeg(std::string_view output) {
     return extract_value(output, {{"I:", "LUFS"}, {"Integrated loudness:", "LUFS"}},

@@ -1,6 +1,8 @@
 // Reading the figures out of the report that FFmpeg's ebur128 filter writes to standard error.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sonquill {
@@ -13,5 +15,14 @@ double extract_lufs_from_ffmpeg(std::string_view output);
 double extract_true_peak_from_ffmpeg(std::string_view output);
 // Never below 0.0; -0.0 also gives 0.0.
 double extract_lra_from_ffmpeg(std::string_view output);
+
+// The input stream that FFmpeg decoded, as its stream listing and "Stream mapping:" show it: the
+// codec's name ("aac", "pcm_s24le") and the stream as a specifier among the input's audio streams
+// ("0:a:1" for the second). Nothing when the text has no mapping of an audio stream.
+struct ffmpeg_input_stream {
+    std::string codec;
+    std::string stream;
+};
+std::optional<ffmpeg_input_stream> extract_input_stream_from_ffmpeg(std::string_view output);
 
 }  // namespace sonquill

@@ -135,8 +135,8 @@ void ebur128_meter_deleter::operator()(ebur128_meter* meter) const {
     delete meter;
 }
 
-loudness_profiler start_loudness_profile(int channels, int sample_rate,
-                                         std::uint32_t channel_mask) {
+loudness_profiler start_loudness_profile(int channels, int sample_rate, std::uint32_t channel_mask,
+                                         bool dual_mono) {
     if (channels < 1 || sample_rate < static_cast<int>(steps_per_second)) {
         throw std::runtime_error(fmt::format(
             "Cannot measure loudness over time of {} channels at {} Hz", channels, sample_rate));
@@ -153,6 +153,9 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate,
     for (std::size_t c = 0; c < weights.size(); ++c) {
         ebur128_set_channel(profiler.state->state, static_cast<unsigned>(c),
                             get_ebur128_channel(weights[c]));
+    }
+    if (dual_mono && channels == 1) {
+        ebur128_set_channel(profiler.state->state, 0, EBUR128_DUAL_MONO);
     }
     profiler.channels = channels;
     profiler.sample_rate = sample_rate;

@@ -64,9 +64,10 @@ struct loudness_profiler {
 // Starts a profile of a signal with `channels` channels at `sample_rate` Hz (at least 100).
 // Channels are weighted by the layout `channel_mask` names, or by FFmpeg's default layout for the
 // count when it names none, as get_loudness_channel_weights (measure/channel_layout.h) gives them.
-// Throws std::runtime_error when libebur128 refuses the format.
+// With `dual_mono`, one channel counts as that signal on two loudspeakers (twice its power,
+// +3 LU). Throws std::runtime_error when libebur128 refuses the format.
 loudness_profiler start_loudness_profile(int channels, int sample_rate,
-                                         std::uint32_t channel_mask = 0);
+                                         std::uint32_t channel_mask = 0, bool dual_mono = false);
 
 // Feeds `frames` frames of interleaved samples (frames * channels doubles). Throws
 // std::runtime_error when libebur128 fails.

@@ -56,6 +56,9 @@ struct audio_reader {
     // The source's speaker positions as a WAVE channel mask; 0 when the source names none, so that
     // FFmpeg takes its default layout for the channel count, as it does for the source itself.
     std::uint32_t channel_mask = 0;
+    // The codec under FFmpeg's name for it, and the source's audio stream that was decoded.
+    std::string codec;
+    std::string stream = "0:a:0";
 };
 
 // Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
@@ -86,11 +89,23 @@ struct signal_stats {
 // an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows the
 // stream into FFmpeg. With `with_profile`, the file's loudness over time is measured from the same
 // blocks that go to FFmpeg, rounded by round_loudness_profile; without it no profiler runs.
+// With `dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
+// more channels are not affected.
 file_outcome measure_audio_file(const std::string& file_path,
-                                const progress_callback& progress = {}, bool with_profile = false);
+                                const progress_callback& progress = {}, bool with_profile = false,
+                                bool dual_mono = false);
 
 // measure_audio_file's result alone.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
+
+// Whether a file with this extension (lower case, with its dot) goes straight to FFmpeg: M4A and
+// the formats that libsndfile does not read (AAC, AC-3, WavPack, video containers, ...). Every
+// other file is tried with libsndfile first.
+bool is_decoded_by_ffmpeg_only(const std::string& extension);
+
+// FFmpeg's name for the codec of a libsndfile format ("pcm_s24le", "flac", "mp3"); "" when FFmpeg
+// has none.
+std::string name_sound_file_codec(int sf_format);
 
 // Opens a file with libsndfile. Throws std::runtime_error when libsndfile cannot read it.
 audio_reader open_audio_file(const std::string& file_path);
@@ -144,7 +159,9 @@ bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
 // Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
 // start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
 // `limit` bounds the scan from the stream's first byte; only tests pass another than the usual.
-fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit);
+// With `dual_mono` the scan counts a one-channel stream twice (FFmpeg ignores it for more).
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit,
+                                       bool dual_mono = false);
 
 // Streams the DC-removed signal (each channel minus its own mean) into the started scan as a WAV
 // (16-bit, or float when the DC removal carries samples past full scale), deletes the spill,

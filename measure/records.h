@@ -17,6 +17,14 @@ struct AnalysisResult {
     double lufs = 0.0;
     double true_peak_db = 0.0;
     double lra = 0.0;
+    // What was measured, as it was decoded: its length, channel count and sample rate, the codec
+    // under FFmpeg's name for it ("flac", "pcm_s24le", "mp3") and the audio stream taken, as
+    // FFmpeg's stream specifier ("0:a:1" is the file's second audio stream).
+    double duration_seconds = 0.0;
+    int channels = 0;
+    int sample_rate_hz = 0;
+    std::string format{};
+    std::string stream{};
 };
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its

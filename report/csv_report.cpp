@@ -2,6 +2,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "report/exports.h"
 #include "report/targets.h"
 #include "report/values.h"
@@ -53,6 +55,7 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
+    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format"});
     header.push_back("error");
 
     std::string out = "\xEF\xBB\xBF";
@@ -78,6 +81,13 @@ std::string format_csv_report(const run_report& report) {
                 file.verdict ? format_measured_value(file.verdict->true_peak_after_gain_dbtp) : "");
             row.push_back(describe_target(*report.target));
             row.push_back(describe_target_outcome(file));
+        }
+        if (const auto& result = file.result) {
+            row.insert(row.end(), {fmt::format("{:.3f}", result->duration_seconds),
+                                   std::to_string(result->channels),
+                                   std::to_string(result->sample_rate_hz), result->format});
+        } else {
+            row.insert(row.end(), 4, "");
         }
         row.push_back(file.result ? "" : file.error);
         append_row(out, row);

@@ -50,6 +50,13 @@ json make_file_entry(const file_report& file, bool with_target) {
         const std::string reason = describe_target_outcome(file);
         entry["target_reason"] = reason.empty() ? json(nullptr) : json(reason);
     }
+    const auto& result = file.result;
+    entry["duration_seconds"] =
+        result ? json(std::round(result->duration_seconds * 1000.0) / 1000.0) : json(nullptr);
+    entry["channels"] = result ? json(result->channels) : json(nullptr);
+    entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
+    entry["format"] = result ? make_text(result->format) : json(nullptr);
+    entry["stream"] = result ? make_text(result->stream) : json(nullptr);
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "report/targets.h"
+#include "run/discovery.h"
 #include "util/unicode_path.h"
 
 namespace sonquill {
@@ -155,6 +156,16 @@ constexpr std::array option_rows{
                .metavariable = "DIR",
                .help = "Write the run log to this existing folder instead of the first file's "
                        "folder"},
+    option_row{.name = "--formats",
+               .kind = value_kind::text,
+               .field = &command_line::formats_given,
+               .metavariable = "LIST",
+               .help = "Audio formats to look for: comma-separated extensions, or all",
+               .default_text = "wav,flac,m4a"},
+    option_row{.name = "--dual-mono",
+               .field = &command_line::dual_mono,
+               .help = "Measure a one-channel file as the same signal on two loudspeakers "
+                       "(+3 LU)"},
 };
 
 constexpr bool is_number_kind(value_kind kind) {
@@ -329,6 +340,19 @@ std::optional<std::string> settle_target(command_line& settings) {
     settings.target =
         delivery_target{"custom", *settings.target_lufs, settings.tolerance.value_or(1.0),
                         settings.max_true_peak, settings.max_short_term};
+    return std::nullopt;
+}
+
+// Settles the extensions to look for from --formats.
+std::optional<std::string> settle_formats(command_line& settings) {
+    if (!settings.formats_given) {
+        return std::nullopt;
+    }
+    format_list formats = parse_format_list(*settings.formats_given);
+    if (!formats.error.empty()) {
+        return fmt::format("argument --formats: {}", formats.error);
+    }
+    settings.formats = std::move(formats.extensions);
     return std::nullopt;
 }
 
@@ -513,6 +537,9 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         return outcome;
     }
     outcome.error = settle_target(settings);
+    if (!outcome.error) {
+        outcome.error = settle_formats(settings);
+    }
     return outcome;
 }
 

@@ -30,9 +30,14 @@ struct command_line {
     std::optional<double> max_short_term;
     std::optional<std::string>
         log_dir;  // where the run log goes instead of the first file's folder
+    std::optional<std::string> formats_given;  // --formats as given
+    bool dual_mono = false;  // a one-channel file is measured as that signal on two loudspeakers
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
+    // Settled: the extensions discovery takes (lower case, with the dot); the usual three when
+    // absent.
+    std::optional<std::vector<std::string>> formats;
 };
 
 // What parsing gave: settings, or an error text for the usage error.

@@ -113,7 +113,7 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
 
 std::vector<file_report> process_files_in_order(run_log& log,
                                                 const std::vector<std::string>& audio_files,
-                                                bool with_profile) {
+                                                bool with_profile, bool dual_mono) {
     log_and_print(log, "Starting single-thread processing...");
     log_and_print(log, "");
     std::vector<file_report> reports;
@@ -124,8 +124,8 @@ std::vector<file_report> process_files_in_order(run_log& log,
         const std::string file_name = get_base_name(file_path);
         log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
         std::chrono::steady_clock::time_point last_shown;
-        file_outcome outcome =
-            measure_file(file_path, with_profile, [&](std::int64_t done, std::int64_t total) {
+        file_outcome outcome = measure_file(
+            file_path, with_profile, dual_mono, [&](std::int64_t done, std::int64_t total) {
                 if (!is_progress_due(last_shown, done, total)) {
                     return;
                 }
@@ -143,6 +143,18 @@ std::vector<file_report> process_files_in_order(run_log& log,
         reports.push_back(make_file_report(file_path, std::move(outcome)));
     }
     return reports;
+}
+
+// "No audio files found (MP3/OGG)." for the formats the user chose.
+std::string make_no_files_line(const std::vector<std::string>& extensions) {
+    std::string names;
+    for (const std::string& extension : extensions) {
+        names += names.empty() ? "" : "/";
+        for (const char c : extension.substr(1)) {
+            names += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    return fmt::format("No audio files found ({}).", names);
 }
 
 // Writes one export whole; an error line on standard error when it cannot. True when written.
@@ -195,10 +207,11 @@ int run_batch(const command_line& settings) {
     const int cores_to_use = choose_cores(settings.cores, get_available_cores());
     report.cores = cores_to_use;
 
-    const std::vector<std::string> audio_files =
-        get_audio_files(settings.paths, settings.recursive);
+    const std::vector<std::string> audio_files = get_audio_files(
+        settings.paths, settings.recursive, settings.formats.value_or(get_supported_extensions()));
     if (audio_files.empty()) {
-        print_line("No audio files found (WAV/FLAC/M4A).");
+        print_line(settings.formats ? make_no_files_line(*settings.formats)
+                                    : "No audio files found (WAV/FLAC/M4A).");
         wait_for_enter();
         return exit_ok;
     }
@@ -224,8 +237,9 @@ int run_batch(const command_line& settings) {
     try {
         const bool with_profile = needs_loudness_profile(settings);
         reports = cores_to_use == 1
-                      ? process_files_in_order(log, audio_files, with_profile)
-                      : process_files_in_parallel(log, audio_files, cores_to_use, with_profile);
+                      ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono)
+                      : process_files_in_parallel(log, audio_files, cores_to_use, with_profile,
+                                                  settings.dual_mono);
     } catch (const interrupted&) {
         erase_live_status(log.status);  // the shell's prompt comes next
         throw;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "os/file_system.h"
 #include "util/paths.h"
 
@@ -10,9 +12,8 @@ namespace sonquill {
 
 namespace {
 
-bool is_supported_extension(const std::string& extension) {
-    const auto& supported = get_supported_extensions();
-    return std::find(supported.begin(), supported.end(), extension) != supported.end();
+bool is_listed(const std::vector<std::string>& extensions, const std::string& extension) {
+    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
 bool ends_with_extension(const std::string& name, const std::string& extension) {
@@ -23,7 +24,8 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
 
 // A folder whose listing fails, at its start or half-way, contributes nothing, as a path that
 // cannot be used does.
-void collect_folder(const std::string& folder, bool recursive, std::vector<std::string>& found) {
+void collect_folder(const std::string& folder, bool recursive,
+                    const std::vector<std::string>& extensions, std::vector<std::string>& found) {
     const std::optional<std::vector<folder_entry>> entries = list_folder(folder);
     if (!entries) {
         return;
@@ -35,11 +37,11 @@ void collect_folder(const std::string& folder, bool recursive, std::vector<std::
         for (const folder_entry& entry : *entries) {
             // A link to a folder is not followed: a link to an ancestor would make a loop.
             if (entry.kind == path_kind::folder && !entry.is_link) {
-                collect_folder(path_of(entry.name), recursive, found);
+                collect_folder(path_of(entry.name), recursive, extensions, found);
             }
         }
     }
-    for (const std::string& extension : get_supported_extensions()) {
+    for (const std::string& extension : extensions) {
         for (const folder_entry& entry : *entries) {
             if (entry.kind == path_kind::regular_file &&
                 ends_with_extension(entry.name, extension)) {
@@ -49,16 +51,17 @@ void collect_folder(const std::string& folder, bool recursive, std::vector<std::
     }
 }
 
-void collect_path(const std::string& given, bool recursive, std::vector<std::string>& found) {
+void collect_path(const std::string& given, bool recursive,
+                  const std::vector<std::string>& extensions, std::vector<std::string>& found) {
     const std::string path = normalize_path(given);
     switch (get_path_kind(path)) {
         case path_kind::regular_file:
-            if (is_supported_extension(get_file_extension(path))) {
+            if (is_listed(extensions, get_file_extension(path))) {
                 found.push_back(path);
             }
             break;
         case path_kind::folder:
-            collect_folder(path, recursive, found);
+            collect_folder(path, recursive, extensions, found);
             break;
         default:
             break;
@@ -72,10 +75,60 @@ const std::vector<std::string>& get_supported_extensions() {
     return extensions;
 }
 
-std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive) {
+const std::vector<std::string>& get_known_extensions() {
+    // Audio: WAV, FLAC, M4A (AAC, ALAC), MP3, MPEG layer II, raw AAC, AC-3, E-AC-3, Ogg (Vorbis,
+    // FLAC, Opus), Opus, AIFF and AIFF-C, WavPack, Monkey's Audio, TTA, Wave64, Core Audio, WMA,
+    // DTS. Audio of video containers: Matroska, MP4, QuickTime, MXF, WebM.
+    static const std::vector<std::string> extensions{
+        ".wav",  ".flac", ".m4a",  ".mp3",  ".mp2", ".aac", ".ac3", ".eac3", ".ogg", ".oga",
+        ".opus", ".aif",  ".aiff", ".aifc", ".wv",  ".ape", ".tta", ".w64",  ".caf", ".wma",
+        ".dts",  ".mka",  ".mkv",  ".mp4",  ".m4v", ".mov", ".mxf", ".webm"};
+    return extensions;
+}
+
+format_list parse_format_list(std::string_view text) {
+    format_list list;
+    const auto known_names = [] {
+        std::string names;
+        for (const std::string& extension : get_known_extensions()) {
+            names += (names.empty() ? "" : ", ") + extension.substr(1);
+        }
+        return names;
+    };
+    const auto add = [&list](const std::string& extension) {
+        if (!is_listed(list.extensions, extension)) {
+            list.extensions.push_back(extension);
+        }
+    };
+    for (;;) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        std::string item = to_lower_ascii(text.substr(0, comma));
+        if (item == "all") {
+            for (const std::string& extension : get_known_extensions()) {
+                add(extension);
+            }
+        } else {
+            const std::string extension = item.starts_with('.') ? item : "." + item;
+            if (item.empty() || !is_listed(get_known_extensions(), extension)) {
+                list.extensions.clear();
+                list.error = fmt::format("unknown format: '{}' (choose from all, {})",
+                                         text.substr(0, comma), known_names());
+                return list;
+            }
+            add(extension);
+        }
+        if (comma == text.size()) {
+            return list;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, bool recursive,
+                                         const std::vector<std::string>& extensions) {
     std::vector<std::string> found;
     for (const std::string& given : paths) {
-        collect_path(given, recursive, found);
+        collect_path(given, recursive, extensions, found);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -39,6 +39,7 @@ struct pool_run {
     const std::vector<std::string>& audio_files;
     bool with_profile = false;
     std::chrono::milliseconds stall_limit{0};
+    bool dual_mono = false;
     std::size_t pool_size = 0;
     std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
     std::vector<pool_worker> workers;
@@ -115,7 +116,8 @@ void dispatch_tasks(pool_run& run) {
         const std::size_t task = run.pending.front();
         run.pending.pop_front();
         try {
-            send_to_worker(idle->process, encode_task({run.audio_files[task], run.with_profile}));
+            send_to_worker(idle->process,
+                           encode_task({run.audio_files[task], run.with_profile, run.dual_mono}));
             idle->task = task;
             idle->served = true;
             idle->heard = std::chrono::steady_clock::now();
@@ -212,9 +214,9 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit) {
                        in_minutes ? "minute" : "second", count == 1 ? "" : "s");
 }
 
-file_outcome measure_file(const std::string& file_path, bool with_profile,
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
                           const progress_callback& progress) {
-    file_outcome outcome = measure_audio_file(file_path, progress, with_profile);
+    file_outcome outcome = measure_audio_file(file_path, progress, with_profile, dual_mono);
     if (!outcome.result) {
         outcome.error = make_one_line_error(outcome.error);
     }
@@ -253,8 +255,9 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.with_profile,
-                                                                     send_progress)));
+                write_outcome(*endpoint,
+                              encode_outcome(measure_file(task.path, task.with_profile,
+                                                          task.dual_mono, send_progress)));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {
@@ -283,11 +286,12 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
 std::vector<file_report> process_files_in_parallel(run_log& log,
                                                    const std::vector<std::string>& audio_files,
                                                    int cores_to_use, bool with_profile,
+                                                   bool dual_mono,
                                                    std::chrono::milliseconds stall_limit) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
-    pool_run run{log, audio_files, with_profile, stall_limit, 0, {}, {}, 0, {}};
+    pool_run run{log, audio_files, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
     run.pool_size =
         std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), audio_files.size());
     for (std::size_t i = 0; i < audio_files.size(); ++i) {

@@ -27,9 +27,9 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) as well as reported in full,
-// and the loudness profile when `with_profile` asks for it. `progress` as measure_audio_file
-// takes it.
-file_outcome measure_file(const std::string& file_path, bool with_profile,
+// and the loudness profile when `with_profile` asks for it. `dual_mono` and `progress` as
+// measure_audio_file takes them.
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
                           const progress_callback& progress = {});
 
 // How long a busy worker may go without a word (a progress message or its outcome) before its
@@ -47,6 +47,6 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit);
 // so files of the same name keep their order of completion).
 std::vector<file_report> process_files_in_parallel(
     run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
-    std::chrono::milliseconds stall_limit = worker_stall_limit);
+    bool dual_mono, std::chrono::milliseconds stall_limit = worker_stall_limit);
 
 }  // namespace sonquill

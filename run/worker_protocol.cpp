@@ -20,6 +20,8 @@ constexpr char outcome_failure = 2;
 constexpr char progress_report = 3;
 constexpr char outcome_profiled_result = 4;
 constexpr std::size_t result_values = 4;
+constexpr unsigned char task_with_profile = 1;
+constexpr unsigned char task_dual_mono = 2;
 constexpr std::size_t profile_values = 8;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
@@ -55,7 +57,16 @@ struct payload_reader {
     double take_double() {
         return std::bit_cast<double>(read_le(take(8)));
     }
+    std::string take_text() {
+        const std::uint64_t length = read_le(take(4));
+        return std::string(take(length));
+    }
 };
+
+void append_text(std::string& out, std::string_view text) {
+    append_le(out, text.size(), 4);
+    out.append(text);
+}
 
 std::string frame(std::string_view payload) {
     if (payload.size() > max_message_length) {
@@ -71,16 +82,19 @@ std::string frame(std::string_view payload) {
 }  // namespace
 
 std::string encode_task(const worker_task& task) {
-    std::string payload(1, task.with_profile ? '\1' : '\0');
+    std::string payload(1, static_cast<char>((task.with_profile ? task_with_profile : 0) |
+                                             (task.dual_mono ? task_dual_mono : 0)));
     payload += task.path;
     return frame(payload);
 }
 
 worker_task decode_task(std::string_view payload) {
-    if (payload.empty() || static_cast<unsigned char>(payload[0]) > 1) {
+    if (payload.empty() ||
+        (static_cast<unsigned char>(payload[0]) & ~(task_with_profile | task_dual_mono)) != 0) {
         throw std::runtime_error("malformed task from the coordinator");
     }
-    return {std::string(payload.substr(1)), payload[0] == 1};
+    return {std::string(payload.substr(1)), (payload[0] & task_with_profile) != 0,
+            (payload[0] & task_dual_mono) != 0};
 }
 
 std::string encode_outcome(const file_outcome& outcome) {
@@ -95,6 +109,11 @@ std::string encode_outcome(const file_outcome& outcome) {
     for (const double value : {result.rms_db, result.lufs, result.true_peak_db, result.lra}) {
         append_double(payload, value);
     }
+    append_double(payload, result.duration_seconds);
+    append_le(payload, static_cast<std::uint32_t>(result.channels), 4);
+    append_le(payload, static_cast<std::uint32_t>(result.sample_rate_hz), 4);
+    append_text(payload, result.format);
+    append_text(payload, result.stream);
     if (const auto& profile = outcome.profile) {
         for (const double value : {profile->max_momentary_lufs, profile->max_momentary_at_seconds,
                                    profile->max_short_term_lufs, profile->max_short_term_at_seconds,
@@ -157,6 +176,12 @@ file_outcome decode_outcome(std::string_view payload) {
     for (double& value : values) {
         value = reader.take_double();
     }
+    AnalysisResult result{{}, values[0], values[1], values[2], values[3]};
+    result.duration_seconds = reader.take_double();
+    result.channels = static_cast<int>(read_le(reader.take(4)));
+    result.sample_rate_hz = static_cast<int>(read_le(reader.take(4)));
+    result.format = reader.take_text();
+    result.stream = reader.take_text();
     file_outcome outcome;
     if (payload[0] == outcome_profiled_result) {
         double figures[profile_values];
@@ -183,8 +208,8 @@ file_outcome decode_outcome(std::string_view payload) {
         }
         outcome.profile = std::move(profile);
     }
-    outcome.result =
-        AnalysisResult{std::string(reader.rest), values[0], values[1], values[2], values[3]};
+    result.file = std::string(reader.rest);
+    outcome.result = std::move(result);
     return outcome;
 }
 

@@ -9,20 +9,24 @@
 
 namespace sonquill {
 
-// What a worker is asked to do: measure the file at `path`, with its loudness profile or not.
+// What a worker is asked to do: measure the file at `path`, with its loudness profile or not, and
+// a one-channel file as dual mono or not.
 struct worker_task {
     std::string path;
     bool with_profile = false;
+    bool dual_mono = false;
 };
 
 // Messages on the pipes: a 4-byte little-endian length, then that many bytes. A task is one byte
-// (1 with the profile, 0 without) and the path's bytes. An outcome is one byte (0 nothing, 1 a
-// result, 2 a failure, 4 a result with its profile); a result carries the bit patterns of rms_db,
-// lufs, true_peak_db and lra as 8-byte little-endian integers, with a profile then those of its
-// six figures (maxima with their times, sample peak, duration), the history's length as 4 bytes
-// and each point's seconds and lufs, and last the file name's bytes; a failure carries its
-// message's bytes. A failure without a message is sent as nothing.
-// Before its outcome a worker may send progress: one byte 3, then the percentage as one byte.
+// of flags (1 with the profile, 2 dual mono) and the path's bytes. An outcome is one byte (0
+// nothing, 1 a result, 2 a failure, 4 a result with its profile); a result carries the bit patterns
+// of rms_db, lufs, true_peak_db, lra and duration_seconds as 8-byte little-endian integers, the
+// channel count and the sample rate as 4 bytes each, the format's and the stream's names each as a
+// 4-byte length and its bytes, with a profile then the bit patterns of its six figures (maxima with
+// their times, sample peak, duration), the history's length as 4 bytes and each point's seconds and
+// lufs, and last the file name's bytes; a failure carries its message's bytes. A failure without a
+// message is sent as nothing. Before its outcome a worker may send progress: one byte 3, then the
+// percentage as one byte.
 std::string encode_task(const worker_task& task);
 std::string encode_outcome(const file_outcome& outcome);
 std::string encode_progress(int percent);

@@ -73,6 +73,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--json FILE] [--report FILE] [--title TEXT] [--relative-paths]\n"
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
+              "                [--formats LIST] [--dual-mono]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -106,6 +107,8 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
              "the program waits for Enter",
+             "--formats LIST Audio formats to look for: comma-separated extensions, or all "
+             "(default: wav,flac,m4a)",
          }) {
         EXPECT_NE(flowing.find(expected), std::string::npos) << expected << "\n---\n" << help;
     }
@@ -172,6 +175,14 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
          })},
         // "--c" meant --cores before --csv existed and still does.
         {{"--c", "2", "a.wav"}, with([](command_line& s) { s.cores = 2; })},
+        {{"--formats", "MP3,.ogg,mp3", "--dual-mono", "a.wav"}, with([](command_line& s) {
+             s.formats = std::vector<std::string>{".mp3", ".ogg"};
+             s.dual_mono = true;
+         })},
+        {{"a.wav", "--form=wav", "--du"}, with([](command_line& s) {
+             s.formats = std::vector<std::string>{".wav"};
+             s.dual_mono = true;
+         })},
     };
     for (const auto& [args, expected] : samples) {
         const parse_outcome outcome = parse_command_line(args);
@@ -187,6 +198,8 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.recursive, expected.recursive) << shown;
         EXPECT_EQ(got.title, expected.title) << shown;
         EXPECT_EQ(got.relative_paths, expected.relative_paths) << shown;
+        EXPECT_EQ(got.formats, expected.formats) << shown;
+        EXPECT_EQ(got.dual_mono, expected.dual_mono) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -234,6 +247,11 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--re", "a.wav"},
          "ambiguous option: --re could match --recursive, --report, --relative-paths"},
         {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},
+        {{"--formats", "mp3,jpg"},
+         "argument --formats: unknown format: 'jpg' (choose from all, wav, flac, m4a, mp3, "},
+        {{"--formats", "mp3,,ogg"}, "argument --formats: unknown format: ''"},
+        {{"--formats"}, "argument --formats: expected one argument"},
+        {{"--dual-mono=yes"}, "argument --dual-mono: ignored explicit argument 'yes'"},
     };
     for (const auto& [args, message] : samples) {
         const auto error = parse_command_line(args).error;

@@ -122,5 +122,51 @@ TEST(Discovery, RecursiveSearchGoesDownButNotThroughLinksToFolders) {
     EXPECT_EQ(relative, native_expected);
 }
 
+TEST(Discovery, FormatListsNameKnownExtensionsOnly) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> accepted{
+        {"wav,flac,m4a", {".wav", ".flac", ".m4a"}},
+        {"MP3,.Ogg,mp3", {".mp3", ".ogg"}},
+        {"opus", {".opus"}},
+        {"all", get_known_extensions()},
+        {"all,aiff", get_known_extensions()},
+    };
+    for (const auto& [text, extensions] : accepted) {
+        const format_list list = parse_format_list(text);
+        EXPECT_EQ(list.error, "") << text;
+        EXPECT_EQ(list.extensions, extensions) << text;
+    }
+    const std::vector<std::string> known = get_known_extensions();
+    EXPECT_EQ(std::vector<std::string>(known.begin(), known.begin() + 3),
+              get_supported_extensions());
+    for (const char* ext :
+         {".mp3",  ".mp2",  ".aac", ".ac3", ".eac3", ".ogg", ".oga", ".opus", ".aif",
+          ".aiff", ".aifc", ".wv",  ".ape", ".tta",  ".w64", ".caf", ".mka",  ".mkv",
+          ".mp4",  ".m4v",  ".mov", ".mxf", ".webm", ".wma", ".dts"}) {
+        EXPECT_NE(std::find(known.begin(), known.end(), ext), known.end()) << ext;
+    }
+    // Cover art, cue sheets, logs and playlists are never audio.
+    for (const char* text : {"jpg", "cue", "log", "m3u", "", "wav,", "all,png", "wav;flac"}) {
+        const format_list list = parse_format_list(text);
+        EXPECT_TRUE(list.error.starts_with("unknown format: ")) << text << ": " << list.error;
+        EXPECT_TRUE(list.extensions.empty()) << text;
+    }
+}
+
+TEST(Discovery, ChosenFormatsReplaceTheUsualThree) {
+    scoped_temp_dir dir;
+    for (const char* name : {"a.wav", "b.MP3", "c.ogg", "cover.jpg", "d.cue", "e.mkv"}) {
+        write_text_file(dir / name, "x");
+    }
+    const std::string folder = dir.path.string();
+    EXPECT_EQ(get_audio_files({folder}), std::vector<std::string>{dir / "a.wav"});
+    EXPECT_EQ(get_audio_files({folder}, false, {".mp3", ".mkv"}),
+              (std::vector<std::string>{dir / "b.MP3", dir / "e.mkv"}));
+    EXPECT_EQ(
+        get_audio_files({folder}, false, get_known_extensions()),
+        (std::vector<std::string>{dir / "a.wav", dir / "b.MP3", dir / "c.ogg", dir / "e.mkv"}));
+    EXPECT_EQ(get_audio_files({dir / "c.ogg", dir / "a.wav"}, false, {".ogg"}),
+              std::vector<std::string>{dir / "c.ogg"});
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -53,9 +53,11 @@ with open(sys.argv[2], encoding='utf-8') as f:
 fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_dbtp',
           'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
           'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'target_met',
-          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason', 'error']
+          'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason',
+          'duration_seconds', 'channels', 'sample_rate_hz', 'format', 'error']
 assert header == fields, header
-keys = [key for key in fields[:12] + ['short_term_history'] + fields[12:] if key != 'target']
+keys = [key for key in fields[:12] + ['short_term_history'] + fields[12:-1] + ['stream', 'error']
+        if key != 'target']
 # The CSV's target cell is the run's target in the target section's words.
 target = data['target']
 data_target = '%s (%.1f LUFS +/- %.1f LU, true peak at most %.1f dBTP)' % (
@@ -63,7 +65,9 @@ data_target = '%s (%.1f LUFS +/- %.1f LU, true peak at most %.1f dBTP)' % (
     target['max_true_peak_dbtp'])
 for row in rows:
     print('\t'.join(['csv'] + row))
-def show(value):
+def show(value, key):
+    if key == 'duration_seconds' and value is not None:
+        return '%.3f' % value
     if value is None:
         return ''
     if isinstance(value, bool):
@@ -77,7 +81,8 @@ for entry in data['files']:
     assert (history is None) == (entry['status'] == 'failed'), history
     # A 3 s file has one whole short-term window: at its end, the loudest.
     assert history is None or history == [[3.0, entry['max_short_term_lufs']]], history
-    print('\t'.join(['json'] + [data_target if key == 'target' else show(entry[key])
+    assert entry['stream'] == (None if history is None else '0:a:0'), entry['stream']
+    print('\t'.join(['json'] + [data_target if key == 'target' else show(entry[key], key)
                                  for key in fields]))
 summary = data['summary']
 print('summary', summary['found'], summary['measured'], summary['failed'], summary['met_target'],
@@ -199,7 +204,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 18u);
+            ASSERT_EQ(row.size(), 22u);
             EXPECT_EQ(row[0], expected[i].first);
             EXPECT_EQ(row[12], expected[i].second) << row[0];
             EXPECT_EQ(row[15], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
@@ -215,7 +220,9 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[17], "");
+                EXPECT_EQ(row[21], "");
+                EXPECT_EQ(std::vector<std::string>(row.begin() + 17, row.begin() + 21),
+                          (std::vector<std::string>{"3.000", "2", "48000", "pcm_s16le"}));
                 // A steady sine: its loudest moments are about its integrated loudness; one
                 // whole 3 s window; a sample peak of 0.95 where there is the spike.
                 EXPECT_NEAR(std::stod(row[7]), std::stod(row[4]), 0.15) << row[0];
@@ -226,16 +233,16 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         }
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
-        for (std::size_t column = 3; column < 15; ++column) {
+        for (std::size_t column = 3; column < 19; ++column) {
             blank += rows.csv[3][column] == "false" ? "" : rows.csv[3][column];
         }
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][17],
+            rows.csv[3][21],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
-            << rows.csv[3][17];
+            << rows.csv[3][21];
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }

@@ -107,5 +107,44 @@ TEST(Rounding, ToOneDecimalTiesToEvenFromTheExactValue) {
               -std::numeric_limits<double>::infinity());
 }
 
+// FFmpeg's account of a Matroska file with video and two audio streams, decoded to WAV: the
+// mapping lists the video stream first when the output takes it.
+TEST(ReportParsing, NamesTheAudioStreamThatFfmpegDecoded) {
+    const std::string listing =
+        "Input #0, matroska,webm, from 'file:f.mkv':\n"
+        "  Duration: 00:00:05.00, start: 0.000000, bitrate: 1064 kb/s\n"
+        "  Stream #0:0: Video: mpeg4 (Simple Profile), yuv420p, 64x48, 25 fps\n"
+        "  Stream #0:1(eng): Audio: aac (LC), 48000 Hz, stereo, fltp\n"
+        "    Metadata:\n"
+        "      title           : Stream #0:9: Audio: mp3\n"
+        "  Stream #0:2[0x1100](eng): Audio: flac, 48000 Hz, stereo, s32 (24 bit) (default)\n"
+        "  Stream #0:3: Subtitle: ass\n";
+    const std::vector<std::pair<std::string, std::optional<ffmpeg_input_stream>>> samples{
+        {listing + "Stream mapping:\n"
+                   "  Stream #0:0 -> #0:0 (mpeg4 (native) -> wrapped_avframe (native))\n"
+                   "  Stream #0:2 -> #0:1 (flac (native) -> pcm_s16le (native))\n"
+                   "Press [q] to stop, [?] for help\n",
+         ffmpeg_input_stream{"flac", "0:a:1"}},
+        {listing + "Stream mapping:\n  Stream #0:1 -> #0:0 (aac (native) -> pcm_f32le (native))\n",
+         ffmpeg_input_stream{"aac", "0:a:0"}},
+        {"Input #0, wav, from 'a.wav':\n"
+         "  Stream #0:0: Audio: pcm_s24le ([1][0][0][0] / 0x0001), 44100 Hz, 1 channels\n"
+         "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s24le (native) -> pcm_s16le (native))\n",
+         ffmpeg_input_stream{"pcm_s24le", "0:a:0"}},
+        {listing, std::nullopt},
+        {listing + "Stream mapping:\n  Stream #0:0 -> #0:0 (mpeg4 (native) -> rawvideo)\n",
+         std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : samples) {
+        const auto got = extract_input_stream_from_ffmpeg(text);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+        if (expected) {
+            EXPECT_EQ(got->codec, expected->codec) << text;
+            EXPECT_EQ(got->stream, expected->stream) << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -146,6 +146,16 @@ TEST(RunRecord, StartTimeCarriesItsUtcOffset) {
 #endif
 }
 
+AnalysisResult with_format_facts(AnalysisResult result, double seconds, int channels, int rate,
+                                 std::string format, std::string stream) {
+    result.duration_seconds = seconds;
+    result.channels = channels;
+    result.sample_rate_hz = rate;
+    result.format = std::move(format);
+    result.stream = std::move(stream);
+    return result;
+}
+
 run_report make_run_report(bool with_target) {
     run_report report;
     report.tool_version = "1.2";
@@ -161,10 +171,14 @@ run_report make_run_report(bool with_target) {
         -9.5, 4.2, -10.1, 5.3, -0.2, 6.0, 2, 48000, {{3.0, -inf}, {3.1, -10.1}}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
-         AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", short_one, std::nullopt},
+         with_format_facts(AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, 2.0004, 1, 44100,
+                           "pcm_s24le", "0:a:0"),
+         "", short_one, std::nullopt},
         {"/m/bad.wav", "bad.wav", std::nullopt, "Failed, \"badly\"", std::nullopt, std::nullopt},
-        {"/m/loud.wav", "loud.wav", AnalysisResult{"", -10.0, -12.3, 0.4, 5.0}, "", loud_one,
-         std::nullopt},
+        {"/m/loud.wav", "loud.wav",
+         with_format_facts(AnalysisResult{"", -10.0, -12.3, 0.4, 5.0}, 6.0, 6, 48000, "aac, \"LC\"",
+                           "0:a:1"),
+         "", loud_one, std::nullopt},
     };
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
@@ -184,26 +198,27 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
               "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
               "max_short_term_at_seconds,sample_peak_dbfs,"
               "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
-              "error\r\n"
+              "duration_seconds,channels,sample_rate_hz,format,error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
               "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
-              "LU, true peak at most -1.0 dBTP)\",,\r\n"
+              "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,\r\n"
               "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-              "peak at most -1.0 dBTP)\",not measured,"
+              "peak at most -1.0 dBTP)\",not measured,,,,,"
               "\"Failed, \"\"badly\"\"\"\r\n"
               "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
               "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
-              "by 10.7 LU, true peak over the limit by 1.4 dB\",\r\n");
+              "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
                             "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
                             "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
                             "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
-                            "error\r\n"))
+                            "duration_seconds,channels,sample_rate_hz,format,error\r\n"))
         << without;
-    EXPECT_TRUE(without.ends_with(
-        "\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,\r\n"))
+    EXPECT_TRUE(
+        without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
+                          "6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n"))
         << without;
 }
 
@@ -238,6 +253,11 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"gain_to_target_db", 0.0},
                                       {"true_peak_after_gain_dbtp", -1.0},
                                       {"target_reason", nullptr},
+                                      {"duration_seconds", 2.0},
+                                      {"channels", 1},
+                                      {"sample_rate_hz", 44100},
+                                      {"format", "pcm_s24le"},
+                                      {"stream", "0:a:0"},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
                                       {"file", "bad.wav"},
@@ -256,6 +276,11 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"gain_to_target_db", nullptr},
                                       {"true_peak_after_gain_dbtp", nullptr},
                                       {"target_reason", "not measured"},
+                                      {"duration_seconds", nullptr},
+                                      {"channels", nullptr},
+                                      {"sample_rate_hz", nullptr},
+                                      {"format", nullptr},
+                                      {"stream", nullptr},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
     EXPECT_EQ(with["files"][2]["target_reason"],

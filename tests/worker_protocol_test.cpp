@@ -29,7 +29,7 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
     };
     std::string stream;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        stream += encode_task({paths[i], i % 2 == 1});
+        stream += encode_task({paths[i], i % 2 == 1, i % 3 == 1});
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto payload = take_message(stream);
@@ -37,11 +37,12 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
         const worker_task task = decode_task(*payload);
         EXPECT_EQ(task.path, paths[i]);
         EXPECT_EQ(task.with_profile, i % 2 == 1);
+        EXPECT_EQ(task.dual_mono, i % 3 == 1);
     }
     EXPECT_TRUE(stream.empty());
     EXPECT_FALSE(take_message(stream).has_value());
     EXPECT_THROW(decode_task(""), std::runtime_error);
-    EXPECT_THROW(decode_task("\2/a.wav"), std::runtime_error);
+    EXPECT_THROW(decode_task("\4/a.wav"), std::runtime_error);
 }
 
 TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
@@ -49,7 +50,15 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     for (int i = 0; i < 2000; ++i) {  // as long as a history gets
         profile.short_term_history.push_back({3.0 + i / 10.0, i % 7 == 0 ? -inf : -20.0 - i});
     }
+    AnalysisResult with_facts{"c\n.mkv", -20.0, -23.0, -1.0, 4.0};
+    with_facts.duration_seconds = 0.30000000000000004;
+    with_facts.channels = 6;
+    with_facts.sample_rate_hz = 192000;
+    with_facts.format = std::string("pcm_s24le\0\n\xff", 13);
+    with_facts.stream = "0:a:1";
     const std::vector<file_outcome> outcomes{
+        {with_facts, "", std::nullopt},
+        {with_facts, "", profile},
         {std::nullopt, "", std::nullopt},
         {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n", std::nullopt},
         {AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0}, "", std::nullopt},
@@ -72,6 +81,12 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
             EXPECT_EQ(bits(decoded.result->lufs), bits(outcome.result->lufs));
             EXPECT_EQ(bits(decoded.result->true_peak_db), bits(outcome.result->true_peak_db));
             EXPECT_EQ(bits(decoded.result->lra), bits(outcome.result->lra));
+            EXPECT_EQ(bits(decoded.result->duration_seconds),
+                      bits(outcome.result->duration_seconds));
+            EXPECT_EQ(decoded.result->channels, outcome.result->channels);
+            EXPECT_EQ(decoded.result->sample_rate_hz, outcome.result->sample_rate_hz);
+            EXPECT_EQ(decoded.result->format, outcome.result->format);
+            EXPECT_EQ(decoded.result->stream, outcome.result->stream);
         }
         ASSERT_EQ(decoded.profile.has_value(), outcome.profile.has_value());
         if (outcome.profile) {
