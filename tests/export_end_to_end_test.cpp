@@ -2,6 +2,7 @@
 // are read back with Python's csv and json modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -274,6 +275,45 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
               nlohmann::json({dir / "a.wav", odd_path}));
     for (const std::string& name : testing::list_folder(dir.path.string())) {
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+}
+
+TEST(ExportEndToEnd, CellsThatASpreadsheetWouldRunAreTextWhileTheJsonKeepsTheNames) {
+    scoped_temp_dir dir;
+    const std::vector<std::string> names{"=HYPERLINK(\"https:x\";\"x\")+1.wav", "+1.wav", "-1.wav",
+                                         "@SUM(1).wav"};
+    std::vector<std::string> args{"--cores", "1", "--csv", "out.csv", "--json", "out.json", "--"};
+    for (const std::string& name : names) {
+        write_sine(dir / name, 0.5);
+        args.push_back(name);
+    }
+    const auto output = run_sonquill(args, "", dir.path.string());
+    ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+    const process_output cells = run_process(
+        {"python3", "-c",
+         "import csv, json, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+         "files = json.load(open(sys.argv[2], encoding='utf-8'))['files']\n"
+         "print(json.dumps([[row[0], row[1], row[4]] for row in rows[1:]]))\n"
+         "print(json.dumps([[f['path'], f['file'], f['integrated_lufs']] for f in files]))\n",
+         dir / "out.csv", dir / "out.json"},
+        std::chrono::seconds(60));
+    ASSERT_EQ(cells.exit_status, 0) << cells.standard_error;
+    const std::vector<std::string> lines = split_lines(cells.standard_output);
+    ASSERT_EQ(lines.size(), 2u) << cells.standard_output;
+    const nlohmann::json csv_cells = nlohmann::json::parse(lines[0]);
+    const nlohmann::json json_cells = nlohmann::json::parse(lines[1]);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(csv_cells.size(), sorted.size());
+    ASSERT_EQ(json_cells.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(csv_cells[i][0], "'" + sorted[i]);
+        EXPECT_EQ(csv_cells[i][1], "'" + sorted[i]);
+        EXPECT_EQ(csv_cells[i][2], "-6.0");  // a negative figure stays a number
+        EXPECT_EQ(json_cells[i][0], sorted[i]);
+        EXPECT_EQ(json_cells[i][1], sorted[i]);
+        EXPECT_EQ(json_cells[i][2], -6.0);
     }
 }
 

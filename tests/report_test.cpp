@@ -174,6 +174,40 @@ run_report make_run_report(bool with_target) {
     return report;
 }
 
+TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
+    run_report report;
+    const auto add = [&](const std::string& name, const std::string& error) {
+        file_report file{name, name, std::nullopt, error, std::nullopt, std::nullopt};
+        if (error.empty()) {
+            file.result = AnalysisResult{"", -20.0, -23.0, -1.0, 0.0};
+        }
+        report.files.push_back(file);
+    };
+    add("=HYPERLINK(\"x\";\"y\")+1.wav", "");
+    add("+1.wav", "-bad");
+    add("-1.wav", "@bad");
+    add("@SUM(1).wav", "=bad");
+    add("\tt.wav", "+bad");
+    add("\rr.wav", "\tbad");
+    add("plain '=.wav", "bad =");
+    const std::vector<std::string> expected_rows{
+        "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
+        "-20.0,-23.0,-1.0,0.0,,,,,,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,'\tbad",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,bad =",
+    };
+    const std::string csv = format_csv_report(report);
+    std::string expected;
+    for (const std::string& row : expected_rows) {
+        expected += row + "\r\n";
+    }
+    EXPECT_TRUE(csv.ends_with("error\r\n" + expected)) << csv;
+}
+
 TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
     EXPECT_EQ(format_csv_report(make_run_report(true)),
               "\xEF\xBB\xBF"
