@@ -278,6 +278,51 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
     }
 }
 
+TEST(ExportEndToEnd, BrokenInputsCarryTheLineThatStatesTheCause) {
+    scoped_temp_dir dir;
+    write_sine(dir / "whole.wav", 0.5);
+    struct sample {
+        std::string name;
+        std::string contents;
+        std::string message;  // FFmpeg's line that states the cause
+    };
+    const std::vector<sample> samples{
+        {"empty.flac", "",
+         "Could not find codec parameters for stream 0 (Audio: flac, 0 channels): unspecified "
+         "sample format"},
+        {"empty.m4a", "", "moov atom not found"},
+        {"text.wav", "not audio", "Invalid data found when processing input"},
+    };
+    for (const sample& broken : samples) {
+        testing::write_text_file(dir / broken.name, broken.contents);
+    }
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE("--cores " + cores);
+        const auto output =
+            run_sonquill({"--cores", cores, "--target", "podcast", "--csv", dir / "out.csv",
+                          "--json", dir / "out.json", "--report", dir / "out.html", "--log-dir",
+                          dir.path.string(), dir.path.string()});
+        ASSERT_EQ(output.exit_status, 4) << output.standard_error;
+        // Standard error keeps FFmpeg's whole account, banner and all.
+        EXPECT_NE(output.standard_error.find("ffmpeg version"), std::string::npos);
+        const export_rows rows = read_exports(dir.path.string());
+        EXPECT_EQ(rows.csv, rows.json);
+        const std::string html = testing::read_text_file(dir / "out.html");
+        ASSERT_EQ(rows.csv.size(), samples.size() + 1);
+        for (const sample& broken : samples) {
+            const auto row = std::find_if(rows.csv.begin(), rows.csv.end(),
+                                          [&](const auto& r) { return r[1] == broken.name; });
+            ASSERT_NE(row, rows.csv.end()) << broken.name;
+            const std::string& error = row->back();
+            EXPECT_TRUE(error.starts_with("Failed to load audio with FFmpeg: ")) << error;
+            EXPECT_TRUE(error.ends_with(broken.message)) << error;
+            EXPECT_EQ(error.find("Conversion failed!"), std::string::npos) << error;
+            EXPECT_EQ(error.find(" @ 0x"), std::string::npos) << error;
+            EXPECT_NE(html.find(broken.message), std::string::npos) << broken.name;
+        }
+    }
+}
+
 TEST(ExportEndToEnd, CellsThatASpreadsheetWouldRunAreTextWhileTheJsonKeepsTheNames) {
     scoped_temp_dir dir;
     const std::vector<std::string> names{"=HYPERLINK(\"https:x\";\"x\")+1.wav", "+1.wav", "-1.wav",
