@@ -8,7 +8,9 @@
 #include <numbers>
 #include <regex>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "os/file.h"
@@ -222,7 +224,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
     EXPECT_EQ(csv_by_cores[0], csv_by_cores[1]);
 }
 
-TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary) {
+TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeBeforeTheFirstFile) {
     scoped_temp_dir dir;
     write_sine(dir / "a.wav", 0.5);  // about -6 LUFS: misses the target as well
     testing::write_text_file(dir / "not-a-folder", "");
@@ -250,11 +252,10 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
         const auto output = run_sonquill(command);
         EXPECT_EQ(output.exit_status, 3) << error;
         EXPECT_EQ(output.standard_error, error + "\n");
-        EXPECT_TRUE(
-            output.standard_output.ends_with("Total files processed: 1\n\nPress Enter to exit..."))
+        // Found before the first file is measured, not after an hour of measuring.
+        EXPECT_EQ(output.standard_output.find("Processing..."), std::string::npos)
             << output.standard_output;
-        // The other export is written all the same.
-        EXPECT_TRUE(fs::exists(dir / "out.json") || fs::exists(dir / "out.csv"));
+        EXPECT_FALSE(fs::exists(dir / "out.json") || fs::exists(dir / "out.csv"));
     }
     // A file in the way is replaced whole, and no temporary is left beside it. A path with a line
     // break, a comma and a quote comes back from Python's csv module as it was.
@@ -359,6 +360,91 @@ TEST(ExportEndToEnd, CellsThatASpreadsheetWouldRunAreTextWhileTheJsonKeepsTheNam
         EXPECT_EQ(json_cells[i][0], sorted[i]);
         EXPECT_EQ(json_cells[i][1], sorted[i]);
         EXPECT_EQ(json_cells[i][2], -6.0);
+    }
+}
+
+TEST(ExportEndToEnd, DestinationsThatWouldLoseAFileOrAnHourAreRefusedBeforeMeasuring) {
+    scoped_temp_dir dir;
+    scoped_temp_dir elsewhere;
+    write_sine(dir / "a.wav", 0.5);
+    write_sine(dir / "b.wav", 0.25);
+    write_sine(elsewhere / "other.flac", 0.25);
+    fs::create_symlink(dir.path / "b.wav", elsewhere.path / "link.csv");
+    // As root a folder's permissions stop nobody; /sys refuses new files to root too.
+    std::string read_only = "/sys";
+    if (::geteuid() != 0) {
+        fs::create_directory(elsewhere.path / "read-only");
+        fs::permissions(elsewhere.path / "read-only",
+                        fs::perms::owner_read | fs::perms::owner_exec);
+        read_only = elsewhere / "read-only";
+    }
+    const auto checksum = [](const std::string& path) {
+        return std::hash<std::string>{}(testing::read_text_file(path));
+    };
+    const std::vector<std::string> inputs{dir / "a.wav", dir / "b.wav", elsewhere / "other.flac"};
+    std::vector<std::size_t> before;
+    for (const std::string& input : inputs) {
+        before.push_back(checksum(input));
+    }
+    struct sample {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<sample> samples{
+        {{"--csv", dir / "a.wav"}, 2, "sonquill: error: argument --csv: is an audio file"},
+        {{"--json", elsewhere / "other.flac"},
+         2,
+         "sonquill: error: argument --json: is an audio file"},
+        {{"--report", elsewhere / "link.csv"},
+         2,
+         "sonquill: error: argument --report: is a file this run measures"},
+        {{"--csv", elsewhere / "x.csv", "--json", elsewhere / "x.csv"},
+         2,
+         "sonquill: error: argument --json: is the same file as --csv"},
+        {{"--csv=", "--json", elsewhere / "x.json"},
+         2,
+         "sonquill: error: argument --csv: the file name is empty"},
+        {{"--json", elsewhere / "missing/out.json"},
+         3,
+         "ERROR: The JSON file was not written: Cannot write " + (elsewhere / "missing/out.json") +
+             ": No such file or directory"},
+        {{"--csv", read_only + "/out.csv"},
+         3,
+         "ERROR: The CSV file was not written: Cannot write " + read_only +
+             "/out.csv: Permission "
+             "denied"},
+    };
+    for (const auto& [args, status, message] : samples) {
+        std::vector<std::string> command{"--cores", "1"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {dir / "a.wav", dir / "b.wav"});
+        const auto output = run_sonquill(command);
+        EXPECT_EQ(output.exit_status, status) << message;
+        EXPECT_NE(output.standard_error.find(message), std::string::npos) << output.standard_error;
+        EXPECT_EQ(output.standard_output.find("Processing..."), std::string::npos) << message;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i] << " after " << message;
+        }
+        EXPECT_FALSE(fs::exists(elsewhere / "x.json")) << message;
+        EXPECT_FALSE(fs::exists(elsewhere / "x.csv")) << message;
+    }
+    // A run log that cannot be created beside the first file points to --log-dir.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 30; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        fs::create_directory(
+            dir.path / fmt::format("audio_analysis_log_{:%Y%m%d_%H%M%S}.txt", fmt::localtime(t)));
+    }
+    const auto log_output = run_sonquill({"--cores", "1", dir / "a.wav"});
+    EXPECT_EQ(log_output.exit_status, 3);
+    EXPECT_NE(
+        log_output.standard_error.find("Use --log-dir DIR to write the run log to another folder."),
+        std::string::npos)
+        << log_output.standard_error;
+    EXPECT_EQ(checksum(dir / "a.wav"), before[0]);
+    if (::geteuid() != 0) {
+        fs::permissions(elsewhere.path / "read-only", fs::perms::owner_all);
     }
 }
 
