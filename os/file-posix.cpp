@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 
 #include "os/file.h"
 #include "os/posix_fd.h"
+#include "util/paths.h"
 
 namespace sonquill {
 
@@ -78,6 +80,51 @@ void write_file_atomically(const std::string& utf8_path, std::string_view conten
         throw_write_failure(utf8_path);
     }
     pending.path.clear();
+}
+
+namespace {
+
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
+std::optional<file_identity> get_file_identity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.empty() ? "." : path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return file_identity{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+bool is_same_file(const std::string& utf8_a, const std::string& utf8_b) {
+    const auto a = get_file_identity(utf8_a);
+    const auto b = get_file_identity(utf8_b);
+    if (a || b) {
+        return a == b;
+    }
+    const auto folder_a = get_file_identity(get_directory_part(utf8_a));
+    return folder_a && folder_a == get_file_identity(get_directory_part(utf8_b)) &&
+           get_base_name(utf8_a) == get_base_name(utf8_b);
+}
+
+std::optional<std::string> check_file_writable(const std::string& utf8_path) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string probe = fmt::format("{}.{:08x}.tmp", utf8_path, random());
+        owned_fd file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.fd >= 0) {
+            ::unlink(probe.c_str());
+            return std::nullopt;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return fmt::format("Cannot write {}: {}", utf8_path, std::strerror(errno));
 }
 
 }  // namespace sonquill

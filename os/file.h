@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,15 @@ bool is_symbolic_link(const std::string& utf8_path);
 // folder, which is then renamed over the file. Throws std::runtime_error naming the file and the
 // reason on failure; the new file is gone by then.
 void write_file_atomically(const std::string& utf8_path, std::string_view contents);
+
+// Whether two paths name the same file as the system sees it: through symbolic links, and on
+// Windows without regard to case. Two paths of which neither exists name the same file when they
+// name the same entry of the same folder.
+bool is_same_file(const std::string& utf8_a, const std::string& utf8_b);
+
+// Whether write_file_atomically could write the file now: creates its new file beside it and
+// removes it again. The message that write would fail with ("Cannot write PATH: REASON"), or
+// nothing when it would not.
+std::optional<std::string> check_file_writable(const std::string& utf8_path);
 
 }  // namespace sonquill

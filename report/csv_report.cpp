@@ -30,6 +30,17 @@ std::string quote_csv_field(std::string_view text) {
     return quoted;
 }
 
+// A spreadsheet takes a cell that begins with one of these as a formula, and may run it (OWASP,
+// "CSV Injection"): a text cell gets a leading apostrophe, which shows it as text. Figures are
+// never passed through here, so "-23.0" stays a number.
+std::string make_text_cell(const std::string& text) {
+    if (!text.empty() &&
+        std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        return "'" + text;
+    }
+    return text;
+}
+
 void append_row(std::string& out, const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) {
@@ -61,7 +72,8 @@ std::string format_csv_report(const run_report& report) {
     std::string out = "\xEF\xBB\xBF";
     append_row(out, header);
     for (const file_report& file : report.files) {
-        std::vector<std::string> row{file.path, file.file, file.result ? "ok" : "failed"};
+        std::vector<std::string> row{make_text_cell(file.path), make_text_cell(file.file),
+                                     file.result ? "ok" : "failed"};
         for (const named_figure& figure :
              get_named_figures(file.result.value_or(AnalysisResult{}))) {
             row.push_back(file.result ? format_measured_value(figure.value) : "");
@@ -89,7 +101,7 @@ std::string format_csv_report(const run_report& report) {
         } else {
             row.insert(row.end(), 4, "");
         }
-        row.push_back(file.result ? "" : file.error);
+        row.push_back(file.result ? "" : make_text_cell(file.error));
         append_row(out, row);
     }
     return out;

@@ -4,18 +4,21 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "os/file.h"
+#include "os/file_system.h"
 #include "report/targets.h"
 #include "run/discovery.h"
 #include "util/unicode_path.h"
+#include "util/paths.h"
 
 namespace sonquill {
 
@@ -543,17 +546,66 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     return outcome;
 }
 
+std::vector<export_destination> get_export_destinations(const command_line& settings) {
+    std::vector<export_destination> exports;
+    for (const auto& [path, option, what] :
+         {std::tuple{&settings.csv_path, "--csv", "CSV"},
+          std::tuple{&settings.json_path, "--json", "JSON"},
+          std::tuple{&settings.report_path, "--report", "HTML report"}}) {
+        if (*path) {
+            exports.push_back(export_destination{**path, option, what});
+        }
+    }
+    return exports;
+}
+
 std::optional<std::string> check_command_line_paths(const command_line& settings) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (settings.log_dir && !fs::is_directory(path_from_utf8(*settings.log_dir), error)) {
+    if (settings.log_dir && get_path_kind(*settings.log_dir) != path_kind::folder) {
         return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
     }
-    for (const auto& [path, name] :
-         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.json_path, "--json"},
-          std::pair{settings.report_path, "--report"}}) {
-        if (path && fs::is_directory(path_from_utf8(*path), error)) {
-            return fmt::format("argument {}: is a folder, not a file: '{}'", name, *path);
+    const std::vector<export_destination> exports = get_export_destinations(settings);
+    const std::vector<std::string>& audio_extensions = get_supported_extensions();
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+        const export_destination& out = exports[i];
+        if (out.path.empty()) {
+            return fmt::format("argument {}: the file name is empty", out.option);
+        }
+        const path_kind kind = get_path_kind(out.path);
+        if (kind == path_kind::folder) {
+            return fmt::format("argument {}: is a folder, not a file: '{}'", out.option, out.path);
+        }
+        // A forgotten file name after the option, or a shell's glob, puts an input here.
+        if (kind == path_kind::regular_file &&
+            std::find(audio_extensions.begin(), audio_extensions.end(),
+                      get_file_extension(out.path)) != audio_extensions.end()) {
+            return fmt::format(
+                "argument {}: is an audio file, which the {} file would replace: '{}'", out.option,
+                out.what, out.path);
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (is_same_file(out.path, exports[j].path)) {
+                return fmt::format("argument {}: is the same file as {}: '{}'", out.option,
+                                   exports[j].option, out.path);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_exports_against_inputs(
+    const command_line& settings, const std::vector<std::string>& audio_files) {
+    for (const export_destination& out : get_export_destinations(settings)) {
+        // Only a file that exists can be one of the files found.
+        if (get_path_kind(out.path) == path_kind::absent) {
+            continue;
+        }
+        for (const std::string& input : audio_files) {
+            if (is_same_file(out.path, input)) {
+                return fmt::format(
+                    "argument {}: is a file this run measures, which the {} file "
+                    "would replace: '{}'",
+                    out.option, out.what, out.path);
+            }
         }
     }
     return std::nullopt;

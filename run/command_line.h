@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/run_report.h"
@@ -52,9 +53,26 @@ struct parse_outcome {
 // together, all before or all after the options.
 parse_outcome parse_command_line(const std::vector<std::string>& args);
 
-// The checks of the settings that look at the file system: --log-dir must be an existing folder,
-// and --csv, --json and --report must not name one. Returns the usage error, or nothing.
+// An export the settings ask for: its path, its option ("--csv") and what it is ("CSV").
+struct export_destination {
+    std::string path;
+    std::string_view option;
+    std::string_view what;
+};
+
+// The exports asked for, in the order they are written.
+std::vector<export_destination> get_export_destinations(const command_line& settings);
+
+// The checks of the settings that look at the file system before anything else happens:
+// --log-dir must be an existing folder; an export must have a name, must not name a folder or an
+// existing audio file (the input a forgotten file name after the option would replace), nor the
+// same file as another export. Returns the usage error, or nothing.
 std::optional<std::string> check_command_line_paths(const command_line& settings);
+
+// Whether an export names one of the files found (through a symbolic link, say, or a name that
+// differs only in case on Windows). Returns the usage error, or nothing.
+std::optional<std::string> check_exports_against_inputs(
+    const command_line& settings, const std::vector<std::string>& audio_files);
 
 std::string get_usage_line();
 std::string get_help_text();

@@ -157,6 +157,16 @@ std::string make_no_files_line(const std::vector<std::string>& extensions) {
     return fmt::format("No audio files found ({}).", names);
 }
 
+int end_with_usage_error(const std::string& error) {
+    write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), error));
+    return exit_usage;
+}
+
+void report_export_failure(std::string_view what, const std::string& reason) {
+    write_and_flush(stderr, sanitize_utf8(fmt::format("ERROR: The {} file was not written: {}\n",
+                                                      what, reason)));
+}
+
 // Writes one export whole; an error line on standard error when it cannot. True when written.
 bool write_export(const std::optional<std::string>& path, const char* what,
                   const std::function<std::string()>& make_contents) {
@@ -167,11 +177,26 @@ bool write_export(const std::optional<std::string>& path, const char* what,
         write_file_atomically(*path, make_contents());
         return true;
     } catch (const std::exception& error) {
-        write_and_flush(stderr,
-                        sanitize_utf8(fmt::format("ERROR: The {} file was not written: {}\n", what,
-                                                  error.what())));
+        report_export_failure(what, error.what());
         return false;
     }
+}
+
+// What stops a run before its first file: an export that would replace a file it measures (a
+// usage error), or one that could not be written at the end (reported as the end would report
+// it). An hour of measuring must not end in either.
+std::optional<int> check_export_destinations(const command_line& settings,
+                                             const std::vector<std::string>& audio_files) {
+    if (const auto error = check_exports_against_inputs(settings, audio_files)) {
+        return end_with_usage_error(*error);
+    }
+    for (const export_destination& out : get_export_destinations(settings)) {
+        if (const auto reason = check_file_writable(out.path)) {
+            report_export_failure(out.what, *reason);
+            return exit_environment;
+        }
+    }
+    return std::nullopt;
 }
 
 int run_batch(const command_line& settings) {
@@ -216,13 +241,19 @@ int run_batch(const command_line& settings) {
         return exit_ok;
     }
 
+    if (const auto status = check_export_destinations(settings, audio_files)) {
+        return *status;
+    }
     const std::string output_dir =
         settings.log_dir ? *settings.log_dir : get_directory_part(audio_files.front());
     run_log log;
     try {
         log = setup_logging(output_dir);
     } catch (const std::exception& error) {
-        write_and_flush(stderr, fmt::format("ERROR: {}\n", error.what()));
+        write_and_flush(stderr, sanitize_utf8(fmt::format("ERROR: {}\n", error.what())));
+        if (!settings.log_dir) {
+            write_and_flush(stderr, "Use --log-dir DIR to write the run log to another folder.\n");
+        }
         return exit_environment;
     }
 
@@ -319,10 +350,6 @@ int run_program(const std::vector<std::string>& args) {
 
     const parse_outcome parsed = parse_command_line(
         std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
-    const auto end_with_usage_error = [](const std::string& error) {
-        write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), error));
-        return exit_usage;
-    };
     if (parsed.error) {
         return end_with_usage_error(*parsed.error);
     }

@@ -2,12 +2,15 @@
 // are read back with Python's csv and json modules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <regex>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "os/file.h"
@@ -249,7 +252,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
     EXPECT_EQ(csv_by_cores[0], csv_by_cores[1]);
 }
 
-TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary) {
+TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeBeforeTheFirstFile) {
     scoped_temp_dir dir;
     write_sine(dir / "a.wav", 0.5);  // about -6 LUFS: misses the target as well
     testing::write_text_file(dir / "not-a-folder", "");
@@ -277,11 +280,10 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
         const auto output = run_sonquill(command);
         EXPECT_EQ(output.exit_status, 3) << error;
         EXPECT_EQ(output.standard_error, error + "\n");
-        EXPECT_TRUE(
-            output.standard_output.ends_with("Total files processed: 1\n\nPress Enter to exit..."))
+        // Found before the first file is measured, not after an hour of measuring.
+        EXPECT_EQ(output.standard_output.find("Processing..."), std::string::npos)
             << output.standard_output;
-        // The other export is written all the same.
-        EXPECT_TRUE(fs::exists(dir / "out.json") || fs::exists(dir / "out.csv"));
+        EXPECT_FALSE(fs::exists(dir / "out.json") || fs::exists(dir / "out.csv"));
     }
     // A file in the way is replaced whole, and no temporary is left beside it. A path with a line
     // break, a comma and a quote comes back from Python's csv module as it was.
@@ -302,6 +304,175 @@ TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeAfterTheSummary
               nlohmann::json({dir / "a.wav", odd_path}));
     for (const std::string& name : testing::list_folder(dir.path.string())) {
         EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+}
+
+TEST(ExportEndToEnd, BrokenInputsCarryTheLineThatStatesTheCause) {
+    scoped_temp_dir dir;
+    write_sine(dir / "whole.wav", 0.5);
+    struct sample {
+        std::string name;
+        std::string contents;
+        std::string message;  // FFmpeg's line that states the cause
+    };
+    const std::vector<sample> samples{
+        {"empty.flac", "",
+         "Could not find codec parameters for stream 0 (Audio: flac, 0 channels): unspecified "
+         "sample format"},
+        {"empty.m4a", "", "moov atom not found"},
+        {"text.wav", "not audio", "Invalid data found when processing input"},
+    };
+    for (const sample& broken : samples) {
+        testing::write_text_file(dir / broken.name, broken.contents);
+    }
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE("--cores " + cores);
+        const auto output =
+            run_sonquill({"--cores", cores, "--target", "podcast", "--csv", dir / "out.csv",
+                          "--json", dir / "out.json", "--report", dir / "out.html", "--log-dir",
+                          dir.path.string(), dir.path.string()});
+        ASSERT_EQ(output.exit_status, 4) << output.standard_error;
+        // Standard error keeps FFmpeg's whole account, banner and all.
+        EXPECT_NE(output.standard_error.find("ffmpeg version"), std::string::npos);
+        const export_rows rows = read_exports(dir.path.string());
+        EXPECT_EQ(rows.csv, rows.json);
+        const std::string html = testing::read_text_file(dir / "out.html");
+        ASSERT_EQ(rows.csv.size(), samples.size() + 1);
+        for (const sample& broken : samples) {
+            const auto row = std::find_if(rows.csv.begin(), rows.csv.end(),
+                                          [&](const auto& r) { return r[1] == broken.name; });
+            ASSERT_NE(row, rows.csv.end()) << broken.name;
+            const std::string& error = row->back();
+            EXPECT_TRUE(error.starts_with("Failed to load audio with FFmpeg: ")) << error;
+            EXPECT_TRUE(error.ends_with(broken.message)) << error;
+            EXPECT_EQ(error.find("Conversion failed!"), std::string::npos) << error;
+            EXPECT_EQ(error.find(" @ 0x"), std::string::npos) << error;
+            EXPECT_NE(html.find(broken.message), std::string::npos) << broken.name;
+        }
+    }
+}
+
+TEST(ExportEndToEnd, CellsThatASpreadsheetWouldRunAreTextWhileTheJsonKeepsTheNames) {
+    scoped_temp_dir dir;
+    const std::vector<std::string> names{"=HYPERLINK(\"https:x\";\"x\")+1.wav", "+1.wav", "-1.wav",
+                                         "@SUM(1).wav"};
+    std::vector<std::string> args{"--cores", "1", "--csv", "out.csv", "--json", "out.json", "--"};
+    for (const std::string& name : names) {
+        write_sine(dir / name, 0.5);
+        args.push_back(name);
+    }
+    const auto output = run_sonquill(args, "", dir.path.string());
+    ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+    const process_output cells = run_process(
+        {"python3", "-c",
+         "import csv, json, sys\n"
+         "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+         "files = json.load(open(sys.argv[2], encoding='utf-8'))['files']\n"
+         "print(json.dumps([[row[0], row[1], row[4]] for row in rows[1:]]))\n"
+         "print(json.dumps([[f['path'], f['file'], f['integrated_lufs']] for f in files]))\n",
+         dir / "out.csv", dir / "out.json"},
+        std::chrono::seconds(60));
+    ASSERT_EQ(cells.exit_status, 0) << cells.standard_error;
+    const std::vector<std::string> lines = split_lines(cells.standard_output);
+    ASSERT_EQ(lines.size(), 2u) << cells.standard_output;
+    const nlohmann::json csv_cells = nlohmann::json::parse(lines[0]);
+    const nlohmann::json json_cells = nlohmann::json::parse(lines[1]);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(csv_cells.size(), sorted.size());
+    ASSERT_EQ(json_cells.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(csv_cells[i][0], "'" + sorted[i]);
+        EXPECT_EQ(csv_cells[i][1], "'" + sorted[i]);
+        EXPECT_EQ(csv_cells[i][2], "-6.0");  // a negative figure stays a number
+        EXPECT_EQ(json_cells[i][0], sorted[i]);
+        EXPECT_EQ(json_cells[i][1], sorted[i]);
+        EXPECT_EQ(json_cells[i][2], -6.0);
+    }
+}
+
+TEST(ExportEndToEnd, DestinationsThatWouldLoseAFileOrAnHourAreRefusedBeforeMeasuring) {
+    scoped_temp_dir dir;
+    scoped_temp_dir elsewhere;
+    write_sine(dir / "a.wav", 0.5);
+    write_sine(dir / "b.wav", 0.25);
+    write_sine(elsewhere / "other.flac", 0.25);
+    fs::create_symlink(dir.path / "b.wav", elsewhere.path / "link.csv");
+    // As root a folder's permissions stop nobody; /sys refuses new files to root too.
+    std::string read_only = "/sys";
+    if (::geteuid() != 0) {
+        fs::create_directory(elsewhere.path / "read-only");
+        fs::permissions(elsewhere.path / "read-only",
+                        fs::perms::owner_read | fs::perms::owner_exec);
+        read_only = elsewhere / "read-only";
+    }
+    const auto checksum = [](const std::string& path) {
+        return std::hash<std::string>{}(testing::read_text_file(path));
+    };
+    const std::vector<std::string> inputs{dir / "a.wav", dir / "b.wav", elsewhere / "other.flac"};
+    std::vector<std::size_t> before;
+    for (const std::string& input : inputs) {
+        before.push_back(checksum(input));
+    }
+    struct sample {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<sample> samples{
+        {{"--csv", dir / "a.wav"}, 2, "sonquill: error: argument --csv: is an audio file"},
+        {{"--json", elsewhere / "other.flac"},
+         2,
+         "sonquill: error: argument --json: is an audio file"},
+        {{"--report", elsewhere / "link.csv"},
+         2,
+         "sonquill: error: argument --report: is a file this run measures"},
+        {{"--csv", elsewhere / "x.csv", "--json", elsewhere / "x.csv"},
+         2,
+         "sonquill: error: argument --json: is the same file as --csv"},
+        {{"--csv=", "--json", elsewhere / "x.json"},
+         2,
+         "sonquill: error: argument --csv: the file name is empty"},
+        {{"--json", elsewhere / "missing/out.json"},
+         3,
+         "ERROR: The JSON file was not written: Cannot write " + (elsewhere / "missing/out.json") +
+             ": No such file or directory"},
+        {{"--csv", read_only + "/out.csv"},
+         3,
+         "ERROR: The CSV file was not written: Cannot write " + read_only +
+             "/out.csv: Permission "
+             "denied"},
+    };
+    for (const auto& [args, status, message] : samples) {
+        std::vector<std::string> command{"--cores", "1"};
+        command.insert(command.end(), args.begin(), args.end());
+        command.insert(command.end(), {dir / "a.wav", dir / "b.wav"});
+        const auto output = run_sonquill(command);
+        EXPECT_EQ(output.exit_status, status) << message;
+        EXPECT_NE(output.standard_error.find(message), std::string::npos) << output.standard_error;
+        EXPECT_EQ(output.standard_output.find("Processing..."), std::string::npos) << message;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            EXPECT_EQ(checksum(inputs[i]), before[i]) << inputs[i] << " after " << message;
+        }
+        EXPECT_FALSE(fs::exists(elsewhere / "x.json")) << message;
+        EXPECT_FALSE(fs::exists(elsewhere / "x.csv")) << message;
+    }
+    // A run log that cannot be created beside the first file points to --log-dir.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = 0; s < 30; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        fs::create_directory(
+            dir.path / fmt::format("audio_analysis_log_{:%Y%m%d_%H%M%S}.txt", fmt::localtime(t)));
+    }
+    const auto log_output = run_sonquill({"--cores", "1", dir / "a.wav"});
+    EXPECT_EQ(log_output.exit_status, 3);
+    EXPECT_NE(
+        log_output.standard_error.find("Use --log-dir DIR to write the run log to another folder."),
+        std::string::npos)
+        << log_output.standard_error;
+    EXPECT_EQ(checksum(dir / "a.wav"), before[0]);
+    if (::geteuid() != 0) {
+        fs::permissions(elsewhere.path / "read-only", fs::perms::owner_all);
     }
 }
 

@@ -124,6 +124,59 @@ TEST(FailureMessages, OneLineKeepsTheReasonAndDropsFfmpegsBanner) {
     }
 }
 
+TEST(FailureMessages, FfmpegsCauseIsTheLineThatStatesIt) {
+    const std::string banner =
+        "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+        "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
+        "  configuration: --prefix=/usr --enable-gnutls --disable-error-concealment\n"
+        "  libavutil      57. 28.100 / 57. 28.100\n"
+        "  libavcodec     59. 37.100 / 59. 37.100\n";
+    const std::string prefix = "Failed to load audio with FFmpeg: FFmpeg conversion failed: ";
+    // FFmpeg's standard error for each broken input, and the line that states the cause.
+    const std::vector<std::pair<std::string, std::string>> samples{
+        // A FLAC without a single frame.
+        {"[flac @ 0x56127b4668c0] Format flac detected only with low score of 1, misdetection "
+         "possible!\n"
+         "[flac @ 0x56127b4668c0] Could not find codec parameters for stream 0 (Audio: flac, 0 "
+         "channels): unspecified sample format\n"
+         "Consider increasing the value for the 'analyzeduration' (0) and 'probesize' (5000000) "
+         "options\n"
+         "Input #0, flac, from 'file:/m/empty.flac':\n"
+         "  Duration: N/A, bitrate: N/A\n"
+         "  Stream #0:0: Audio: flac, 0 channels\n"
+         "Output #0, wav, to '/tmp/sonquill-1.wav':\n"
+         "Output file #0 does not contain any stream\n",
+         "Could not find codec parameters for stream 0 (Audio: flac, 0 channels): unspecified "
+         "sample format"},
+        // Frames that do not decode: the first error, not the closing words or the progress.
+        {"Input #0, flac, from 'file:/m/bad.flac':\n"
+         "  Metadata:\n"
+         "    title           : Error in the title\n"
+         "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s16\n"
+         "Stream mapping:\n"
+         "  Stream #0:0 -> #0:0 (flac (native) -> pcm_s16le (native))\n"
+         "Press [q] to stop, [?] for help\n"
+         "[flac @ 0x55d0c8a1e2c0] invalid sync code\n"
+         "Error while decoding stream #0:0: Invalid data found when processing input\n"
+         "size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x\n"
+         "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB\n"
+         "Conversion failed!\n",
+         "invalid sync code"},
+        {"file:/m/text.wav: Invalid data found when processing input\n",
+         "file:/m/text.wav: Invalid data found when processing input"},
+        // No line with an error's words: the last line that is not banner or closing words.
+        {"[wav @ 0x1] Ignoring the data chunk's size\nConversion failed!\n",
+         "Ignoring the data chunk's size"},
+        // Nothing but the closing words: they are all there is.
+        {"Conversion failed!\n", "Conversion failed!"},
+        // A bracketed line that is no component prefix stays whole.
+        {"[q] no such key\n", "[q] no such key"},
+    };
+    for (const auto& [output, line] : samples) {
+        EXPECT_EQ(make_one_line_error(prefix + banner + output), prefix + line) << output;
+    }
+}
+
 TEST(RunRecord, StartTimeCarriesItsUtcOffset) {
     const std::vector<std::pair<std::string, std::string>> zones{
         {"UTC0", "1970-01-02T00:00:00+00:00"},
@@ -189,6 +242,40 @@ run_report make_run_report(bool with_target) {
         }
     }
     return report;
+}
+
+TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
+    run_report report;
+    const auto add = [&](const std::string& name, const std::string& error) {
+        file_report file{name, name, std::nullopt, error, std::nullopt, std::nullopt};
+        if (error.empty()) {
+            file.result = AnalysisResult{"", -20.0, -23.0, -1.0, 0.0};
+        }
+        report.files.push_back(file);
+    };
+    add("=HYPERLINK(\"x\";\"y\")+1.wav", "");
+    add("+1.wav", "-bad");
+    add("-1.wav", "@bad");
+    add("@SUM(1).wav", "=bad");
+    add("\tt.wav", "+bad");
+    add("\rr.wav", "\tbad");
+    add("plain '=.wav", "bad =");
+    const std::vector<std::string> expected_rows{
+        "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
+        "-20.0,-23.0,-1.0,0.0,,,,,,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,'\tbad",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,bad =",
+    };
+    const std::string csv = format_csv_report(report);
+    std::string expected;
+    for (const std::string& row : expected_rows) {
+        expected += row + "\r\n";
+    }
+    EXPECT_TRUE(csv.ends_with("error\r\n" + expected)) << csv;
 }
 
 TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {

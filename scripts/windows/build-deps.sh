@@ -59,7 +59,8 @@ ensure_deb_src() {
     $SUDO install -m 0644 "$tmp" /etc/apt/sources.list.d/sonquill-deb-src.list
   fi
   rm -f "$tmp"
-  $SUDO apt-get update
+  # Waits (up to 10 minutes) for another installation's package lock instead of failing.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update
 }
 
 # ---------------------------------------------------------------- sources
@@ -92,7 +93,7 @@ fetch_src() {
   rm -rf "$SRC/.fetch-$pkg"; mkdir -p "$SRC/.fetch-$pkg"
   # let apt download as its sandbox user (avoids the "unsandboxed" warning)
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$SRC/.fetch-$pkg"; fi
-  if ! ( cd "$SRC/.fetch-$pkg" && apt-get source "$pkg" ) >&2; then
+  if ! ( cd "$SRC/.fetch-$pkg" && apt-get -o DPkg::Lock::Timeout=600 source "$pkg" ) >&2; then
     unpack_orig_tarball "$pkg" >&2
   fi
   dir=$(cd "$SRC/.fetch-$pkg" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | head -n1)
