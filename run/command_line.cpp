@@ -564,7 +564,7 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
         return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
     }
     const std::vector<export_destination> exports = get_export_destinations(settings);
-    const std::vector<std::string>& audio_extensions = get_supported_extensions();
+    const std::vector<std::string>& audio_extensions = get_known_extensions();
     for (std::size_t i = 0; i < exports.size(); ++i) {
         const export_destination& out = exports[i];
         if (out.path.empty()) {
