@@ -236,9 +236,13 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         }
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
-        for (std::size_t column = 3; column < 19; ++column) {
-            blank += rows.csv[3][column] == "false" ? "" : rows.csv[3][column];
+        // Every figure and fact of a failed file is empty; only the verdict and the target speak.
+        for (std::size_t column = 3; column < 21; ++column) {
+            if (column != 12 && column != 15 && column != 16) {
+                blank += rows.csv[3][column];
+            }
         }
+        EXPECT_EQ(rows.csv[3][16], "not measured");
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
             rows.csv[3][21],
