@@ -1,8 +1,11 @@
+#include <map>
 #include <string_view>
 #include <vector>
 
+#include "report/albums.h"
 #include "report/exports.h"
 #include "report/values.h"
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -51,7 +54,17 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(),
                       {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp"});
     }
+    if (report.with_albums) {
+        header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
+                                     "album_loudness_range_lu"});
+    }
     header.push_back("error");
+    std::map<std::string, album_report> albums;
+    if (report.with_albums) {
+        for (album_report& album : make_album_reports(report.files, report.target)) {
+            albums.emplace(album.folder, std::move(album));
+        }
+    }
 
     std::string out = "\xEF\xBB\xBF";
     append_row(out, header);
@@ -71,6 +84,15 @@ std::string format_csv_report(const run_report& report) {
                                        : "");
             row.push_back(
                 file.verdict ? format_measured_value(file.verdict->true_peak_after_gain_dbtp) : "");
+        }
+        if (report.with_albums) {
+            const album_report& album = albums.at(get_directory_part(file.path));
+            row.push_back(get_album_name(album));
+            for (const double album_figures::*member :
+                 {&album_figures::integrated_lufs, &album_figures::true_peak_dbtp,
+                  &album_figures::loudness_range_lu}) {
+                row.push_back(album.figures ? format_measured_value((*album.figures).*member) : "");
+            }
         }
         row.push_back(file.result ? "" : file.error);
         append_row(out, row);

@@ -56,6 +56,7 @@ struct run_report {
     std::vector<std::string> paths;  // the files and folders given to measure
     std::optional<delivery_target> target;
     std::vector<file_report> files;  // in the order of discovery
+    bool with_albums = false;        // each folder's files also make an album (report/albums.h)
 };
 
 struct run_counts {

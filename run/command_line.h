@@ -31,6 +31,7 @@ struct command_line {
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
+    bool album = false;  // each folder's files also measured together as an album
 };
 
 // What parsing gave: settings, or an error text for the usage error.
