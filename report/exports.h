@@ -10,11 +10,12 @@ namespace sonquill {
 // UTF-8 with a byte-order mark, RFC 4180 quoting, CRLF line ends. One row per file in the order of
 // `report.files`: path, file, status, the four figures as the table shows them and the five of the
 // loudness profile (empty for a file that failed), the three target columns when there is a
-// target, and the error.
+// target, the album's folder and three figures for a run with albums, and the error.
 std::string format_csv_report(const run_report& report);
 
 // One JSON object: the tool, FFmpeg's version line, the start, the elapsed time, the cores, the
-// target (or null), every file and the counts. Figures that are not finite are null.
+// target (or null), every file, the albums for a run with albums, and the counts. Figures that are
+// not finite are null.
 std::string format_json_report(const run_report& report);
 
 }  // namespace sonquill

@@ -106,6 +106,9 @@ constexpr std::array option_rows{
                .field = &command_line::report_path,
                .metavariable = "FILE",
                .help = "Write the results to an HTML report with a loudness chart per file"},
+    option_row{.name = "--album",
+               .field = &command_line::album,
+               .help = "Also measure each folder's files together as one album"},
     option_row{.name = "--target",
                .kind = value_kind::choice,
                .field = &command_line::target_preset,
@@ -562,7 +565,8 @@ std::string get_help_text() {
     }
     help += '\n' + wrap_paragraph(
                        "With a target, the exit status is 4 when any file misses it or cannot "
-                       "be measured. At the end the program waits for Enter before it exits.");
+                       "be measured, or with --album when any album misses it or lacks a file. "
+                       "At the end the program waits for Enter before it exits.");
     return help;
 }
 

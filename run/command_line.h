@@ -21,6 +21,7 @@ struct command_line {
     std::optional<std::string> csv_path;
     std::optional<std::string> json_path;
     std::optional<std::string> report_path;  // the HTML report
+    bool album = false;                      // each folder's files also measured as an album
     std::optional<std::string> target_preset;
     std::optional<double> target_lufs;
     std::optional<double> tolerance;
@@ -31,7 +32,6 @@ struct command_line {
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
-    bool album = false;  // each folder's files also measured together as an album
 };
 
 // What parsing gave: settings, or an error text for the usage error.

@@ -70,7 +70,7 @@ TEST(CommandLine, HelpWins) {
 TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
     EXPECT_EQ(get_usage_line(),
               "usage: sonquill [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
-              "                [--json FILE] [--report FILE]\n"
+              "                [--json FILE] [--report FILE] [--album]\n"
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
               "                [paths ...]");
@@ -138,8 +138,10 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.json_path = "out.json";
              s.recursive = true;
          })},
-        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--rec", "--rep", "r.html"},
+        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--rec", "--rep", "r.html",
+          "--al"},
          with([](command_line& s) {
+             s.album = true;
              s.csv_path = "c";
              s.json_path = "x";
              s.log_dir = "logs";
@@ -175,6 +177,7 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.report_path, expected.report_path) << shown;
         EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
         EXPECT_EQ(got.recursive, expected.recursive) << shown;
+        EXPECT_EQ(got.album, expected.album) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -217,6 +220,7 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--t", "podcast"},
          "ambiguous option: --t could match --target, --target-lufs, --tolerance"},
         {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
+        {{"--album=yes"}, "argument --album: ignored explicit argument 'yes'"},
         {{"--re", "a.wav"}, "ambiguous option: --re could match --recursive, --report"},
         {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},
     };
