@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "measure/channel_layout.h"
+#include "measure/block_histogram.h"
 
 namespace sonquill {
 
@@ -72,16 +73,25 @@ void close_step(loudness_profiler& profiler) {
     profiler.frames_in_step = 0;
     const double seconds = static_cast<double>(profiler.steps * profiler.step_frames) /
                            static_cast<double>(profiler.sample_rate);
+    // The album's blocks are FFmpeg's: one every 100 ms, on the history's grid.
+    const bool on_block_grid = profiler.steps % steps_per_history_point == 0;
     if (profiler.steps >= momentary_steps) {
-        const double momentary = loudness_from_energy(get_window_energy(profiler, momentary_steps));
+        const double momentary_energy = get_window_energy(profiler, momentary_steps);
+        const double momentary = loudness_from_energy(momentary_energy);
+        if (on_block_grid) {
+            add_block_to_histogram(profiler.blocks.momentary, momentary, momentary_energy);
+        }
         if (momentary > profiler.max_momentary_lufs) {
             profiler.max_momentary_lufs = momentary;
             profiler.max_momentary_at_seconds = seconds;
         }
     }
     if (profiler.steps >= short_term_steps) {
-        const double short_term =
-            loudness_from_energy(get_window_energy(profiler, short_term_steps));
+        const double short_term_energy = get_window_energy(profiler, short_term_steps);
+        const double short_term = loudness_from_energy(short_term_energy);
+        if (on_block_grid) {
+            add_block_to_histogram(profiler.blocks.short_term, short_term, short_term_energy);
+        }
         if (short_term > profiler.max_short_term_lufs) {
             profiler.max_short_term_lufs = short_term;
             profiler.max_short_term_at_seconds = seconds;
@@ -203,6 +213,7 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
     profile.channels = profiler.channels;
     profile.sample_rate_hz = profiler.sample_rate;
     profile.short_term_history = get_history_points(profiler.history);
+    profile.blocks = profiler.blocks;
     return profile;
 }
 

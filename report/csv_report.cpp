@@ -1,12 +1,15 @@
 #include <cmath>
+#include <map>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "report/albums.h"
 #include "report/exports.h"
 #include "report/targets.h"
 #include "report/values.h"
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -67,7 +70,17 @@ std::string format_csv_report(const run_report& report) {
                                      "target", "target_reason"});
     }
     header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format"});
+    if (report.with_albums) {
+        header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
+                                     "album_loudness_range_lu"});
+    }
     header.push_back("error");
+    std::map<std::string, album_report> albums;
+    if (report.with_albums) {
+        for (album_report& album : make_album_reports(report.files, report.target)) {
+            albums.emplace(album.folder, std::move(album));
+        }
+    }
 
     std::string out = "\xEF\xBB\xBF";
     append_row(out, header);
@@ -100,6 +113,15 @@ std::string format_csv_report(const run_report& report) {
                                    std::to_string(result->sample_rate_hz), result->format});
         } else {
             row.insert(row.end(), 4, "");
+        }
+        if (report.with_albums) {
+            const album_report& album = albums.at(get_directory_part(file.path));
+            row.push_back(get_album_name(album));
+            for (const double album_figures::*member :
+                 {&album_figures::integrated_lufs, &album_figures::true_peak_dbtp,
+                  &album_figures::loudness_range_lu}) {
+                row.push_back(album.figures ? format_measured_value((*album.figures).*member) : "");
+            }
         }
         row.push_back(file.result ? "" : make_text_cell(file.error));
         append_row(out, row);

@@ -11,13 +11,14 @@ namespace sonquill {
 // `report.files`: path, file, status, the four figures as the table shows them and the five of the
 // loudness profile (empty for a file that failed), the target columns when there is a target
 // (met, gain, true peak after the gain, the target described in one cell and why the file misses
-// it in the target section's words, empty when it meets it), and the error.
+// it in the target section's words, empty when it meets it), the file's facts, the album's folder
+// and three figures for a run with albums, and the error.
 std::string format_csv_report(const run_report& report);
 
 // One JSON object: the tool, FFmpeg's version line, the start, the elapsed time, the cores, the
-// target (or null), every file and the counts. Figures that are not finite are null. With a
-// target a file's target_reason says why it misses it, as the target section does (null when it
-// meets it).
+// target (or null), every file, the albums for a run with albums, and the counts. Figures that are
+// not finite are null. With a target a file's target_reason says why it misses it, as the target
+// section does (null when it meets it).
 std::string format_json_report(const run_report& report);
 
 }  // namespace sonquill

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/albums.h"
+#include "report/block_loudness_json.h"
 #include "report/exports.h"
 #include "util/rounding.h"
 #include "report/targets.h"
@@ -22,7 +24,40 @@ json make_text(const std::string& text) {
     return sanitize_utf8(text);
 }
 
-json make_file_entry(const file_report& file, bool with_target) {
+json make_album_entry(const album_report& album, bool with_target) {
+    json entry;
+    entry["folder"] = make_text(album.folder);
+    entry["complete"] = album.missing.empty();
+    json files = json::array();
+    for (const std::string& file : album.files) {
+        files.push_back(make_text(file));
+    }
+    entry["files"] = std::move(files);
+    json missing = json::array();
+    for (const std::string& file : album.missing) {
+        missing.push_back(make_text(file));
+    }
+    entry["missing"] = std::move(missing);
+    entry["measured"] = album.files.size() - album.missing.size();
+    const auto figure = [&album](double album_figures::*member) {
+        return album.figures ? make_number((*album.figures).*member) : json(nullptr);
+    };
+    entry["duration_seconds"] = figure(&album_figures::duration_seconds);
+    entry["integrated_lufs"] = figure(&album_figures::integrated_lufs);
+    entry["true_peak_dbtp"] = figure(&album_figures::true_peak_dbtp);
+    entry["loudness_range_lu"] = figure(&album_figures::loudness_range_lu);
+    entry["sample_peak_dbfs"] = figure(&album_figures::sample_peak_dbfs);
+    entry["max_momentary_lufs"] = figure(&album_figures::max_momentary_lufs);
+    entry["max_short_term_lufs"] = figure(&album_figures::max_short_term_lufs);
+    if (with_target) {
+        entry["target_met"] = album_meets_target(album);
+        entry["gain_to_target_db"] =
+            album.verdict ? make_number(album.verdict->gain_to_target_db) : json(nullptr);
+    }
+    return entry;
+}
+
+json make_file_entry(const file_report& file, bool with_target, bool with_albums) {
     json entry;
     entry["path"] = make_text(file.path);
     entry["file"] = make_text(file.file);
@@ -41,6 +76,10 @@ json make_file_entry(const file_report& file, bool with_target) {
         }
     }
     entry["short_term_history"] = file.profile ? history : json(nullptr);
+    if (with_albums) {
+        entry["block_loudness"] =
+            file.profile ? json(make_block_loudness_json(file.profile->blocks)) : json(nullptr);
+    }
     if (with_target) {
         entry["target_met"] = file.verdict && file.verdict->met;
         entry["gain_to_target_db"] =
@@ -85,9 +124,16 @@ std::string format_json_report(const run_report& report) {
     }
     json files = json::array();
     for (const file_report& file : report.files) {
-        files.push_back(make_file_entry(file, with_target));
+        files.push_back(make_file_entry(file, with_target, report.with_albums));
     }
     root["files"] = std::move(files);
+    if (report.with_albums) {
+        json albums = json::array();
+        for (const album_report& album : make_album_reports(report.files, report.target)) {
+            albums.push_back(make_album_entry(album, with_target));
+        }
+        root["albums"] = std::move(albums);
+    }
     const run_counts counts = count_files(report.files);
     root["summary"] = {
         {"found", counts.found}, {"measured", counts.measured}, {"failed", counts.failed}};

@@ -57,6 +57,7 @@ struct run_report {
     std::string title;               // the report's heading; empty for the usual one
     std::optional<delivery_target> target;
     std::vector<file_report> files;  // in the order of discovery
+    bool with_albums = false;        // each folder's files also make an album (report/albums.h)
 };
 
 struct run_counts {

@@ -119,6 +119,9 @@ constexpr std::array option_rows{
                .field = &command_line::relative_paths,
                .help = "Show paths relative to the folders given, and those folders by their "
                        "names only, in the report and the CSV and JSON files"},
+    option_row{.name = "--album",
+               .field = &command_line::album,
+               .help = "Also measure each folder's files together as one album"},
     option_row{.name = "--target",
                .kind = value_kind::choice,
                .field = &command_line::target_preset,
@@ -650,7 +653,8 @@ std::string get_help_text() {
     }
     help += '\n' + wrap_paragraph(
                        "With a target, the exit status is 4 when any file misses it or cannot "
-                       "be measured. At the end the program waits for Enter before it exits.");
+                       "be measured, or with --album when any album misses it or lacks a file. "
+                       "At the end the program waits for Enter before it exits.");
     return help;
 }
 

@@ -24,6 +24,7 @@ struct command_line {
     std::optional<std::string> report_path;  // the HTML report
     std::optional<std::string> title;        // the HTML report's heading
     bool relative_paths = false;  // paths in the report and exports relative to those given
+    bool album = false;                      // each folder's files also measured as an album
     std::optional<std::string> target_preset;
     std::optional<double> target_lufs;
     std::optional<double> tolerance;

@@ -16,6 +16,7 @@
 #include "os/console.h"
 #include "os/file.h"
 #include "os/interrupt.h"
+#include "report/albums.h"
 #include "report/exports.h"
 #include "report/html_report.h"
 #include "report/results_table.h"
@@ -64,7 +65,7 @@ int choose_cores(const std::optional<std::int64_t>& requested, int available_cor
 
 // The loudness profile costs a profiler per file; it is measured only for the options that show it.
 bool needs_loudness_profile(const command_line& settings) {
-    return settings.csv_path || settings.json_path || settings.report_path ||
+    return settings.album || settings.csv_path || settings.json_path || settings.report_path ||
            (settings.target && settings.target->max_short_term_lufs);
 }
 
@@ -297,6 +298,15 @@ int run_batch(const command_line& settings) {
         }
         log_and_print(log, "");
     }
+    // After the target section, so that the albums' verdicts come after the files' they sum up.
+    std::vector<album_report> albums;
+    if (settings.album) {
+        albums = make_album_reports(reports, settings.target);
+        for (const std::string& line : format_album_section(albums, settings.target.has_value())) {
+            log_and_print(log, line);
+        }
+        log_and_print(log, "");
+    }
     log_and_print(log, "Log file saved: " + log.path);
     log_and_print(log, "");
 
@@ -312,6 +322,7 @@ int run_batch(const command_line& settings) {
 
     // The exports list the files in the order of discovery, which is the order of their paths.
     report.elapsed_seconds = seconds;
+    report.with_albums = settings.album;
     report.files = std::move(reports);
     std::sort(report.files.begin(), report.files.end(),
               [](const file_report& a, const file_report& b) { return a.path < b.path; });
@@ -331,7 +342,8 @@ int run_batch(const command_line& settings) {
     if (!csv_written || !json_written || !report_written) {
         return exit_environment;
     }
-    if (settings.target && count_files(report.files).missed_target > 0) {
+    const bool album_missed = !std::all_of(albums.begin(), albums.end(), album_meets_target);
+    if (settings.target && (count_files(report.files).missed_target > 0 || album_missed)) {
         return exit_target_missed;
     }
     return exit_ok;

@@ -8,6 +8,7 @@ set(cases
   # library  header                      seen
   "report    measure/records.h           YES"
   "report    measure/loudness_profile.h  YES"
+  "report    measure/block_histogram.h   YES"
   "report    util/utf8.h                 YES"
   "report    measure/measure.h           NO"
   "report    os/process.h                NO"

@@ -141,8 +141,10 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.json_path = "out.json";
              s.recursive = true;
          })},
-        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--rec", "--rep", "r.html"},
+        {{"a.wav", "--cs", "c", "--js", "x", "--log-dir", "logs", "--rec", "--rep", "r.html",
+          "--al"},
          with([](command_line& s) {
+             s.album = true;
              s.csv_path = "c";
              s.json_path = "x";
              s.log_dir = "logs";
@@ -200,6 +202,7 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.relative_paths, expected.relative_paths) << shown;
         EXPECT_EQ(got.formats, expected.formats) << shown;
         EXPECT_EQ(got.dual_mono, expected.dual_mono) << shown;
+        EXPECT_EQ(got.album, expected.album) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -244,6 +247,7 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--title"}, "argument --title: expected one argument"},
         {{"--relative-paths=yes"}, "argument --relative-paths: ignored explicit argument 'yes'"},
         {{"--recursive=yes"}, "argument --recursive: ignored explicit argument 'yes'"},
+        {{"--album=yes"}, "argument --album: ignored explicit argument 'yes'"},
         {{"--re", "a.wav"},
          "ambiguous option: --re could match --recursive, --report, --relative-paths"},
         {{"--max", "-1"}, "ambiguous option: --max could match --max-true-peak, --max-short-term"},

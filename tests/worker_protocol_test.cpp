@@ -56,6 +56,9 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     with_facts.sample_rate_hz = 192000;
     with_facts.format = std::string("pcm_s24le\0\n\xff", 13);
     with_facts.stream = "0:a:1";
+    // A histogram as wide as the bins go, and one that starts below it.
+    profile.blocks.momentary = {0, std::vector<std::uint64_t>(1000, 0xFFFF'FFFF'0000'0001), 1e300};
+    profile.blocks.short_term = {-3, {0, 7, 0}, 0.30000000000000004};
     const std::vector<file_outcome> outcomes{
         {with_facts, "", std::nullopt},
         {with_facts, "", profile},
@@ -109,6 +112,12 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
                           bits(sent.short_term_history[i].seconds));
                 EXPECT_EQ(bits(got.short_term_history[i].lufs),
                           bits(sent.short_term_history[i].lufs));
+            }
+            for (const auto& [a, b] : {std::pair{got.blocks.momentary, sent.blocks.momentary},
+                                       std::pair{got.blocks.short_term, sent.blocks.short_term}}) {
+                EXPECT_EQ(a.first_bin, b.first_bin);
+                EXPECT_EQ(a.counts, b.counts);
+                EXPECT_EQ(bits(a.energy_sum), bits(b.energy_sum));
             }
         }
     }

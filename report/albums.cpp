@@ -1,0 +1,173 @@
+#include "report/albums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "measure/block_histogram.h"
+#include "report/targets.h"
+#include "report/values.h"
+#include "util/paths.h"
+
+namespace sonquill {
+
+namespace {
+
+constexpr double negative_infinity = -std::numeric_limits<double>::infinity();
+
+album_report make_album_report(const std::string& folder,
+                               const std::vector<const file_report*>& files) {
+    album_report album;
+    album.folder = folder;
+    album_figures figures{
+        negative_infinity, 0.0, negative_infinity, negative_infinity, negative_infinity,
+        negative_infinity, 0.0};
+    block_loudness blocks;
+    bool measured = false;
+    for (const file_report* file : files) {
+        album.files.push_back(file->file);
+        if (!file->result || !file->profile) {
+            album.missing.push_back(file->file);
+            continue;
+        }
+        measured = true;
+        const loudness_profile& profile = *file->profile;
+        figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, file->result->true_peak_db);
+        figures.sample_peak_dbfs = std::max(figures.sample_peak_dbfs, profile.sample_peak_dbfs);
+        figures.max_momentary_lufs =
+            std::max(figures.max_momentary_lufs, profile.max_momentary_lufs);
+        figures.max_short_term_lufs =
+            std::max(figures.max_short_term_lufs, profile.max_short_term_lufs);
+        figures.duration_seconds += profile.duration_seconds;
+        add_histogram(blocks.momentary, profile.blocks.momentary);
+        add_histogram(blocks.short_term, profile.blocks.short_term);
+    }
+    if (measured) {
+        figures.integrated_lufs = calculate_gated_loudness(blocks.momentary);
+        figures.loudness_range_lu = calculate_loudness_range(blocks.short_term);
+        figures.duration_seconds = std::round(figures.duration_seconds * 1000.0) / 1000.0;
+        album.figures = figures;
+    }
+    return album;
+}
+
+target_verdict judge_album(const delivery_target& target, const album_figures& figures) {
+    const AnalysisResult as_result{"", 0.0, figures.integrated_lufs, figures.true_peak_dbtp,
+                                   figures.loudness_range_lu};
+    loudness_profile as_profile;
+    as_profile.max_short_term_lufs = figures.max_short_term_lufs;
+    return evaluate_target(target, as_result, as_profile);
+}
+
+std::string describe_album_figures(const album_figures& figures) {
+    return fmt::format("LUFS:{} TP:{} LRA:{} SPK:{} MMAX:{} SMAX:{}",
+                       format_measured_value(figures.integrated_lufs),
+                       format_measured_value(figures.true_peak_dbtp),
+                       format_measured_value(figures.loudness_range_lu),
+                       format_measured_value(figures.sample_peak_dbfs),
+                       format_measured_value(figures.max_momentary_lufs),
+                       format_measured_value(figures.max_short_term_lufs));
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ", ") + name;
+    }
+    return joined;
+}
+
+std::string make_album_line(const album_report& album) {
+    const std::size_t total = album.files.size();
+    const std::size_t measured = total - album.missing.size();
+    std::string line = get_album_name(album) + ": ";
+    line += album.missing.empty() ? fmt::format("{} {}", total, total == 1 ? "file" : "files")
+                                  : fmt::format("{} of {} files", measured, total);
+    if (album.figures) {
+        line += fmt::format(", {} - {}", format_album_duration(album.figures->duration_seconds),
+                            describe_album_figures(*album.figures));
+    } else {
+        line += " - not measured";
+    }
+    if (!album.missing.empty()) {
+        line += fmt::format(" (missing: {})", join_names(album.missing));
+    }
+    return line;
+}
+
+std::string make_album_verdict_line(const album_report& album) {
+    const std::string name = get_album_name(album);
+    std::vector<std::string> reasons;
+    if (album.verdict && !album.verdict->met) {
+        reasons.push_back(describe_target_failure(*album.verdict));
+    }
+    if (!album.figures) {
+        reasons.emplace_back("not measured");
+    } else if (!album.missing.empty()) {
+        reasons.push_back("missing " + join_names(album.missing));
+    }
+    return reasons.empty() ? "PASS " + name : fmt::format("FAIL {}: {}", name, join_names(reasons));
+}
+
+}  // namespace
+
+bool album_meets_target(const album_report& album) {
+    return album.verdict && album.verdict->met && album.missing.empty();
+}
+
+std::vector<album_report> make_album_reports(const std::vector<file_report>& files,
+                                             const std::optional<delivery_target>& target) {
+    std::vector<const file_report*> ordered;
+    for (const file_report& file : files) {
+        ordered.push_back(&file);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const file_report* a, const file_report* b) { return a->path < b->path; });
+    std::map<std::string, std::vector<const file_report*>> folders;
+    for (const file_report* file : ordered) {
+        folders[get_directory_part(file->path)].push_back(file);
+    }
+    std::vector<album_report> albums;
+    for (const auto& [folder, members] : folders) {
+        album_report album = make_album_report(folder, members);
+        if (target && album.figures) {
+            album.verdict = judge_album(*target, *album.figures);
+        }
+        albums.push_back(std::move(album));
+    }
+    return albums;
+}
+
+std::string get_album_name(const album_report& album) {
+    return album.folder.empty() ? "." : album.folder;
+}
+
+std::vector<std::string> format_album_section(const std::vector<album_report>& albums,
+                                              bool with_target) {
+    std::vector<std::string> lines{"Albums:"};
+    std::size_t met = 0;
+    for (const album_report& album : albums) {
+        lines.push_back(make_album_line(album));
+        if (with_target) {
+            lines.push_back(make_album_verdict_line(album));
+            met += album_meets_target(album) ? 1 : 0;
+        }
+    }
+    if (with_target) {
+        lines.push_back(fmt::format("{} of {} albums meet the target.", met, albums.size()));
+    }
+    return lines;
+}
+
+std::string format_album_duration(double seconds) {
+    const auto whole = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    if (whole >= 3600) {
+        return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    }
+    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+}  // namespace sonquill

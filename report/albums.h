@@ -1,0 +1,56 @@
+// Albums: the files of one folder measured as one programme. An album's integrated loudness and
+// loudness range come from its files' block histograms gated together, so they are what a scan of
+// the files joined end to end would give, less the blocks that would straddle two files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/records.h"
+#include "report/run_report.h"
+
+namespace sonquill {
+
+// The figures of an album's measured files taken together.
+struct album_figures {
+    double integrated_lufs = 0.0;  // gated over all the files' momentary blocks
+    double loudness_range_lu = 0.0;
+    double true_peak_dbtp = 0.0;  // the highest of the files'
+    double sample_peak_dbfs = 0.0;
+    double max_momentary_lufs = 0.0;
+    double max_short_term_lufs = 0.0;
+    double duration_seconds = 0.0;  // the files' durations added up
+};
+
+struct album_report {
+    std::string folder;                     // the files' directory, as their paths give it
+    std::vector<std::string> files;         // base names, in the order of their paths
+    std::vector<std::string> missing;       // those of them that were not measured
+    std::optional<album_figures> figures;   // when at least one file was measured
+    std::optional<target_verdict> verdict;  // with a target, for an album with figures
+};
+
+// One album per folder among `files` (records of a run with the loudness profile), in the order
+// of the folders' paths. With a target, each album with figures gets its verdict; an album with
+// a missing file never meets it.
+std::vector<album_report> make_album_reports(const std::vector<file_report>& files,
+                                             const std::optional<delivery_target>& target);
+
+// Whether the album meets the target: it has a verdict that is met and no missing file.
+bool album_meets_target(const album_report& album);
+
+// The folder as the album's line names it: "." for the current directory.
+std::string get_album_name(const album_report& album);
+
+// The section shown after the results table and the target section: "Albums:", then per album
+// "<folder>: 3 files, 4:05 - LUFS:-16.2 TP:-1.0 LRA:6.3 SPK:-1.2 MMAX:-12.0 SMAX:-14.1", with
+// "2 of 3 files" and " (missing: a.wav, b.wav)" when files failed, and with a target a line
+// "PASS <folder>" or "FAIL <folder>: <reason>" after each, and "N of M albums meet the target.".
+std::vector<std::string> format_album_section(const std::vector<album_report>& albums,
+                                              bool with_target);
+
+// "4:05", or "1:02:03" from one hour on; whole seconds.
+std::string format_album_duration(double seconds);
+
+}  // namespace sonquill
