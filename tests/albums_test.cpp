@@ -183,7 +183,9 @@ TEST(AlbumEndToEnd, EveryOutputNamesTheAlbumsAndTheirMissingFiles) {
     const std::vector<std::string> other_columns{music / "other", "-16.0", "-16.0", "0.0"};
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const std::vector<std::string> row = split_commas(rows[i]);
-        const std::vector<std::string> album(row.begin() + column, row.begin() + column + 4);
+        // Counted from the end: the target's cell before them holds a quoted comma.
+        const auto from_end = static_cast<long>(header.size()) - column;
+        const std::vector<std::string> album(row.end() - from_end, row.end() - from_end + 4);
         EXPECT_EQ(album[0], row[0].substr(0, row[0].rfind('/')));
         if (album[0] == music / "other") {
             EXPECT_EQ(album, other_columns);

@@ -71,9 +71,9 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
     EXPECT_EQ(get_usage_line(),
               "usage: sonquill [-h] [--version] [--cores CORES] [--recursive] [--csv FILE]\n"
               "                [--json FILE] [--report FILE] [--title TEXT] [--relative-paths]\n"
-              "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
-              "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
-              "                [--formats LIST] [--dual-mono]\n"
+              "                [--album] [--target PRESET | --target-lufs LUFS]\n"
+              "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
+              "                [--log-dir DIR] [--formats LIST] [--dual-mono]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;

@@ -262,13 +262,13 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,'\tbad",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,0.000,0,0,,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,'\tbad",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
