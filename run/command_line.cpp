@@ -84,6 +84,7 @@ enum class long_option {
     max_short_term,
     log_dir,
     report,
+    update,
 };
 
 struct long_option_entry {
@@ -95,7 +96,7 @@ struct long_option_entry {
     bool first_release;
 };
 
-constexpr std::array<long_option_entry, 13> long_options{{
+constexpr std::array<long_option_entry, 14> long_options{{
     {"--cores", long_option::cores, true, true},
     {"--help", long_option::help, false, true},
     {"--version", long_option::version, false, false},
@@ -109,6 +110,7 @@ constexpr std::array<long_option_entry, 13> long_options{{
     {"--max-short-term", long_option::max_short_term, true, false},
     {"--log-dir", long_option::log_dir, true, false},
     {"--report", long_option::report, true, false},
+    {"--update", long_option::update, true, false},
 }};
 
 // Resolves "--name" or an unambiguous prefix of it; sets `error` otherwise.
@@ -206,6 +208,9 @@ void apply_option_value(long_option option, std::string_view name, const std::st
             break;
         case long_option::report:
             settings.report_path = value;
+            break;
+        case long_option::update:
+            settings.update_path = value;
             break;
         case long_option::target:
             settings.target = find_target_preset(value);
@@ -344,6 +349,16 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         outcome.error = fmt::format("unrecognized arguments: {}", list);
         return outcome;
     }
+    // --update writes the JSON file it reads; a --json naming another file would be a second one.
+    if (settings.update_path) {
+        if (settings.json_path && *settings.json_path != *settings.update_path) {
+            outcome.error =
+                "argument --json: not allowed with argument --update, which writes its "
+                "own JSON file";
+            return outcome;
+        }
+        settings.json_path = settings.update_path;
+    }
     outcome.error = settle_target(settings, custom);
     return outcome;
 }
@@ -355,8 +370,8 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
         return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
     }
     for (const auto& [path, name] :
-         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.json_path, "--json"},
-          std::pair{settings.report_path, "--report"}}) {
+         {std::pair{settings.csv_path, "--csv"}, std::pair{settings.update_path, "--update"},
+          std::pair{settings.json_path, "--json"}, std::pair{settings.report_path, "--report"}}) {
         if (path && fs::is_directory(path_from_utf8(*path), error)) {
             return fmt::format("argument {}: is a folder, not a file: '{}'", name, *path);
         }
@@ -370,7 +385,7 @@ std::string get_usage_line() {
         "                [--json FILE] [--report FILE]\n"
         "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
         "                [--max-true-peak DBTP] [--max-short-term LUFS] [--log-dir DIR]\n"
-        "                [paths ...]",
+        "                [--update FILE] [paths ...]",
         program_name);
 }
 
@@ -402,6 +417,9 @@ std::string get_help_text() {
         "                        Short-term loudness limit with --target-lufs (default: none)\n"
         "  --log-dir DIR         Write the run log to this existing folder instead of the\n"
         "                        first file's folder\n"
+        "  --update FILE         Measure only the files that are new or changed since the run\n"
+        "                        that wrote this JSON file, take the others' figures from it,\n"
+        "                        and write it afresh (implies --json FILE)\n"
         "\n"
         "With a target, the exit status is 4 when any file misses it or cannot be measured.\n",
         get_usage_line(), list_preset_names(""));

@@ -22,6 +22,9 @@ struct command_line {
     std::optional<std::string>
         log_dir;  // where the run log goes instead of the first file's folder
     std::optional<delivery_target> target;
+    // --update: the JSON file of an earlier run, whose unchanged files are not measured again;
+    // the run's JSON goes back to it (json_path names it too).
+    std::optional<std::string> update_path;
 };
 
 // What parsing gave: settings, or an error text for the usage error.
@@ -37,7 +40,7 @@ struct parse_outcome {
 parse_outcome parse_command_line(const std::vector<std::string>& args);
 
 // The checks of the settings that look at the file system: --log-dir must be an existing folder,
-// and --csv, --json and --report must not name one. Returns the usage error, or nothing.
+// and --csv, --json, --report and --update must not name one. Returns the usage error, or nothing.
 std::optional<std::string> check_command_line_paths(const command_line& settings);
 
 std::string get_usage_line();

@@ -34,10 +34,17 @@ file_outcome measure_file(const std::string& file_path, bool with_profile,
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died or its outcome could not be read, an "Error processing " line; a replacement
-// worker takes over the remaining tasks. Returns a record for every file, measured or not, sorted
-// by file name (stable, so files of the same name keep their order of completion).
-std::vector<file_report> process_files_in_parallel(run_log& log,
-                                                   const std::vector<std::string>& audio_files,
-                                                   int cores_to_use, bool with_profile);
+// worker takes over the remaining tasks. A file with a record in `unchanged` (empty, or one place
+// per file) goes to no worker: its progress line, ending " (unchanged)", and its result line come
+// first. Returns a record for every file, measured or not, sorted by file name (stable, so files
+// of the same name keep their order of completion).
+std::vector<file_report> process_files_in_parallel(
+    run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
+    const std::vector<std::optional<file_report>>& unchanged = {});
+
+// The lines of a file whose stored record is taken: its progress line at `position` of `count`,
+// ending " (unchanged)", and its result line.
+void log_unchanged_file(run_log& log, std::size_t position, std::size_t count,
+                        const file_report& file);
 
 }  // namespace sonquill
