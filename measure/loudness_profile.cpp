@@ -10,6 +10,8 @@
 #include <ebur128.h>
 #include <fmt/format.h>
 
+#include "measure/block_histogram.h"
+
 namespace sonquill {
 
 struct ebur128_meter {
@@ -64,15 +66,18 @@ void close_hop(loudness_profiler& profiler) {
     const double seconds = static_cast<double>(profiler.hops * profiler.hop_frames) /
                            static_cast<double>(profiler.sample_rate);
     if (profiler.hops >= momentary_hops) {
-        const double momentary = loudness_from_energy(get_window_energy(profiler, momentary_hops));
+        const double momentary_energy = get_window_energy(profiler, momentary_hops);
+        const double momentary = loudness_from_energy(momentary_energy);
+        add_block_to_histogram(profiler.blocks.momentary, momentary, momentary_energy);
         if (momentary > profiler.max_momentary_lufs) {
             profiler.max_momentary_lufs = momentary;
             profiler.max_momentary_at_seconds = seconds;
         }
     }
     if (profiler.hops >= short_term_hops) {
-        const double short_term =
-            loudness_from_energy(get_window_energy(profiler, short_term_hops));
+        const double short_term_energy = get_window_energy(profiler, short_term_hops);
+        const double short_term = loudness_from_energy(short_term_energy);
+        add_block_to_histogram(profiler.blocks.short_term, short_term, short_term_energy);
         if (short_term > profiler.max_short_term_lufs) {
             profiler.max_short_term_lufs = short_term;
             profiler.max_short_term_at_seconds = seconds;
@@ -207,6 +212,7 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
             ? static_cast<double>(profiler.frames) / static_cast<double>(profiler.sample_rate)
             : 0.0;
     profile.short_term_history = get_history_points(profiler.history);
+    profile.blocks = profiler.blocks;
     return profile;
 }
 

@@ -58,6 +58,7 @@ struct loudness_profiler {
     double max_short_term_lufs = 0.0;
     double max_short_term_at_seconds = 0.0;
     history_summary history;
+    block_loudness blocks;  // every momentary and short-term block, for an album's gating
 };
 
 // Starts a profile of a signal with `channels` channels at `sample_rate` Hz. Channels are weighted

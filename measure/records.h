@@ -2,6 +2,7 @@
 // that reporting and the worker pipes can use them without the machinery that produced them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,27 @@ struct loudness_point {
     double lufs = 0.0;
 };
 
+// Blocks of one kind counted by their loudness, in 0.1 LU bins from -70 LUFS, the absolute gate
+// (quieter blocks are not counted): bin i holds the blocks from -70 + i/10 LUFS up to the next
+// bin, and the last bin (i = 999, from +29.9 LUFS) everything louder. Only the bins from the first
+// that holds a block to the last are kept, so a file costs what its spread of loudness needs and
+// never more than 1,000 counts, however long it is. `energy_sum` is the exact sum of the counted
+// blocks' mean-square energies, which places the relative gate as a list of the blocks would.
+struct loudness_histogram {
+    int first_bin = 0;                  // the bin of counts[0]
+    std::vector<std::uint64_t> counts;  // empty when no block was counted
+    double energy_sum = 0.0;
+};
+
+// What a file adds to its album's gated loudness and loudness range: its momentary (400 ms)
+// blocks, which BS.1770 gates for integrated loudness, and its short-term (3 s) blocks, which
+// EBU Tech 3342 gates for the loudness range; both every 100 ms, as FFmpeg's ebur128 filter takes
+// them.
+struct block_loudness {
+    loudness_histogram momentary;
+    loudness_histogram short_term;
+};
+
 // The loudness-over-time figures of one file. A maximum is negative infinity, at 0 seconds, when
 // the file is shorter than one whole window (0.4 s, 3 s), as FFmpeg's frame log shows no value
 // for a window that is not yet full. Times are where the loudest window ends, as in that log.
@@ -39,6 +61,7 @@ struct loudness_profile {
     // Short-term loudness every 100 ms from the first whole 3 s window on, summarised to at most
     // history_max_points points (see history_summary in measure/loudness_profile.h).
     std::vector<loudness_point> short_term_history;
+    block_loudness blocks{};  // every momentary and short-term block (measure/block_histogram.h)
 };
 
 // What measuring one file gave: its result, or the message of the failure that stopped it. The

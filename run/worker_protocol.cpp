@@ -57,6 +57,30 @@ struct payload_reader {
     }
 };
 
+void append_histogram(std::string& out, const loudness_histogram& histogram) {
+    append_le(out, static_cast<std::uint32_t>(histogram.first_bin), 4);
+    append_le(out, histogram.counts.size(), 4);
+    for (const std::uint64_t count : histogram.counts) {
+        append_le(out, count, 8);
+    }
+    append_double(out, histogram.energy_sum);
+}
+
+loudness_histogram take_histogram(payload_reader& reader) {
+    loudness_histogram histogram;
+    histogram.first_bin = static_cast<int>(static_cast<std::int32_t>(read_le(reader.take(4))));
+    const std::uint64_t bins = read_le(reader.take(4));
+    if (bins > reader.rest.size() / 8) {
+        throw std::runtime_error("malformed outcome from a worker process");
+    }
+    histogram.counts.resize(bins);
+    for (std::uint64_t& count : histogram.counts) {
+        count = read_le(reader.take(8));
+    }
+    histogram.energy_sum = reader.take_double();
+    return histogram;
+}
+
 std::string frame(std::string_view payload) {
     if (payload.size() > max_message_length) {
         throw std::runtime_error("Message too long for a worker pipe");
@@ -106,6 +130,8 @@ std::string encode_outcome(const file_outcome& outcome) {
             append_double(payload, point.seconds);
             append_double(payload, point.lufs);
         }
+        append_histogram(payload, profile->blocks.momentary);
+        append_histogram(payload, profile->blocks.short_term);
     }
     payload += result.file;
     return frame(payload);
@@ -162,7 +188,7 @@ file_outcome decode_outcome(std::string_view payload) {
             figure = reader.take_double();
         }
         loudness_profile profile{figures[0], figures[1], figures[2], figures[3],
-                                 figures[4], figures[5], {}};
+                                 figures[4], figures[5], {},         {}};
         const std::uint64_t points = read_le(reader.take(4));
         if (points > reader.rest.size() / 16) {
             throw std::runtime_error("malformed outcome from a worker process");
@@ -172,6 +198,8 @@ file_outcome decode_outcome(std::string_view payload) {
             point.seconds = reader.take_double();
             point.lufs = reader.take_double();
         }
+        profile.blocks.momentary = take_histogram(reader);
+        profile.blocks.short_term = take_histogram(reader);
         outcome.profile = std::move(profile);
     }
     outcome.result =

@@ -20,7 +20,9 @@ struct worker_task {
 // result, 2 a failure, 4 a result with its profile); a result carries the bit patterns of rms_db,
 // lufs, true_peak_db and lra as 8-byte little-endian integers, with a profile then those of its
 // six figures (maxima with their times, sample peak, duration), the history's length as 4 bytes
-// and each point's seconds and lufs, and last the file name's bytes; a failure carries its
+// and each point's seconds and lufs, then its two block histograms (momentary, short-term), each
+// as its first bin (4 bytes), its number of bins (4 bytes), each bin's count (8 bytes) and the
+// energy sum's bit pattern, and last the file name's bytes; a failure carries its
 // message's bytes. A failure without a message is sent as nothing.
 // Before its outcome a worker may send progress: one byte 3, then the percentage as one byte.
 std::string encode_task(const worker_task& task);

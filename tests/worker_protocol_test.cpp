@@ -49,6 +49,9 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     for (int i = 0; i < 2000; ++i) {  // as long as a history gets
         profile.short_term_history.push_back({3.0 + i / 10.0, i % 7 == 0 ? -inf : -20.0 - i});
     }
+    // A histogram as wide as the bins go, and one that starts below it.
+    profile.blocks.momentary = {0, std::vector<std::uint64_t>(1000, 0xFFFF'FFFF'0000'0001), 1e300};
+    profile.blocks.short_term = {-3, {0, 7, 0}, 0.30000000000000004};
     const std::vector<file_outcome> outcomes{
         {std::nullopt, "", std::nullopt},
         {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n", std::nullopt},
@@ -92,6 +95,12 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
                           bits(sent.short_term_history[i].seconds));
                 EXPECT_EQ(bits(got.short_term_history[i].lufs),
                           bits(sent.short_term_history[i].lufs));
+            }
+            for (const auto& [a, b] : {std::pair{got.blocks.momentary, sent.blocks.momentary},
+                                       std::pair{got.blocks.short_term, sent.blocks.short_term}}) {
+                EXPECT_EQ(a.first_bin, b.first_bin);
+                EXPECT_EQ(a.counts, b.counts);
+                EXPECT_EQ(bits(a.energy_sum), bits(b.energy_sum));
             }
         }
     }
