@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "report/block_loudness_json.h"
+
 namespace sonquill {
 
 namespace {
@@ -113,6 +115,15 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
         const json& history = get_member(entry, "short_term_history", where);
         if (history.is_array()) {
             file.profile = read_profile(entry, history);
+            // Without its blocks the file cannot count in an album: as if it had no profile.
+            const auto blocks = entry.find("block_loudness");
+            if (blocks == entry.end() || blocks->is_null()) {
+                file.profile.reset();
+            } else if (auto parsed = parse_block_loudness_json(*blocks)) {
+                file.profile->blocks = std::move(*parsed);
+            } else {
+                throw shape_error("a file's \"block_loudness\" is not a pair of histograms");
+            }
         } else if (!history.is_null()) {
             throw shape_error("a file's \"short_term_history\" is neither a list nor null");
         }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/block_loudness_json.h"
 #include "report/exports.h"
 #include "util/utf8.h"
 
@@ -44,6 +45,9 @@ json make_file_entry(const file_report& file, bool with_target) {
         }
     }
     entry["short_term_history"] = file.profile ? history : json(nullptr);
+    // What the file adds to its album, so that a later run can count it without measuring it.
+    entry["block_loudness"] =
+        file.profile ? make_block_loudness_json(file.profile->blocks) : json(nullptr);
     if (with_target) {
         entry["target_met"] = file.verdict && file.verdict->met;
         entry["gain_to_target_db"] =

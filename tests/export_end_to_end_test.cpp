@@ -56,7 +56,7 @@ fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_db
           'gain_to_target_db', 'true_peak_after_gain_dbtp', 'error']
 assert header == fields, header
 keys = (fields[:2] + ['size_bytes', 'modified'] + fields[2:12] +
-        ['duration_seconds', 'short_term_history'] + fields[12:])
+        ['duration_seconds', 'short_term_history', 'block_loudness'] + fields[12:])
 for row in rows:
     print('\t'.join(['csv'] + row))
 def show(value):

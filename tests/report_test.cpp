@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/block_loudness_json.h"
 #include "report/exports.h"
 #include "report/json_import.h"
 #include "report/run_report.h"
@@ -156,7 +157,8 @@ run_report make_run_report(bool with_target) {
     report.cores = 2;
     // A file too short for short-term loudness, with a silent stretch; a louder one.
     const loudness_profile short_one{-inf, 0.0, -inf, 0.0, -inf, 2.0, {}};
-    const loudness_profile loud_one{-9.5, 4.2, -10.1, 5.3, -0.2, 6.0, {{3.0, -inf}, {3.1, -10.1}}};
+    loudness_profile loud_one{-9.5, 4.2, -10.1, 5.3, -0.2, 6.0, {{3.0, -inf}, {3.1, -10.1}}};
+    loud_one.blocks = {{376, {3, 0, 12}, 0.00123}, {380, {1}, 0.3}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
          AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, "", short_one, std::nullopt},
@@ -234,6 +236,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"sample_peak_dbfs", nullptr},
                                       {"duration_seconds", 2.0},
                                       {"short_term_history", json::array()},
+                                      {"block_loudness", make_block_loudness_json({})},
                                       {"target_met", true},
                                       {"gain_to_target_db", 0.0},
                                       {"true_peak_after_gain_dbtp", -1.0},
@@ -254,6 +257,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"sample_peak_dbfs", nullptr},
                                       {"duration_seconds", nullptr},
                                       {"short_term_history", nullptr},
+                                      {"block_loudness", nullptr},
                                       {"target_met", false},
                                       {"gain_to_target_db", nullptr},
                                       {"true_peak_after_gain_dbtp", nullptr},
@@ -310,6 +314,13 @@ TEST(Exports, JsonReadsBackAsWritten) {
             EXPECT_EQ(got_figures[f].value, want_figures[f].value) << want_figures[f].name;
         }
         EXPECT_EQ(got.profile->duration_seconds, want.profile->duration_seconds);
+        for (const auto& [a, b] :
+             {std::pair{&got.profile->blocks.momentary, &want.profile->blocks.momentary},
+              std::pair{&got.profile->blocks.short_term, &want.profile->blocks.short_term}}) {
+            EXPECT_EQ(a->first_bin, b->first_bin);
+            EXPECT_EQ(a->counts, b->counts);
+            EXPECT_EQ(a->energy_sum, b->energy_sum);
+        }
         ASSERT_EQ(got.profile->short_term_history.size(), want.profile->short_term_history.size());
         for (std::size_t p = 0; p < want.profile->short_term_history.size(); ++p) {
             EXPECT_EQ(got.profile->short_term_history[p].seconds,
