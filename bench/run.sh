@@ -6,6 +6,7 @@
 #   bench/run.sh           5 alternating runs of the batch timings, 3 of the short files
 #                          (about 15 minutes on a 2-core machine)
 #   bench/run.sh --quick   2 and 1 runs (about 7 minutes)
+#   bench/run.sh --update  only the re-run of a 1,000-file folder with --update (3 runs)
 #
 # Wall-clock times are what the targets are about; CPU times (user + system, children included)
 # are shown beside them because they hardly move when other work shares the machine.
@@ -15,14 +16,20 @@ top=$PWD
 
 runs=5
 short_runs=3
+update_runs=3
+only_update=0
 case "${1:-}" in
     --quick)
         runs=2
         short_runs=1
+        update_runs=2
+        ;;
+    --update)
+        only_update=1
         ;;
     "") ;;
     *)
-        echo "usage: bench/run.sh [--quick]" >&2
+        echo "usage: bench/run.sh [--quick | --update]" >&2
         exit 2
         ;;
 esac
@@ -70,31 +77,6 @@ repeat_file() {
     ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$3"
     rm -f "$work/list.txt"
 }
-
-say "Generating the corpus in $work ..."
-mkdir -p "$work/batch" "$work/short" "$work/long"
-for i in $(seq 1 8); do
-    make_noise 180 "$i" "$work/batch/track$i.flac" "${flac24[@]}"
-done
-seq 1 200 | xargs -P 2 -I{} bash -c \
-    "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
-
-# Long files: three minutes of noise repeated (memory does not care what the samples are).
-make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
-ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -t 60 -c:a pcm_s24le "$work/long/1min.wav"
-repeat_file "$work/long/piece.wav" 4 "$work/long/12min.wav"
-ffmpeg -nostdin -v error -y -i "$work/long/12min.wav" -t 600 -c:a pcm_s24le "$work/long/10min.wav"
-repeat_file "$work/long/piece.wav" 20 "$work/long/60min.wav"
-rm -f "$work/long/12min.wav"
-for minutes in 1 10 60; do
-    ffmpeg -nostdin -v error -y -i "$work/long/${minutes}min.wav" "${flac24[@]}" \
-        "$work/long/${minutes}min.flac"
-done
-ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
-    "$work/long/piece.m4a"
-ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
-repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
-rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
 
 # ---------------------------------------------------------------------------------------------
 # Measuring
@@ -163,6 +145,75 @@ case_command[ffmpeg_2x8]="find '$work/batch' -name '*.flac' -print0 | xargs -0 -
 case_command[sonquill_2x8]="sonquill_batch '$work/batch' 2 8"
 case_command[ffmpeg_1x200]="for f in '$work'/short/*.flac; do ffmpeg -nostdin -i \"\$f\" $scan_text 2>/dev/null; done"
 case_command[sonquill_1x200]="sonquill_batch '$work/short' 1 200"
+
+# A re-run with --update of a folder of 1,000 one-second files of which 10 have changed, against
+# measuring those 10 files alone (with the JSON export, which --update implies). Prints its table.
+update_bench() {
+    say "Generating 1,000 one-second files ..."
+    mkdir -p "$work/library" "$work/ten" "$work/sources"
+    seq 1 21 | xargs -P 2 -I{} bash -c \
+        "$(declare -f make_noise); make_noise 1 \$((500 + {})) '$work/sources/s{}.wav' -c:a pcm_s16le"
+    for i in $(seq -w 1 1000); do
+        cp "$work/sources/s$((10#$i % 20 + 1)).wav" "$work/library/clip$i.wav"
+    done
+    local changed=(clip0007 clip0107 clip0207 clip0307 clip0407 clip0507 clip0607 clip0707 clip0807
+        clip0907)
+    for name in "${changed[@]}"; do cp "$work/library/$name.wav" "$work/ten/"; done
+    say "Measuring all of them once with --update ..."
+    local first
+    first=$(timed "$sonquill" --cores 2 --log-dir "$work" --update "$work/library.json" \
+        "$work/library")
+    rm -f "$work"/audio_analysis_log_*.txt
+    # Each timed re-run first gives the 10 files new contents (21st source, then back), so that
+    # all 10 are measured again every time.
+    printf '%s\n' "${changed[@]}" >"$work/changed.txt"
+    case_command[update_10_of_1000]="i=\$(( \$(cat '$work/turn' 2>/dev/null || echo 0) + 1 )); echo \$i >'$work/turn'; while read -r n; do cp '$work/sources/s'\$(( i % 2 ? 21 : 1 )).wav '$work/library/'\$n.wav; done <'$work/changed.txt'; '$sonquill' --cores 2 --log-dir '$work' --update '$work/library.json' '$work/library' >'$work/update.txt' && grep -q '^Total files processed: 1000 (990 unchanged)\$' '$work/update.txt' && rm -f '$work'/audio_analysis_log_*.txt"
+    case_command[measure_10]="'$sonquill' --cores 2 --log-dir '$work' --json '$work/ten.json' '$work/ten' >/dev/null && rm -f '$work'/audio_analysis_log_*.txt"
+    say "Timing the re-run of 1,000 files with 10 changed ($update_runs runs) ..."
+    run_cases "$update_runs" update_10_of_1000 measure_10
+    echo
+    echo "| --update, 1,000 × 1 s WAV, --cores 2 | Wall (CPU) |"
+    echo "|---|---|"
+    printf '| First run, all 1,000 measured | %.2f s (%.2f s) |\n' "${first% *}" "${first#* }"
+    printf '| Re-run, 10 changed, 990 taken from the JSON file | %.2f s (%.2f s) |\n' \
+        "$(wall update_10_of_1000)" "$(cpu update_10_of_1000)"
+    printf '| Measuring the 10 files alone (--json) | %.2f s (%.2f s) |\n' \
+        "$(wall measure_10)" "$(cpu measure_10)"
+    printf '| Ratio re-run / 10 files alone | %s (%s) |\n' \
+        "$(ratio "$(wall update_10_of_1000)" "$(wall measure_10)")" \
+        "$(ratio "$(cpu update_10_of_1000)" "$(cpu measure_10)")"
+}
+
+if [ "$only_update" = 1 ]; then
+    echo "Sonquill $version, $(nproc) logical processors, load average $(cut -d' ' -f1-3 /proc/loadavg) before"
+    update_bench
+    exit 0
+fi
+
+say "Generating the corpus in $work ..."
+mkdir -p "$work/batch" "$work/short" "$work/long"
+for i in $(seq 1 8); do
+    make_noise 180 "$i" "$work/batch/track$i.flac" "${flac24[@]}"
+done
+seq 1 200 | xargs -P 2 -I{} bash -c \
+    "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
+
+# Long files: three minutes of noise repeated (memory does not care what the samples are).
+make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -t 60 -c:a pcm_s24le "$work/long/1min.wav"
+repeat_file "$work/long/piece.wav" 4 "$work/long/12min.wav"
+ffmpeg -nostdin -v error -y -i "$work/long/12min.wav" -t 600 -c:a pcm_s24le "$work/long/10min.wav"
+repeat_file "$work/long/piece.wav" 20 "$work/long/60min.wav"
+rm -f "$work/long/12min.wav"
+for minutes in 1 10 60; do
+    ffmpeg -nostdin -v error -y -i "$work/long/${minutes}min.wav" "${flac24[@]}" \
+        "$work/long/${minutes}min.flac"
+done
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
+    "$work/long/piece.m4a"
+ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
+repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
+rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 say "Timing the batch of 8 three-minute files ($runs runs) ..."
@@ -236,3 +287,5 @@ echo
 echo "| Stereo 48 kHz file | Size | Sonquill --cores 1 peak RSS | FFmpeg scan alone peak RSS | Sonquill peak temporary disk |"
 echo "|---|---|---|---|---|"
 printf '%s\n' "${memory_rows[@]}"
+
+update_bench

@@ -21,6 +21,16 @@ path_kind get_path_kind(const std::string& utf8_path) {
     return S_ISDIR(status.st_mode) ? path_kind::folder : path_kind::other;
 }
 
+std::optional<file_facts> get_file_facts(const std::string& utf8_path) {
+    struct stat status {};
+    if (::stat(utf8_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return file_facts{
+        static_cast<std::int64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(utf8_folder.c_str()), ::closedir);
     if (!folder) {

@@ -41,6 +41,30 @@ path_kind get_path_kind(const std::string& utf8_path) {
     return get_wide_path_kind(widen(utf8_path.empty() ? "." : utf8_path));
 }
 
+std::optional<file_facts> get_file_facts(const std::string& utf8_path) {
+    // Opening the file, as get_wide_path_kind does, follows links to the file they name.
+    const unique_handle file(CreateFileW(widen(utf8_path).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::nullopt;
+    }
+    // FILETIME counts 100 ns intervals from 1601-01-01, 11,644,473,600 s before the Unix epoch.
+    constexpr std::int64_t epoch_difference_100ns = 11'644'473'600LL * 10'000'000;
+    const std::int64_t written = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime);
+    const std::int64_t size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    return file_facts{size, (written - epoch_difference_100ns) * 100};
+}
+
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {
     const std::wstring folder = widen(join_path(utf8_folder, ""));
     WIN32_FIND_DATAW found{};

@@ -2,6 +2,7 @@
 // folder holds. Paths of any length.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,5 +24,15 @@ struct folder_entry {
 // folder cannot be listed to its end. An entry whose name has no UTF-8 form (an unpaired UTF-16
 // surrogate on Windows) is left out.
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder);
+
+// A regular file's size and the time it was last written, to tell whether it has changed since.
+struct file_facts {
+    std::int64_t size_bytes = 0;
+    std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 00:00 UTC, as fine as the system
+};
+
+// The facts of the file the UTF-8 path names, following symbolic links; nothing when it cannot be
+// examined or is no regular file.
+std::optional<file_facts> get_file_facts(const std::string& utf8_path);
 
 }  // namespace sonquill

@@ -61,6 +61,8 @@ json make_file_entry(const file_report& file, bool with_target, bool with_albums
     json entry;
     entry["path"] = make_text(file.path);
     entry["file"] = make_text(file.file);
+    entry["size_bytes"] = file.stamp ? json(file.stamp->size_bytes) : json(nullptr);
+    entry["modified"] = file.stamp ? json(file.stamp->modified) : json(nullptr);
     entry["status"] = file.result ? "ok" : "failed";
     for (const named_figure& figure : get_named_figures(file.result.value_or(AnalysisResult{}))) {
         entry[std::string(figure.name)] = file.result ? make_number(figure.value) : json(nullptr);
@@ -69,6 +71,9 @@ json make_file_entry(const file_report& file, bool with_target, bool with_albums
          get_named_figures(file.profile.value_or(loudness_profile{}))) {
         entry[std::string(figure.name)] = file.profile ? make_number(figure.value) : json(nullptr);
     }
+    // The chart of a file whose figures a later run takes from here needs its length.
+    entry["duration_seconds"] =
+        file.profile ? make_number(file.profile->duration_seconds) : json(nullptr);
     json history = json::array();
     if (file.profile) {
         for (const loudness_point& point : file.profile->short_term_history) {
@@ -76,10 +81,9 @@ json make_file_entry(const file_report& file, bool with_target, bool with_albums
         }
     }
     entry["short_term_history"] = file.profile ? history : json(nullptr);
-    if (with_albums) {
-        entry["block_loudness"] =
-            file.profile ? json(make_block_loudness_json(file.profile->blocks)) : json(nullptr);
-    }
+    // What the file adds to its album, so that a later run can count it without measuring it.
+    entry["block_loudness"] =
+        file.profile ? make_block_loudness_json(file.profile->blocks) : json(nullptr);
     if (with_target) {
         entry["target_met"] = file.verdict && file.verdict->met;
         entry["gain_to_target_db"] =
@@ -105,7 +109,11 @@ json make_file_entry(const file_report& file, bool with_target, bool with_albums
 std::string format_json_report(const run_report& report) {
     const bool with_target = report.target.has_value();
     json root;
-    root["tool"] = {{"name", "sonquill"}, {"version", report.tool_version}};
+    root["tool"] = {
+        {"name", "sonquill"},
+        {"version", report.tool_version},
+        {"settings",
+         {{"dual_mono", report.settings.dual_mono}, {"profile", report.settings.profile}}}};
     root["ffmpeg"] = make_text(report.ffmpeg_version);
     root["started"] = report.started;
     root["elapsed_seconds"] = round_to_millisecond(report.elapsed_seconds);

@@ -172,4 +172,16 @@ std::string format_local_time_iso8601(std::time_t time) {
                        magnitude / 60, magnitude % 60);
 }
 
+std::string format_utc_time_iso8601(std::int64_t nanoseconds_since_epoch) {
+    using namespace std::chrono;
+    const sys_time<nanoseconds> time{nanoseconds{nanoseconds_since_epoch}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss<nanoseconds> clock{time - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                       clock.subseconds().count());
+}
+
 }  // namespace sonquill

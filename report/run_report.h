@@ -3,6 +3,7 @@
 // all made from these, so they cannot disagree.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -37,6 +38,19 @@ struct target_verdict {
     double short_term_over_limit_lu = 0.0;  // above 0 only when over it
 };
 
+// What a file was when it was measured, so that a later run can tell whether it has changed.
+struct file_stamp {
+    std::int64_t size_bytes = 0;
+    std::string modified;  // ISO 8601 UTC to the nanosecond ("2026-12-15T09:37:47.123456789Z")
+};
+
+// The settings that shape a file's figures besides the file itself: a stored figure is taken
+// again only under the same ones.
+struct measurement_settings {
+    bool dual_mono = false;  // a one-channel file played on two loudspeakers
+    bool profile = false;    // the loudness profile was measured
+};
+
 // One file found by discovery.
 struct file_report {
     std::string path;                         // as discovery gave it
@@ -45,6 +59,8 @@ struct file_report {
     std::string error;                        // one line, when it was not
     std::optional<loudness_profile> profile;  // for a measured file, when the run asked for it
     std::optional<target_verdict> verdict;    // with a target, for a measured file
+    std::optional<file_stamp> stamp{};        // absent when the file could not be examined
+    bool unchanged = false;  // its figures were taken from an earlier run's JSON file
 };
 
 struct run_report {
@@ -56,6 +72,7 @@ struct run_report {
     std::vector<std::string> paths;  // the files and folders given to measure
     std::string title;               // the report's heading; empty for the usual one
     std::optional<delivery_target> target;
+    measurement_settings settings;
     std::vector<file_report> files;  // in the order of discovery
     bool with_albums = false;        // each folder's files also make an album (report/albums.h)
 };
@@ -101,5 +118,9 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
 
 // "2026-12-15T10:37:47+01:00": local time with the offset from UTC.
 std::string format_local_time_iso8601(std::time_t time);
+
+// "2026-12-15T09:37:47.123456789Z": nanoseconds since 1970-01-01 00:00 UTC, in UTC. Every digit
+// of the fraction is kept, so that two times differ in text whenever they differ at all.
+std::string format_utc_time_iso8601(std::int64_t nanoseconds);
 
 }  // namespace sonquill

@@ -17,8 +17,8 @@
 #include "os/file_system.h"
 #include "report/targets.h"
 #include "run/discovery.h"
-#include "util/unicode_path.h"
 #include "util/paths.h"
+#include "util/unicode_path.h"
 
 namespace sonquill {
 
@@ -162,6 +162,13 @@ constexpr std::array option_rows{
                .metavariable = "DIR",
                .help = "Write the run log to this existing folder instead of the first file's "
                        "folder"},
+    option_row{.name = "--update",
+               .kind = value_kind::text,
+               .field = &command_line::update_path,
+               .metavariable = "FILE",
+               .help = "Measure only the files that are new or changed since the run that wrote "
+                       "this JSON file, take the others' figures from it, and write it afresh "
+                       "(implies --json FILE)"},
     option_row{.name = "--formats",
                .kind = value_kind::text,
                .field = &command_line::formats_given,
@@ -541,6 +548,16 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         }
         outcome.error = fmt::format("unrecognized arguments: {}", list);
         return outcome;
+    }
+    // --update writes the JSON file it reads; a --json naming another file would be a second one.
+    if (settings.update_path) {
+        if (settings.json_path && *settings.json_path != *settings.update_path) {
+            outcome.error =
+                "argument --json: not allowed with argument --update, which writes its "
+                "own JSON file";
+            return outcome;
+        }
+        settings.json_path = settings.update_path;
     }
     outcome.error = settle_target(settings);
     if (!outcome.error) {

@@ -40,6 +40,9 @@ struct command_line {
     // Settled: the extensions discovery takes (lower case, with the dot); the usual three when
     // absent.
     std::optional<std::vector<std::string>> formats;
+    // --update: the JSON file of an earlier run, whose unchanged files are not measured again;
+    // the run's JSON goes back to it (json_path names it too).
+    std::optional<std::string> update_path;
 };
 
 // What parsing gave: settings, or an error text for the usage error.

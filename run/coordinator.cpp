@@ -5,7 +5,9 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -27,6 +29,7 @@
 #include "run/discovery.h"
 #include "run/folder_selection.h"
 #include "run/run_log.h"
+#include "run/update.h"
 #include "run/worker_pool.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -112,9 +115,9 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
-std::vector<file_report> process_files_in_order(run_log& log,
-                                                const std::vector<std::string>& audio_files,
-                                                bool with_profile, bool dual_mono) {
+std::vector<file_report> process_files_in_order(
+    run_log& log, const std::vector<std::string>& audio_files, bool with_profile, bool dual_mono,
+    const std::vector<std::optional<file_report>>& unchanged) {
     log_and_print(log, "Starting single-thread processing...");
     log_and_print(log, "");
     std::vector<file_report> reports;
@@ -122,6 +125,11 @@ std::vector<file_report> process_files_in_order(run_log& log,
     for (std::size_t i = 0; i < count; ++i) {
         throw_if_interrupted();
         const std::string& file_path = audio_files[i];
+        if (unchanged[i]) {
+            log_unchanged_file(log, i + 1, count, *unchanged[i]);
+            reports.push_back(*unchanged[i]);
+            continue;
+        }
         const std::string file_name = get_base_name(file_path);
         log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
         std::chrono::steady_clock::time_point last_shown;
@@ -200,7 +208,7 @@ std::optional<int> check_export_destinations(const command_line& settings,
     return std::nullopt;
 }
 
-int run_batch(const command_line& settings) {
+int run_batch(const command_line& settings, const std::optional<run_report>& stored) {
     print_line(rule);
     print_line("Sonquill - WAV/FLAC/M4A (FFmpeg EBU R128)");
     print_line(rule);
@@ -211,6 +219,8 @@ int run_batch(const command_line& settings) {
     report.target = settings.target;
     report.paths = settings.paths;
     report.title = settings.title.value_or("");
+    report.settings.profile = needs_loudness_profile(settings);
+    report.settings.dual_mono = settings.dual_mono;
     try {
         if (check_ffmpeg_availability(ffmpeg_probe_limit, &report.ffmpeg_version) ==
             ffmpeg_availability::unavailable) {
@@ -263,23 +273,42 @@ int run_batch(const command_line& settings) {
     log_and_print(log, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(log, "");
 
+    // Each file as it is before it is measured: a file that changes meanwhile is measured again
+    // next time.
+    std::vector<std::optional<file_stamp>> stamps;
+    for (const std::string& path : audio_files) {
+        stamps.push_back(get_file_stamp(path));
+    }
+    const std::vector<std::optional<file_report>> unchanged =
+        stored ? find_unchanged_files(*stored, audio_files, stamps, report.settings,
+                                      report.tool_version)
+               : std::vector<std::optional<file_report>>(audio_files.size());
+
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     log.status = make_live_status();
     std::vector<file_report> reports;
     try {
-        const bool with_profile = needs_loudness_profile(settings);
+        const bool with_profile = report.settings.profile;
         reports = cores_to_use == 1
-                      ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono)
+                      ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono,
+                                               unchanged)
                       : process_files_in_parallel(log, audio_files, cores_to_use, with_profile,
-                                                  settings.dual_mono);
+                                                  settings.dual_mono, unchanged);
     } catch (const interrupted&) {
         erase_live_status(log.status);  // the shell's prompt comes next
         throw;
     }
     erase_live_status(log.status);
     log.status = live_status{};
+    std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
+    for (std::size_t i = 0; i < audio_files.size(); ++i) {
+        stamp_of[audio_files[i]] = &stamps[i];
+    }
+    std::size_t unchanged_count = 0;
     std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
+        file.stamp = *stamp_of.at(file.path);
+        unchanged_count += file.unchanged ? 1 : 0;
         if (file.result) {
             results.push_back(*file.result);
             results.back().file = get_table_name(file.path, settings);
@@ -317,7 +346,10 @@ int run_batch(const command_line& settings) {
     log_and_print(log, fmt::format("Analysis complete! (Used {} CPU cores)", cores_to_use));
     log_and_print(
         log, fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds, per_file));
-    log_and_print(log, fmt::format("Total files processed: {}", measured));
+    log_and_print(log, settings.update_path
+                           ? fmt::format("Total files processed: {} ({} unchanged)", measured,
+                                         unchanged_count)
+                           : fmt::format("Total files processed: {}", measured));
     log_and_print(log, "");
 
     // The exports list the files in the order of discovery, which is the order of their paths.
@@ -377,6 +409,14 @@ int run_program(const std::vector<std::string>& args) {
         return end_with_usage_error(*error);
     }
     command_line settings = parsed.settings;
+    std::optional<run_report> stored;
+    if (settings.update_path) {
+        update_reading reading = read_update_file(*settings.update_path);
+        if (reading.error) {
+            return end_with_usage_error(*reading.error);
+        }
+        stored = std::move(reading.stored);
+    }
     if (settings.paths.empty()) {
         const folder_dialog_result picked = select_folder(folder_dialog_title);
         if (picked.status != folder_dialog_status::chosen) {
@@ -390,7 +430,7 @@ int run_program(const std::vector<std::string>& args) {
     }
     try {
         install_interrupt_handlers();
-        return run_batch(settings);
+        return run_batch(settings, stored);
     } catch (const interrupted& stop) {
         // Reached after unwinding: temporary files are deleted, children reaped, and the run log
         // (every line flushed as written) closed.

@@ -283,20 +283,34 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
     }
 }
 
-std::vector<file_report> process_files_in_parallel(run_log& log,
-                                                   const std::vector<std::string>& audio_files,
-                                                   int cores_to_use, bool with_profile,
-                                                   bool dual_mono,
-                                                   std::chrono::milliseconds stall_limit) {
+void log_unchanged_file(run_log& log, std::size_t position, std::size_t count,
+                        const file_report& file) {
+    log_and_print(log, fmt::format("Processing... ({}/{}) {} (unchanged)", position, count,
+                                   get_base_name(file.path)));
+    if (file.result) {
+        log_and_print(log, make_result_line(*file.result));
+    }
+}
+
+std::vector<file_report> process_files_in_parallel(
+    run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
+    bool dual_mono, const std::vector<std::optional<file_report>>& unchanged,
+    std::chrono::milliseconds stall_limit) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
     pool_run run{log, audio_files, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
-    run.pool_size =
-        std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), audio_files.size());
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
-        run.pending.push_back(i);
+        if (i < unchanged.size() && unchanged[i]) {
+            ++run.completed;
+            log_unchanged_file(log, run.completed, audio_files.size(), *unchanged[i]);
+            run.reports.push_back(*unchanged[i]);
+        } else {
+            run.pending.push_back(i);
+        }
     }
+    run.pool_size =
+        std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), run.pending.size());
 
     while (run.completed < audio_files.size()) {
         dispatch_tasks(run);

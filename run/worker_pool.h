@@ -43,10 +43,18 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit);
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died, its outcome could not be read or it stalled for `stall_limit`, an
 // "Error processing " line; a stalled worker is ended, and a replacement worker takes over the
-// remaining tasks. Returns a record for every file, measured or not, sorted by file name (stable,
-// so files of the same name keep their order of completion).
+// remaining tasks. A file with a record in `unchanged` (empty, or one place per file) goes to no
+// worker: its progress line, ending " (unchanged)", and its result line come first. Returns a
+// record for every file, measured or not, sorted by file name (stable, so files of the same name
+// keep their order of completion).
 std::vector<file_report> process_files_in_parallel(
     run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
-    bool dual_mono, std::chrono::milliseconds stall_limit = worker_stall_limit);
+    bool dual_mono, const std::vector<std::optional<file_report>>& unchanged = {},
+    std::chrono::milliseconds stall_limit = worker_stall_limit);
+
+// The lines of a file whose stored record is taken: its progress line at `position` of `count`,
+// ending " (unchanged)", and its result line.
+void log_unchanged_file(run_log& log, std::size_t position, std::size_t count,
+                        const file_report& file);
 
 }  // namespace sonquill

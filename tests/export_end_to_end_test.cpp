@@ -59,8 +59,10 @@ fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_db
           'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason',
           'duration_seconds', 'channels', 'sample_rate_hz', 'format', 'error']
 assert header == fields, header
-keys = [key for key in fields[:12] + ['short_term_history'] + fields[12:-1] + ['stream', 'error']
-        if key != 'target']
+keys = [key for key in fields[:2] + ['size_bytes', 'modified'] + fields[2:12] +
+        ['duration_seconds', 'short_term_history', 'block_loudness'] + fields[12:-1] +
+        ['stream', 'error'] if key not in ('target', 'duration_seconds')]
+keys.insert(keys.index('short_term_history'), 'duration_seconds')
 # The CSV's target cell is the run's target in the target section's words.
 target = data['target']
 data_target = '%s (%.1f LUFS +/- %.1f LU, true peak at most %.1f dBTP)' % (

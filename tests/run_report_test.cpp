@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/block_loudness_json.h"
 #include "report/exports.h"
+#include "report/json_import.h"
 #include "report/run_report.h"
 #include "report/targets.h"
 #include "test_support.h"
@@ -220,8 +222,9 @@ run_report make_run_report(bool with_target) {
     // it; a louder one.
     constexpr double no_time = std::numeric_limits<double>::quiet_NaN();
     const loudness_profile short_one{-inf, no_time, -inf, no_time, -inf, 2.0, 1, 44100, {}};
-    const loudness_profile loud_one{
+    loudness_profile loud_one{
         -9.5, 4.2, -10.1, 5.3, -0.2, 6.0, 2, 48000, {{3.0, -inf}, {3.1, -10.1}}};
+    loud_one.blocks = {{376, {3, 0, 12}, 0.00123}, {380, {1}, 0.3}};
     report.files = {
         {"/m/line\nbreak \"q\", ü.wav", "line\nbreak \"q\", ü.wav",
          with_format_facts(AnalysisResult{"", -inf, -23.0, -1.0, 0.0}, 2.0004, 1, 44100,
@@ -233,6 +236,8 @@ run_report make_run_report(bool with_target) {
                            "0:a:1"),
          "", loud_one, std::nullopt},
     };
+    report.settings.profile = true;
+    report.files[0].stamp = file_stamp{1234, "2026-12-15T09:00:00.000000001Z"};
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
         for (file_report& file : report.files) {
@@ -312,7 +317,9 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
 TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
     using json = nlohmann::json;
     const json with = json::parse(format_json_report(make_run_report(true)));
-    EXPECT_EQ(with["tool"], (json{{"name", "sonquill"}, {"version", "1.2"}}));
+    EXPECT_EQ(with["tool"], (json{{"name", "sonquill"},
+                                  {"version", "1.2"},
+                                  {"settings", {{"dual_mono", false}, {"profile", true}}}}));
     EXPECT_EQ(with["ffmpeg"], "ffmpeg version 5.1.9");
     EXPECT_EQ(with["started"], "2026-12-15T10:00:00+01:00");
     EXPECT_EQ(with["elapsed_seconds"], 12.346);
@@ -325,6 +332,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
     ASSERT_EQ(with["files"].size(), 3u);
     EXPECT_EQ(with["files"][0], (json{{"path", "/m/line\nbreak \"q\", ü.wav"},
                                       {"file", "line\nbreak \"q\", ü.wav"},
+                                      {"size_bytes", 1234},
+                                      {"modified", "2026-12-15T09:00:00.000000001Z"},
                                       {"status", "ok"},
                                       {"rms_dbfs", nullptr},
                                       {"integrated_lufs", -23.0},
@@ -335,7 +344,9 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"max_short_term_lufs", nullptr},
                                       {"max_short_term_at_seconds", nullptr},
                                       {"sample_peak_dbfs", nullptr},
+                                      {"duration_seconds", 2.0},
                                       {"short_term_history", json::array()},
+                                      {"block_loudness", make_block_loudness_json({})},
                                       {"target_met", true},
                                       {"gain_to_target_db", 0.0},
                                       {"true_peak_after_gain_dbtp", -1.0},
@@ -348,6 +359,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
                                       {"file", "bad.wav"},
+                                      {"size_bytes", nullptr},
+                                      {"modified", nullptr},
                                       {"status", "failed"},
                                       {"rms_dbfs", nullptr},
                                       {"integrated_lufs", nullptr},
@@ -358,7 +371,9 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"max_short_term_lufs", nullptr},
                                       {"max_short_term_at_seconds", nullptr},
                                       {"sample_peak_dbfs", nullptr},
+                                      {"duration_seconds", nullptr},
                                       {"short_term_history", nullptr},
+                                      {"block_loudness", nullptr},
                                       {"target_met", false},
                                       {"gain_to_target_db", nullptr},
                                       {"true_peak_after_gain_dbtp", nullptr},
@@ -387,6 +402,60 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
     EXPECT_EQ(without["summary"], (json{{"found", 3}, {"measured", 2}, {"failed", 1}}));
     // Keys stand in the documented order.
     EXPECT_EQ(format_json_report(make_run_report(false)).find("\"tool\""), 4u);
+}
+
+// A re-run takes its figures from this file: they must come back as they were measured, -inf
+// included, or a reused file would show other figures than when it was measured.
+TEST(Exports, JsonReadsBackAsWritten) {
+    const run_report written = make_run_report(true);
+    const json_import read = read_json_report(format_json_report(written));
+    ASSERT_TRUE(read.report) << read.error;
+    EXPECT_EQ(read.report->tool_version, "1.2");
+    EXPECT_TRUE(read.report->settings.profile);
+    ASSERT_EQ(read.report->files.size(), written.files.size());
+    for (std::size_t i = 0; i < written.files.size(); ++i) {
+        const file_report& want = written.files[i];
+        const file_report& got = read.report->files[i];
+        EXPECT_EQ(got.path, want.path);
+        EXPECT_EQ(got.stamp.has_value(), want.stamp.has_value());
+        if (want.stamp) {
+            EXPECT_EQ(got.stamp->size_bytes, want.stamp->size_bytes);
+            EXPECT_EQ(got.stamp->modified, want.stamp->modified);
+        }
+        ASSERT_EQ(got.result.has_value(), want.result.has_value()) << want.path;
+        if (!want.result) {
+            continue;
+        }
+        for (const auto& [a, b] : {std::pair{got.result->rms_db, want.result->rms_db},
+                                   std::pair{got.result->lufs, want.result->lufs},
+                                   std::pair{got.result->true_peak_db, want.result->true_peak_db},
+                                   std::pair{got.result->lra, want.result->lra}}) {
+            EXPECT_EQ(a, b) << want.path;
+        }
+        ASSERT_TRUE(got.profile);
+        const std::vector<named_figure> got_figures = get_named_figures(*got.profile);
+        const std::vector<named_figure> want_figures = get_named_figures(*want.profile);
+        for (std::size_t f = 0; f < want_figures.size(); ++f) {
+            EXPECT_EQ(got_figures[f].value, want_figures[f].value) << want_figures[f].name;
+        }
+        EXPECT_EQ(got.profile->duration_seconds, want.profile->duration_seconds);
+        for (const auto& [a, b] :
+             {std::pair{&got.profile->blocks.momentary, &want.profile->blocks.momentary},
+              std::pair{&got.profile->blocks.short_term, &want.profile->blocks.short_term}}) {
+            EXPECT_EQ(a->first_bin, b->first_bin);
+            EXPECT_EQ(a->counts, b->counts);
+            EXPECT_EQ(a->energy_sum, b->energy_sum);
+        }
+        ASSERT_EQ(got.profile->short_term_history.size(), want.profile->short_term_history.size());
+        for (std::size_t p = 0; p < want.profile->short_term_history.size(); ++p) {
+            EXPECT_EQ(got.profile->short_term_history[p].seconds,
+                      want.profile->short_term_history[p].seconds);
+            EXPECT_EQ(got.profile->short_term_history[p].lufs,
+                      want.profile->short_term_history[p].lufs);
+        }
+    }
+    EXPECT_EQ(format_utc_time_iso8601(1'765'790'267'123'456'789), "2025-12-15T09:17:47.123456789Z");
+    EXPECT_EQ(format_utc_time_iso8601(-1), "1969-12-31T23:59:59.999999999Z");
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+#include "report/json_import.h"
+
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "report/block_loudness_json.h"
+
+namespace sonquill {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A shape the export never has: the file is not one of ours, or not any more.
+struct shape_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const json& get_member(const json& object, const char* key, const char* where) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        throw shape_error(fmt::format("{} has no \"{}\"", where, key));
+    }
+    return *found;
+}
+
+std::string get_text(const json& object, const char* key, const char* where) {
+    const json& value = get_member(object, key, where);
+    if (!value.is_string()) {
+        throw shape_error(fmt::format("\"{}\" of {} is not a string", key, where));
+    }
+    return value.get<std::string>();
+}
+
+// Non-finite figures were written as null.
+double get_figure(const json& object, const char* key, const char* where) {
+    const json& value = get_member(object, key, where);
+    if (value.is_null()) {
+        return -std::numeric_limits<double>::infinity();
+    }
+    if (!value.is_number()) {
+        throw shape_error(fmt::format("\"{}\" of {} is not a number", key, where));
+    }
+    return value.get<double>();
+}
+
+bool get_flag(const json& object, const char* key, const char* where) {
+    const json& value = get_member(object, key, where);
+    if (!value.is_boolean()) {
+        throw shape_error(fmt::format("\"{}\" of {} is not true or false", key, where));
+    }
+    return value.get<bool>();
+}
+
+std::optional<file_stamp> read_stamp(const json& entry) {
+    const auto size = entry.find("size_bytes");
+    const auto modified = entry.find("modified");
+    if (size == entry.end() || modified == entry.end() || size->is_null() || modified->is_null()) {
+        return std::nullopt;
+    }
+    if (!size->is_number_integer() || !modified->is_string()) {
+        throw shape_error("a file's \"size_bytes\" or \"modified\" is not a size or a time");
+    }
+    return file_stamp{size->get<std::int64_t>(), modified->get<std::string>()};
+}
+
+loudness_profile read_profile(const json& entry, const json& history) {
+    constexpr const char* where = "a file";
+    loudness_profile profile;
+    profile.max_momentary_lufs = get_figure(entry, "max_momentary_lufs", where);
+    profile.max_momentary_at_seconds = get_figure(entry, "max_momentary_at_seconds", where);
+    profile.max_short_term_lufs = get_figure(entry, "max_short_term_lufs", where);
+    profile.max_short_term_at_seconds = get_figure(entry, "max_short_term_at_seconds", where);
+    profile.sample_peak_dbfs = get_figure(entry, "sample_peak_dbfs", where);
+    const auto duration = entry.find("duration_seconds");
+    if (duration != entry.end() && duration->is_number()) {
+        profile.duration_seconds = duration->get<double>();
+    }
+    for (const json& point : history) {
+        if (!point.is_array() || point.size() != 2 || !point[0].is_number() ||
+            !(point[1].is_number() || point[1].is_null())) {
+            throw shape_error("a point of a short-term history is not [seconds, LUFS]");
+        }
+        profile.short_term_history.push_back(
+            {point[0].get<double>(), point[1].is_null() ? -std::numeric_limits<double>::infinity()
+                                                        : point[1].get<double>()});
+    }
+    return profile;
+}
+
+file_report read_file_entry(const json& entry, bool with_stamps) {
+    constexpr const char* where = "a file";
+    if (!entry.is_object()) {
+        throw shape_error("an entry of \"files\" is not an object");
+    }
+    file_report file;
+    file.path = get_text(entry, "path", where);
+    file.file = get_text(entry, "file", where);
+    const std::string status = get_text(entry, "status", where);
+    if (status == "failed") {
+        const json& error = get_member(entry, "error", where);
+        file.error = error.is_string() ? error.get<std::string>() : "";
+    } else if (status == "ok") {
+        AnalysisResult result;
+        result.file = file.file;
+        result.rms_db = get_figure(entry, "rms_dbfs", where);
+        result.lufs = get_figure(entry, "integrated_lufs", where);
+        result.true_peak_db = get_figure(entry, "true_peak_dbtp", where);
+        result.lra = get_figure(entry, "loudness_range_lu", where);
+        file.result = result;
+        const json& history = get_member(entry, "short_term_history", where);
+        if (history.is_array()) {
+            file.profile = read_profile(entry, history);
+            // Without its blocks the file cannot count in an album: as if it had no profile.
+            const auto blocks = entry.find("block_loudness");
+            if (blocks == entry.end() || blocks->is_null()) {
+                file.profile.reset();
+            } else if (auto parsed = parse_block_loudness_json(*blocks)) {
+                file.profile->blocks = std::move(*parsed);
+            } else {
+                throw shape_error("a file's \"block_loudness\" is not a pair of histograms");
+            }
+        } else if (!history.is_null()) {
+            throw shape_error("a file's \"short_term_history\" is neither a list nor null");
+        }
+    } else {
+        throw shape_error(
+            fmt::format("a file's status is \"{}\", neither \"ok\" nor \"failed\"", status));
+    }
+    if (with_stamps) {
+        file.stamp = read_stamp(entry);
+    }
+    return file;
+}
+
+}  // namespace
+
+json_import read_json_report(std::string_view text) {
+    const json root = json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        return {std::nullopt, "it is not JSON"};
+    }
+    try {
+        if (!root.is_object()) {
+            throw shape_error("it is not a JSON object");
+        }
+        const json& tool = get_member(root, "tool", "the file");
+        if (!tool.is_object() || !tool.contains("name") || tool["name"] != "sonquill") {
+            throw shape_error("its \"tool\" is not sonquill");
+        }
+        run_report report;
+        report.tool_version = get_text(tool, "version", "\"tool\"");
+        const auto settings = tool.find("settings");
+        const bool with_settings = settings != tool.end();
+        if (with_settings) {
+            if (!settings->is_object()) {
+                throw shape_error("\"settings\" of \"tool\" is not an object");
+            }
+            report.settings.dual_mono = get_flag(*settings, "dual_mono", "\"settings\"");
+            report.settings.profile = get_flag(*settings, "profile", "\"settings\"");
+        }
+        const json& files = get_member(root, "files", "the file");
+        if (!files.is_array()) {
+            throw shape_error("its \"files\" is not a list");
+        }
+        for (const json& entry : files) {
+            report.files.push_back(read_file_entry(entry, with_settings));
+        }
+        return {std::move(report), ""};
+    } catch (const shape_error& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+}  // namespace sonquill
