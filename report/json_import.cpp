@@ -100,6 +100,7 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
     file_report file;
     file.path = get_text(entry, "path", where);
     file.file = get_text(entry, "file", where);
+    bool has_facts = true;
     const std::string status = get_text(entry, "status", where);
     if (status == "failed") {
         const json& error = get_member(entry, "error", where);
@@ -111,10 +112,30 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
         result.lufs = get_figure(entry, "integrated_lufs", where);
         result.true_peak_db = get_figure(entry, "true_peak_dbtp", where);
         result.lra = get_figure(entry, "loudness_range_lu", where);
+        // The signal's facts; an export made before they existed holds none, and its files are
+        // then measured again rather than shown without them.
+        const auto duration = entry.find("duration_seconds");
+        const auto channels = entry.find("channels");
+        const auto rate = entry.find("sample_rate_hz");
+        const auto format = entry.find("format");
+        const auto stream = entry.find("stream");
+        has_facts = duration != entry.end() && duration->is_number() &&
+                    channels != entry.end() && channels->is_number_integer() &&
+                    rate != entry.end() && rate->is_number_integer() && format != entry.end() &&
+                    format->is_string() && stream != entry.end() && stream->is_string();
+        if (has_facts) {
+            result.duration_seconds = duration->get<double>();
+            result.channels = channels->get<int>();
+            result.sample_rate_hz = rate->get<int>();
+            result.format = format->get<std::string>();
+            result.stream = stream->get<std::string>();
+        }
         file.result = result;
         const json& history = get_member(entry, "short_term_history", where);
         if (history.is_array()) {
             file.profile = read_profile(entry, history);
+            file.profile->channels = result.channels;
+            file.profile->sample_rate_hz = result.sample_rate_hz;
             // Without its blocks the file cannot count in an album: as if it had no profile.
             const auto blocks = entry.find("block_loudness");
             if (blocks == entry.end() || blocks->is_null()) {
@@ -131,7 +152,7 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
         throw shape_error(
             fmt::format("a file's status is \"{}\", neither \"ok\" nor \"failed\"", status));
     }
-    if (with_stamps) {
+    if (with_stamps && has_facts) {
         file.stamp = read_stamp(entry);
     }
     return file;

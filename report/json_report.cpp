@@ -57,7 +57,7 @@ json make_album_entry(const album_report& album, bool with_target) {
     return entry;
 }
 
-json make_file_entry(const file_report& file, bool with_target, bool with_albums) {
+json make_file_entry(const file_report& file, bool with_target) {
     json entry;
     entry["path"] = make_text(file.path);
     entry["file"] = make_text(file.file);
@@ -132,7 +132,7 @@ std::string format_json_report(const run_report& report) {
     }
     json files = json::array();
     for (const file_report& file : report.files) {
-        files.push_back(make_file_entry(file, with_target, report.with_albums));
+        files.push_back(make_file_entry(file, with_target));
     }
     root["files"] = std::move(files);
     if (report.with_albums) {
