@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "report/exports.h"
-#include "util/rounding.h"
 #include "report/targets.h"
+#include "util/rounding.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -71,6 +71,7 @@ std::string format_json_report(const run_report& report) {
     root["started"] = report.started;
     root["elapsed_seconds"] = round_to_millisecond(report.elapsed_seconds);
     root["cores"] = report.cores;
+    root["interrupted"] = report.interrupted;
     root["target"] = nullptr;
     if (with_target) {
         const delivery_target& target = *report.target;

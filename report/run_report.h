@@ -57,6 +57,7 @@ struct run_report {
     std::string title;               // the report's heading; empty for the usual one
     std::optional<delivery_target> target;
     std::vector<file_report> files;  // in the order of discovery
+    bool interrupted = false;        // cut short by Ctrl+C or a termination request
 };
 
 struct run_counts {
