@@ -263,10 +263,6 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     return result;
 }
 
-void report_failure(const std::string& file_path, const std::string& message, const char* stage) {
-    write_and_flush(stderr, sanitize_utf8(make_error_report(file_path, message, stage)) + "\n");
-}
-
 }  // namespace
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
@@ -303,7 +299,7 @@ file_outcome measure_audio_file(const std::string& file_path, const progress_cal
         outcome.error = deletion.what();
         stage = "close_audio_reader";
     }
-    report_failure(file_path, outcome.error, stage);
+    outcome.report = sanitize_utf8(make_error_report(file_path, outcome.error, stage)) + "\n";
     return outcome;
 }
 

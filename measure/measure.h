@@ -84,7 +84,8 @@ struct signal_stats {
 };
 
 // Measures one file. A file that cannot be measured gives no result but the failure's message,
-// and a report "Error: Failed to process <path> - <message>" with a trace goes to standard error.
+// and a report "Error: Failed to process <path> - <message>" with a trace, for standard error,
+// in the outcome's `report` (written by the caller, who knows what else shares the terminal).
 // The one thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone:
 // an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows the
 // stream into FFmpeg. With `with_profile`, the file's loudness over time is measured from the same

@@ -82,6 +82,9 @@ struct file_outcome {
     std::optional<AnalysisResult> result;
     std::string error;  // when there is no result
     std::optional<loudness_profile> profile;
+    // The failure's full report for standard error, lines ended. The coordinator writes it, since
+    // it alone knows when the terminal's status line has to give way.
+    std::string report{};
 };
 
 struct LoudnessMetrics {

@@ -5,8 +5,8 @@
 #include "report/albums.h"
 #include "report/block_loudness_json.h"
 #include "report/exports.h"
-#include "util/rounding.h"
 #include "report/targets.h"
+#include "util/rounding.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -118,6 +118,7 @@ std::string format_json_report(const run_report& report) {
     root["started"] = report.started;
     root["elapsed_seconds"] = round_to_millisecond(report.elapsed_seconds);
     root["cores"] = report.cores;
+    root["interrupted"] = report.interrupted;
     root["target"] = nullptr;
     if (with_target) {
         const delivery_target& target = *report.target;

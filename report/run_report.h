@@ -75,6 +75,7 @@ struct run_report {
     measurement_settings settings;
     std::vector<file_report> files;  // in the order of discovery
     bool with_albums = false;        // each folder's files also make an album (report/albums.h)
+    bool interrupted = false;        // cut short by Ctrl+C or a termination request
 };
 
 struct run_counts {

@@ -115,15 +115,17 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
-std::vector<file_report> process_files_in_order(
-    run_log& log, const std::vector<std::string>& audio_files, bool with_profile, bool dual_mono,
-    const std::vector<std::optional<file_report>>& unchanged) {
+batch_outcome process_files_in_order(run_log& log, const std::vector<std::string>& audio_files,
+                                     bool with_profile, bool dual_mono,
+                                     const std::vector<std::optional<file_report>>& unchanged) {
     log_and_print(log, "Starting single-thread processing...");
     log_and_print(log, "");
     std::vector<file_report> reports;
     const std::size_t count = audio_files.size();
     for (std::size_t i = 0; i < count; ++i) {
-        throw_if_interrupted();
+        if (interrupt_requested()) {
+            return {std::move(reports), interrupted{get_interrupt_exit_status()}};
+        }
         const std::string& file_path = audio_files[i];
         if (unchanged[i]) {
             log_unchanged_file(log, i + 1, count, *unchanged[i]);
@@ -133,25 +135,54 @@ std::vector<file_report> process_files_in_order(
         const std::string file_name = get_base_name(file_path);
         log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
         std::chrono::steady_clock::time_point last_shown;
-        file_outcome outcome = measure_file(
-            file_path, with_profile, dual_mono, [&](std::int64_t done, std::int64_t total) {
-                if (!is_progress_due(last_shown, done, total)) {
-                    return;
-                }
-                // The whole stream is in FFmpeg: what follows is its verdict or a report.
-                if (done >= total) {
-                    end_file_progress(log.status, i);
-                } else {
-                    show_file_progress(log.status, i, file_name, get_percent(done, total));
-                }
-            });
+        file_outcome outcome;
+        try {
+            outcome = measure_file(
+                file_path, with_profile, dual_mono, [&](std::int64_t done, std::int64_t total) {
+                    if (!is_progress_due(last_shown, done, total)) {
+                        return;
+                    }
+                    // The whole stream is in FFmpeg: what follows is its verdict or a report.
+                    if (done >= total) {
+                        end_file_progress(log.status, i);
+                    } else {
+                        show_file_progress(log.status, i, file_name, get_percent(done, total));
+                    }
+                });
+        } catch (const interrupted& stop) {
+            // The measurement has ended its FFmpeg and deleted its files on the way here.
+            return {std::move(reports), stop};
+        }
         end_file_progress(log.status, i);
+        if (!outcome.report.empty()) {
+            report_on_stderr(log, outcome.report);
+        }
         if (outcome.result) {
             log_and_print(log, make_result_line(*outcome.result));
         }
         reports.push_back(make_file_report(file_path, std::move(outcome)));
     }
-    return reports;
+    return {std::move(reports), std::nullopt};
+}
+
+// The exports of a run cut short: the files completed so far, and every other file found as not
+// measured, "interrupted".
+void add_interrupted_files(std::vector<file_report>& reports,
+                           const std::vector<std::string>& audio_files) {
+    std::vector<std::string> done;
+    for (const file_report& file : reports) {
+        done.push_back(file.path);
+    }
+    std::sort(done.begin(), done.end());
+    for (const std::string& path : audio_files) {
+        if (!std::binary_search(done.begin(), done.end(), path)) {
+            reports.push_back(make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+        }
+    }
+}
+
+bool has_exports(const command_line& settings) {
+    return settings.csv_path || settings.json_path || settings.report_path;
 }
 
 // "No audio files found (MP3/OGG)." for the formats the user chose.
@@ -206,6 +237,26 @@ std::optional<int> check_export_destinations(const command_line& settings,
         }
     }
     return std::nullopt;
+}
+
+// Writes the exports asked for, each whole or not at all. True when every one was written.
+bool write_exports(const command_line& settings, run_report& report,
+                   std::vector<file_report> files) {
+    // The exports list the files in the order of discovery, which is the order of their paths.
+    report.with_albums = settings.album;
+    report.files = std::move(files);
+    std::sort(report.files.begin(), report.files.end(),
+              [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    if (settings.relative_paths) {
+        make_paths_relative(report, settings.paths);
+    }
+    const bool csv_written =
+        write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
+    const bool json_written =
+        write_export(settings.json_path, "JSON", [&] { return format_json_report(report); });
+    const bool report_written = write_export(settings.report_path, "HTML report",
+                                             [&] { return render_html_report(report); });
+    return csv_written && json_written && report_written;
 }
 
 int run_batch(const command_line& settings, const std::optional<run_report>& stored) {
@@ -286,24 +337,39 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     log.status = make_live_status();
-    std::vector<file_report> reports;
-    try {
-        const bool with_profile = report.settings.profile;
-        reports = cores_to_use == 1
-                      ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono,
-                                               unchanged)
-                      : process_files_in_parallel(log, audio_files, cores_to_use, with_profile,
-                                                  settings.dual_mono, unchanged);
-    } catch (const interrupted&) {
-        erase_live_status(log.status);  // the shell's prompt comes next
-        throw;
-    }
-    erase_live_status(log.status);
+    const bool with_profile = report.settings.profile;
+    batch_outcome batch =
+        cores_to_use == 1
+            ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono, unchanged)
+            : process_files_in_parallel(log, audio_files, cores_to_use, with_profile,
+                                        settings.dual_mono, unchanged);
+    erase_live_status(log.status);  // after an interrupt, the shell's prompt comes next
     log.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
         stamp_of[audio_files[i]] = &stamps[i];
     }
+    if (batch.stop) {
+        if (!has_exports(settings)) {
+            throw *batch.stop;
+        }
+        // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
+        log_and_print(log, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
+                                       audio_files.size()));
+        for (file_report& file : batch.reports) {
+            file.stamp = *stamp_of.at(file.path);
+            if (file.result && settings.target) {
+                file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
+            }
+        }
+        add_interrupted_files(batch.reports, audio_files);
+        report.interrupted = true;
+        report.elapsed_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        write_exports(settings, report, std::move(batch.reports));
+        throw *batch.stop;
+    }
+    std::vector<file_report>& reports = batch.reports;
     std::size_t unchanged_count = 0;
     std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
@@ -352,26 +418,13 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                            : fmt::format("Total files processed: {}", measured));
     log_and_print(log, "");
 
-    // The exports list the files in the order of discovery, which is the order of their paths.
     report.elapsed_seconds = seconds;
-    report.with_albums = settings.album;
-    report.files = std::move(reports);
-    std::sort(report.files.begin(), report.files.end(),
-              [](const file_report& a, const file_report& b) { return a.path < b.path; });
-    if (settings.relative_paths) {
-        make_paths_relative(report, settings.paths);
-    }
-    const bool csv_written =
-        write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
-    const bool json_written =
-        write_export(settings.json_path, "JSON", [&] { return format_json_report(report); });
-    const bool report_written = write_export(settings.report_path, "HTML report",
-                                             [&] { return render_html_report(report); });
+    const bool all_written = write_exports(settings, report, std::move(reports));
 
     wait_for_enter();
     // A missing export outranks missed targets: a script that reads the export on status 4
     // would find nothing.
-    if (!csv_written || !json_written || !report_written) {
+    if (!all_written) {
         return exit_environment;
     }
     const bool album_missed = !std::all_of(albums.begin(), albums.end(), album_meets_target);

@@ -34,6 +34,12 @@ void print_line(const std::string& message) {
     write_and_flush(stdout, sanitize_utf8(message) + "\n");
 }
 
+void report_on_stderr(run_log& log, const std::string& text) {
+    erase_live_status(log.status);
+    write_and_flush(stderr, text);
+    draw_live_status(log.status);
+}
+
 void log_and_print(run_log& log, const std::string& message) {
     const std::string line = sanitize_utf8(message) + "\n";
     erase_live_status(log.status);

@@ -27,6 +27,10 @@ run_log setup_logging(const std::string& output_dir);
 // that is not valid UTF-8 shows with U+FFFD in both.
 void log_and_print(run_log& log, const std::string& message);
 
+// Writes `text` (whole lines) to standard error. A status line on the terminal is erased first, so
+// that the text neither runs into it nor is overwritten by its next redraw, and drawn again below.
+void report_on_stderr(run_log& log, const std::string& text);
+
 // Writes the message and a line break to standard output only.
 void print_line(const std::string& message);
 

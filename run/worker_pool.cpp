@@ -56,6 +56,9 @@ void log_progress(pool_run& run, std::size_t task) {
 
 void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
     end_file_progress(run.log.status, task);
+    if (!outcome.report.empty()) {
+        report_on_stderr(run.log, outcome.report);
+    }
     log_progress(run, task);
     if (outcome.result) {
         log_and_print(run.log, make_result_line(*outcome.result));
@@ -73,6 +76,9 @@ void complete_with_error(pool_run& run, std::size_t task, const std::string& rea
 
 // A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
 void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_happened) {
+    // Ctrl+C reaches the workers too: one that has gone since is no failure of its file, which
+    // the run's exports list as interrupted instead.
+    throw_if_interrupted();
     std::string reason = end_broken_worker(worker.process);
     if (!what_happened.empty()) {
         reason = what_happened + "; " + reason;
@@ -204,6 +210,9 @@ void drop_broken_workers(pool_run& run) {
     std::erase_if(run.workers, [](const pool_worker& w) { return w.broken; });
 }
 
+// Hands out and collects every task; throws `interrupted` with the workers still running.
+void run_tasks(pool_run& run);
+
 }  // namespace
 
 std::string make_stall_message(std::chrono::milliseconds stall_limit) {
@@ -292,10 +301,10 @@ void log_unchanged_file(run_log& log, std::size_t position, std::size_t count,
     }
 }
 
-std::vector<file_report> process_files_in_parallel(
-    run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
-    bool dual_mono, const std::vector<std::optional<file_report>>& unchanged,
-    std::chrono::milliseconds stall_limit) {
+batch_outcome process_files_in_parallel(run_log& log, const std::vector<std::string>& audio_files,
+                                        int cores_to_use, bool with_profile, bool dual_mono,
+                                        const std::vector<std::optional<file_report>>& unchanged,
+                                        std::chrono::milliseconds stall_limit) {
     log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(log, "");
 
@@ -312,7 +321,31 @@ std::vector<file_report> process_files_in_parallel(
     run.pool_size =
         std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), run.pending.size());
 
-    while (run.completed < audio_files.size()) {
+    std::optional<interrupted> stop;
+    try {
+        run_tasks(run);
+    } catch (const interrupted& request) {
+        // Dropping the workers stops each measurement under way, its FFmpeg with it, before the
+        // caller writes anything from what was completed.
+        run.workers.clear();
+        stop = request;
+    }
+    if (!stop) {
+        for (pool_worker& worker : run.workers) {
+            stop_worker_process(worker.process, worker_stop_limit);
+        }
+        run.workers.clear();
+    }
+
+    std::stable_sort(run.reports.begin(), run.reports.end(),
+                     [](const file_report& a, const file_report& b) { return a.file < b.file; });
+    return {std::move(run.reports), stop};
+}
+
+namespace {
+
+void run_tasks(pool_run& run) {
+    while (run.completed < run.audio_files.size()) {
         dispatch_tasks(run);
         drop_broken_workers(run);
         std::vector<worker_process*> busy;
@@ -330,15 +363,8 @@ std::vector<file_report> process_files_in_parallel(
         retire_stalled_workers(run);
         drop_broken_workers(run);
     }
-
-    for (pool_worker& worker : run.workers) {
-        stop_worker_process(worker.process, worker_stop_limit);
-    }
-    run.workers.clear();
-
-    std::stable_sort(run.reports.begin(), run.reports.end(),
-                     [](const file_report& a, const file_report& b) { return a.file < b.file; });
-    return std::move(run.reports);
 }
+
+}  // namespace
 
 }  // namespace sonquill

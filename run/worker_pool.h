@@ -9,6 +9,7 @@
 
 #include "measure/measure.h"
 #include "measure/records.h"
+#include "os/interrupt.h"
 #include "report/run_report.h"
 #include "run/run_log.h"
 
@@ -26,7 +27,8 @@ bool is_worker_invocation(const std::vector<std::string>& args);
 int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
-// the message of a failure kept on one line (make_one_line_error) as well as reported in full,
+// the message of a failure kept on one line (make_one_line_error) and its full report kept for
+// standard error,
 // and the loudness profile when `with_profile` asks for it. `dual_mono` and `progress` as
 // measure_audio_file takes them.
 file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
@@ -39,6 +41,13 @@ inline constexpr std::chrono::milliseconds worker_stall_limit{5 * 60 * 1000};
 // The message a stalled file fails with, e.g. "Measurement stalled: no progress for 5 minutes".
 std::string make_stall_message(std::chrono::milliseconds stall_limit);
 
+// The files a batch got through, and the interrupt that ended it early, if one did. By then every
+// worker, and every FFmpeg, has ended.
+struct batch_outcome {
+    std::vector<file_report> reports;
+    std::optional<interrupted> stop;
+};
+
 // Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died, its outcome could not be read or it stalled for `stall_limit`, an
@@ -46,8 +55,8 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit);
 // remaining tasks. A file with a record in `unchanged` (empty, or one place per file) goes to no
 // worker: its progress line, ending " (unchanged)", and its result line come first. Returns a
 // record for every file, measured or not, sorted by file name (stable, so files of the same name
-// keep their order of completion).
-std::vector<file_report> process_files_in_parallel(
+// keep their order of completion); after an interrupt, for the files completed before it.
+batch_outcome process_files_in_parallel(
     run_log& log, const std::vector<std::string>& audio_files, int cores_to_use, bool with_profile,
     bool dual_mono, const std::vector<std::optional<file_report>>& unchanged = {},
     std::chrono::milliseconds stall_limit = worker_stall_limit);

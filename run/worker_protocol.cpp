@@ -124,8 +124,13 @@ worker_task decode_task(std::string_view payload) {
 std::string encode_outcome(const file_outcome& outcome) {
     std::string payload;
     if (!outcome.result) {
-        payload.push_back(outcome.error.empty() ? outcome_nothing : outcome_failure);
-        payload += outcome.error;
+        if (outcome.error.empty()) {
+            payload.push_back(outcome_nothing);
+            return frame(payload);
+        }
+        payload.push_back(outcome_failure);
+        append_text(payload, outcome.error);
+        payload += outcome.report;
         return frame(payload);
     }
     const AnalysisResult& result = *outcome.result;
@@ -191,7 +196,9 @@ file_outcome decode_outcome(std::string_view payload) {
         return {};
     }
     if (payload.size() > 1 && payload[0] == outcome_failure) {
-        return {std::nullopt, std::string(payload.substr(1)), std::nullopt};
+        payload_reader reader{payload.substr(1)};
+        std::string error = reader.take_text();
+        return {std::nullopt, std::move(error), std::nullopt, std::string(reader.rest)};
     }
     if (payload.empty() ||
         (payload[0] != outcome_result && payload[0] != outcome_profiled_result)) {

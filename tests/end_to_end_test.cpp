@@ -281,6 +281,68 @@ TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
     }
 }
 
+// A file's failure report on standard error, while the status line stands on the same terminal:
+// the line is erased first, so that the report neither runs into it nor is overwritten by its
+// next redraw. The stand-in FFmpeg takes part of the second file's stream, then fails.
+TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
+    scoped_temp_dir dir, bin, out;
+    const std::string real = testing::find_program("ffmpeg");
+    ASSERT_FALSE(real.empty());
+    testing::write_script(bin / "ffmpeg",
+                          "[ \"$1\" = -version ] && exit 0\n"
+                          "count=$(cat \"$CALLS\" 2>/dev/null || echo 0)\n"
+                          "count=$((count + 1))\n"
+                          "echo \"$count\" > \"$CALLS\"\n"
+                          "if [ \"$count\" = 2 ]; then\n"
+                          "  head -c 1500000 > /dev/null\n"
+                          "  echo 'standin: scan failed' >&2\n"
+                          "  exit 1\n"
+                          "fi\n"
+                          "exec '" +
+                              real + "' \"$@\"\n");
+    write_test_audio(dir / "a.wav", {{0.5}}, 60.0);
+    write_test_audio(dir / "b.wav", {{0.5}}, 60.0);
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE(cores);
+        for (const auto& log : find_logs(dir.path.string())) {
+            fs::remove(dir / log);
+        }
+        fs::remove(out / "calls");
+        const process_output output = run_process(
+            {"script", "-qec",
+             "PATH='" + bin.path.string() + "':\"$PATH\" CALLS='" + (out / "calls") + "' '" +
+                 SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
+             "/dev/null"},
+            std::chrono::seconds(240));
+        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        ASSERT_NE(output.standard_output.find("\rMeasuring:"), std::string::npos)
+            << output.standard_output;
+
+        // The screen holds the logged lines, the prompt and the report, each whole.
+        std::vector<std::string> shown = render_terminal_lines(output.standard_output);
+        const auto report = std::find_if(shown.begin(), shown.end(), [](const std::string& line) {
+            return line.starts_with("Error: Failed to process ");
+        });
+        ASSERT_NE(report, shown.end()) << output.standard_output;
+        const auto trace = std::find_if(report, shown.end(), [](const std::string& line) {
+            return line.starts_with("  in analyze_audio_file, at ");
+        });
+        ASSERT_NE(trace, shown.end()) << output.standard_output;
+        EXPECT_NE(report->find("standin: scan failed"), std::string::npos) << *report;
+        shown.erase(report, trace + 1);
+        for (const std::string& line : shown) {
+            EXPECT_EQ(line.find("Measuring:"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Error:"), std::string::npos) << line;
+        }
+        const auto logs = find_logs(dir.path.string());
+        ASSERT_EQ(logs.size(), 1u);
+        std::vector<std::string> expected = split_lines(testing::read_text_file(dir / logs[0]));
+        expected.push_back("Press Enter to exit...");
+        const auto start = std::find(shown.begin(), shown.end(), expected.front());
+        EXPECT_EQ(std::vector<std::string>(start, shown.end()), expected);
+    }
+}
+
 // With --recursive the table names each file by its path inside the folder given, so that two
 // albums' tracks of the same name can be told apart; in a narrow terminal the status line shortens
 // the names in the middle, and every file in progress keeps its percentage in view.

@@ -12,7 +12,10 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "measure/ffmpeg_report.h"
+#include "measure/ffmpeg_tool.h"
 #include "test_support.h"
 
 namespace sonquill {
@@ -155,6 +158,93 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         }
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+    }
+}
+
+// Ctrl+C or SIGTERM with exports asked for: the files completed before it are written with
+// their figures, every other file found is there as "interrupted", and the run still ends with
+// the signal's status once FFmpeg is gone.
+TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
+    struct sample {
+        int signal_number;
+        bool whole_group;
+        std::string cores;
+        int exit_status;
+        std::size_t least_measured;  // one worker has finished a.wav when b.wav's scan starts
+        std::size_t most_measured;   // the hanging file never completes
+    };
+    const std::vector<sample> samples{{SIGINT, true, "1", 130, 1, 1},
+                                      {SIGTERM, false, "2", 143, 0, 2}};
+    for (const auto& [signal_number, whole_group, cores, exit_status, least_measured,
+                      most_measured] : samples) {
+        SCOPED_TRACE(cores);
+        scoped_temp_dir bin, dir, temp, out;
+        write_hanging_ffmpeg(bin.path.string());
+        const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
+        for (const std::string& name : names) {
+            write_test_audio(dir / name, {{0.5}}, 1.0);
+        }
+        const std::string hang_pid_file = out / "hang.pid";
+        const std::string json_path = out / "run.json";
+        const std::string csv_path = out / "run.csv";
+
+        testing::background_sonquill program;
+        // One worker hangs on its second file; a pool hangs on whichever file comes second.
+        testing::start_sonquill(
+            program, {"--cores", cores, "--json", json_path, "--csv", csv_path, dir.path.string()},
+            out.path.string(), bin.path.string(),
+            {{"TMPDIR", temp.path.string()},
+             {"CALLS", out / "calls"},
+             {"HANG_AT", "2"},
+             {"HANG_PID", hang_pid_file}});
+        const int group = program.pid;
+        ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
+        const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+
+        ::kill(whole_group ? -group : group, signal_number);
+        EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
+        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
+        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+        EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
+
+        const auto json = nlohmann::json::parse(testing::read_text_file(json_path));
+        EXPECT_EQ(json["interrupted"], true);
+        ASSERT_EQ(json["files"].size(), names.size());
+        std::size_t measured = 0;
+        for (const auto& file : json["files"]) {
+            const std::string path = file["path"];
+            if (file["status"] == "ok") {
+                ++measured;
+                const ToolResult reference =
+                    run_ffmpeg({"-i", make_ffmpeg_file_argument(path), "-af", "ebur128=peak=true",
+                                "-f", "null", "-"},
+                               ffmpeg_scan_limit);
+                EXPECT_NEAR(file["integrated_lufs"].get<double>(),
+                            extract_lufs_from_ffmpeg(reference.stderr_text), 0.1)
+                    << path;
+            } else {
+                EXPECT_EQ(file["error"], "interrupted") << path;
+            }
+        }
+        EXPECT_GE(measured, least_measured);
+        EXPECT_LE(measured, most_measured);
+        EXPECT_EQ(json["summary"]["measured"], measured);
+        const std::string csv = testing::read_text_file(csv_path);
+        std::size_t interrupted_rows = 0;
+        for (const std::string& row : split_lines(csv)) {  // CRLF, as spreadsheets expect
+            interrupted_rows += row.ends_with(",interrupted\r") ? 1 : 0;
+        }
+        EXPECT_EQ(interrupted_rows, names.size() - measured) << csv;
+
+        const std::string line =
+            fmt::format("Interrupted after {} of {} files.", measured, names.size());
+        const auto shown = split_lines(testing::read_text_file(program.stdout_path));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), line);
+        const auto logged = split_lines(testing::read_text_file(find_log(dir.path.string())));
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.back(), line);
     }
 }
 

@@ -36,12 +36,14 @@ struct Measure : ::testing::Test {
     testing::scoped_env tmp{"TMP", temp.path.string()};  // what Windows' GetTempPath reads first
 
     std::optional<AnalysisResult> measure(const std::string& path, std::string* report = nullptr) {
+        // The report is the caller's to write: the measurement itself writes nothing.
         ::testing::internal::CaptureStderr();
-        auto result = analyze_audio_file(path);
-        const std::string error_output = ::testing::internal::GetCapturedStderr();
+        file_outcome outcome = measure_audio_file(path);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         if (report != nullptr) {
-            *report = error_output;
+            *report = outcome.report;
         }
+        auto result = std::move(outcome.result);
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
         return result;
     }

@@ -410,7 +410,7 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const std::vector<std::string> files{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
-        process_files_in_parallel(log, files, 2, false, false, {}, std::chrono::seconds(2));
+        process_files_in_parallel(log, files, 2, false, false, {}, std::chrono::seconds(2)).reports;
 
     const std::string stalled = "Measurement stalled: no progress for 2 seconds";
     ASSERT_EQ(reports.size(), 4u);

@@ -64,6 +64,9 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
         {with_facts, "", profile},
         {std::nullopt, "", std::nullopt},
         {std::nullopt, "FFmpeg conversion failed: a.wav: Invalid data \xff\n", std::nullopt},
+        // The full report goes with the one-line message, for the coordinator to write.
+        {std::nullopt, "Invalid data", std::nullopt,
+         "Error: Failed to process a.wav - FFmpeg\n  in analyze_audio_file, at x\n"},
         {AnalysisResult{"a.wav", -inf, -23.1, 0.30000000000000004, 0.0}, "", std::nullopt},
         {AnalysisResult{"ä\nb.flac", -0.0, inf, -std::numeric_limits<double>::denorm_min(),
                         std::numeric_limits<double>::max()},
@@ -77,6 +80,7 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
         ASSERT_TRUE(payload.has_value());
         const file_outcome decoded = decode_outcome(*payload);
         EXPECT_EQ(decoded.error, outcome.error);
+        EXPECT_EQ(decoded.report, outcome.report);
         ASSERT_EQ(decoded.result.has_value(), outcome.result.has_value());
         if (outcome.result) {
             EXPECT_EQ(decoded.result->file, outcome.result->file);
