@@ -124,18 +124,20 @@ if [ "$long" = 1 ]; then
     repeat_file "$work/long/piece51.wav" 40 "$work/long/2h-5.1.wav" -rf64 auto
     rm -f "$work/long/piece51.wav"
     make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
-    ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a flac -sample_fmt s16 \
-        "$work/long/piece.flac"
-    repeat_file "$work/long/piece.flac" 200 "$work/long/10h-stereo.flac"
+    # Encoded, not copied: a copied FLAC keeps the piece's length in its header.
+    for _ in $(seq 200); do echo "file '$work/long/piece.wav'"; done >"$work/list.txt"
+    ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c:a flac \
+        -compression_level 0 -sample_fmt s16 "$work/long/10h-stereo.flac"
+    rm -f "$work/list.txt"
     ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
         "$work/long/piece.m4a"
     ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
     repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
-    rm -f "$work/long/piece.wav" "$work/long/piece.flac" "$work/long/piece.m4a"
+    rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
 
     load_before=$(cut -d' ' -f1-3 /proc/loadavg)
     rows=()
-    for file in 1min.m4a 60min.m4a 2h-5.1.wav 10h-stereo.flac; do
+    for file in 10h-stereo.flac 2h-5.1.wav 1min.m4a 60min.m4a; do
         path=$work/long/$file
         say "Measuring $file ($(du -m "$path" | cut -f1) MB) ..."
         disk=$(peak_folder_mb "$work/tmp" env TMPDIR="$work/tmp" "$gnu_time" -o "$work/time.txt" \
