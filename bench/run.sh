@@ -101,7 +101,7 @@ peak_folder_mb() {
     (
         peak=0
         while [ ! -e "$work/folder-peak.txt" ]; do
-            size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+            size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
             [ "$size" -gt "$peak" ] && peak=$size
             echo "$peak" >"$work/folder-watch.txt"
             sleep 0.02
