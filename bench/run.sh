@@ -7,6 +7,9 @@
 #                          (about 15 minutes on a 2-core machine)
 #   bench/run.sh --quick   2 and 1 runs (about 7 minutes)
 #   bench/run.sh --update  only the re-run of a 1,000-file folder with --update (3 runs)
+#   bench/run.sh --long    only the long files: a 2-hour 5.1 WAV, a 10-hour stereo FLAC and the
+#                          1- and 60-minute M4A, each measured once (about 25 GB of disk at the
+#                          peak, set TMPDIR to a roomy folder; 15 to 30 minutes)
 #
 # Wall-clock times are what the targets are about; CPU times (user + system, children included)
 # are shown beside them because they hardly move when other work shares the machine.
@@ -18,6 +21,7 @@ runs=5
 short_runs=3
 update_runs=3
 only_update=0
+long=0
 case "${1:-}" in
     --quick)
         runs=2
@@ -27,9 +31,10 @@ case "${1:-}" in
     --update)
         only_update=1
         ;;
+    --long) long=1 ;;
     "") ;;
     *)
-        echo "usage: bench/run.sh [--quick | --update]" >&2
+        echo "usage: bench/run.sh [--quick | --update | --long]" >&2
         exit 2
         ;;
 esac
@@ -69,14 +74,130 @@ make_noise() {
 flac24=(-c:a flac -sample_fmt s32)
 
 # Joins COUNT copies of INPUT into OUTPUT without re-encoding.
-# repeat_file INPUT COUNT OUTPUT
+# repeat_file INPUT COUNT OUTPUT [MUXER OPTIONS...]
 repeat_file() {
-    local input
-    input=$(realpath "$1")
-    for _ in $(seq "$2"); do echo "file '$input'"; done >"$work/list.txt"
-    ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$3"
+    local input=$1 count=$2 output=$3
+    shift 3
+    input=$(realpath "$input")
+    for _ in $(seq "$count"); do echo "file '$input'"; done >"$work/list.txt"
+    ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$@" "$output"
     rm -f "$work/list.txt"
 }
+
+# Six channels of pink noise in the 5.1 layout, each with its own seed and envelope.
+# make_noise_51 SECONDS SEED OUTPUT [ENCODER OPTIONS...]
+make_noise_51() {
+    local seconds=$1 seed=$2 output=$3
+    shift 3
+    local graph="" inputs="" c
+    for c in 0 1 2 3 4 5; do
+        graph+="anoisesrc=color=pink:seed=$((seed + 1000 * c)):duration=$seconds:sample_rate=48000,"
+        graph+="volume='0.25+0.2*sin(2*PI*t/$((11 + 4 * c))+$c)':eval=frame[c$c];"
+        inputs+="[c$c]"
+    done
+    ffmpeg -nostdin -v error -y -filter_complex \
+        "${graph}${inputs}join=inputs=6:channel_layout=5.1" "$@" "$output"
+}
+
+# The most the files in a folder held at once while a command ran, in MB, sampled every 20 ms.
+# peak_folder_mb FOLDER COMMAND...
+peak_folder_mb() {
+    local folder=$1
+    shift
+    rm -f "$work/folder-peak.txt"
+    (
+        peak=0
+        while [ ! -e "$work/folder-peak.txt" ]; do
+            size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+            [ "$size" -gt "$peak" ] && peak=$size
+            echo "$peak" >"$work/folder-watch.txt"
+            sleep 0.02
+        done
+    ) &
+    local watcher=$!
+    "$@" </dev/null >/dev/null 2>&1
+    touch "$work/folder-peak.txt"
+    wait "$watcher"
+    awk '{ printf "%.0f", $1 / 1000000 }' "$work/folder-watch.txt"
+}
+
+# Long files, each measured once: wall, CPU, peak RSS and peak temporary disk together, and the
+# file must come out measured (a time-out or any failure stops the benchmark).
+if [ "$long" = 1 ]; then
+    say "Generating the long files in $work (df: $(df -h --output=avail "$work" | tail -1)) ..."
+    mkdir -p "$work/long" "$work/tmp"
+    # Three minutes of noise repeated: memory does not care what the samples are.
+    make_noise_51 180 7 "$work/long/piece51.wav" -c:a pcm_s24le
+    repeat_file "$work/long/piece51.wav" 40 "$work/long/2h-5.1.wav" -rf64 auto
+    rm -f "$work/long/piece51.wav"
+    make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
+    # Encoded, not copied: a copied FLAC keeps the piece's length in its header.
+    for _ in $(seq 200); do echo "file '$work/long/piece.wav'"; done >"$work/list.txt"
+    ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c:a flac \
+        -compression_level 0 -sample_fmt s16 "$work/long/10h-stereo.flac"
+    rm -f "$work/list.txt"
+    ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
+        "$work/long/piece.m4a"
+    ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
+    repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
+    rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
+
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    rows=()
+    for file in 10h-stereo.flac 2h-5.1.wav 1min.m4a 60min.m4a; do
+        path=$work/long/$file
+        say "Measuring $file ($(du -m "$path" | cut -f1) MB) ..."
+        disk=$(peak_folder_mb "$work/tmp" env TMPDIR="$work/tmp" "$gnu_time" -o "$work/time.txt" \
+            -f "%e %U %S %M" "$sonquill" --cores 1 --json "$work/result.json" "$path")
+        python3 - "$work/result.json" <<'PY' || exit 1
+import json, sys
+entry = json.load(open(sys.argv[1]))["files"][0]
+if entry["status"] != "ok":
+    sys.exit("not measured: %s" % entry["error"])
+print("  %s: I %s LUFS, duration %s s" % (entry["file"], entry["integrated_lufs"],
+      entry["duration_seconds"]), file=sys.stderr)
+PY
+        figures=$(awk '{ printf "%.0f s | %.0f s | %.0f MB", $1, $2 + $3, $4 / 1024 }' "$work/time.txt")
+        say "  wall | CPU | peak RSS: $figures; temporary disk $disk MB"
+        rows+=("| $file | $(du -m "$path" | cut -f1) MB | $figures | $disk MB |")
+        rm -f "$work"/long/audio_analysis_log_*.txt "$work/result.json"
+        rm -rf "$work/tmp"/*
+    done
+    load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+    echo
+    echo "Sonquill $version, $(nproc) logical processors, $(ffmpeg -version | head -1 | cut -d' ' -f1-3)"
+    echo "Load average $load_before before, $load_after after; one run each."
+    echo
+    echo "| File | Size | Sonquill --cores 1 wall | CPU | Peak RSS | Peak temporary disk |"
+    echo "|---|---|---|---|---|---|"
+    printf '%s\n' "${rows[@]}"
+    exit 0
+fi
+
+say "Generating the corpus in $work ..."
+mkdir -p "$work/batch" "$work/short" "$work/long"
+for i in $(seq 1 8); do
+    make_noise 180 "$i" "$work/batch/track$i.flac" "${flac24[@]}"
+done
+seq 1 200 | xargs -P 2 -I{} bash -c \
+    "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
+
+# Long files: three minutes of noise repeated (memory does not care what the samples are).
+make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -t 60 -c:a pcm_s24le "$work/long/1min.wav"
+repeat_file "$work/long/piece.wav" 4 "$work/long/12min.wav"
+ffmpeg -nostdin -v error -y -i "$work/long/12min.wav" -t 600 -c:a pcm_s24le "$work/long/10min.wav"
+repeat_file "$work/long/piece.wav" 20 "$work/long/60min.wav"
+rm -f "$work/long/12min.wav"
+for minutes in 1 10 60; do
+    ffmpeg -nostdin -v error -y -i "$work/long/${minutes}min.wav" "${flac24[@]}" \
+        "$work/long/${minutes}min.flac"
+done
+ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
+    "$work/long/piece.m4a"
+ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
+repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
+rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
 
 # ---------------------------------------------------------------------------------------------
 # Measuring
@@ -225,27 +346,6 @@ say "Peak memory and temporary disk ..."
 peak_mb() {
     "$gnu_time" -o "$work/rss.txt" -f "%M" "$@" </dev/null >/dev/null 2>&1
     awk '{ printf "%.0f", $1 / 1024 }' "$work/rss.txt"
-}
-# The most the files in a folder held at once while a command ran, in MB, sampled every 20 ms.
-# peak_folder_mb FOLDER COMMAND...
-peak_folder_mb() {
-    local folder=$1
-    shift
-    rm -f "$work/folder-peak.txt"
-    (
-        peak=0
-        while [ ! -e "$work/folder-peak.txt" ]; do
-            size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-            [ "$size" -gt "$peak" ] && peak=$size
-            echo "$peak" >"$work/folder-watch.txt"
-            sleep 0.02
-        done
-    ) &
-    local watcher=$!
-    "$@" </dev/null >/dev/null 2>&1
-    touch "$work/folder-peak.txt"
-    wait "$watcher"
-    awk '{ printf "%.0f", $1 / 1000000 }' "$work/folder-watch.txt"
 }
 memory_rows=()
 mkdir -p "$work/tmp"
