@@ -1,5 +1,6 @@
 #include "report/json_import.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -72,9 +73,14 @@ loudness_profile read_profile(const json& entry, const json& history) {
     constexpr const char* where = "a file";
     loudness_profile profile;
     profile.max_momentary_lufs = get_figure(entry, "max_momentary_lufs", where);
-    profile.max_momentary_at_seconds = get_figure(entry, "max_momentary_at_seconds", where);
+    // A time is null where there is no maximum: not a number, as the measurement gives it.
+    const auto get_time = [&](const char* name) {
+        const double time = get_figure(entry, name, where);
+        return std::isinf(time) ? std::numeric_limits<double>::quiet_NaN() : time;
+    };
+    profile.max_momentary_at_seconds = get_time("max_momentary_at_seconds");
     profile.max_short_term_lufs = get_figure(entry, "max_short_term_lufs", where);
-    profile.max_short_term_at_seconds = get_figure(entry, "max_short_term_at_seconds", where);
+    profile.max_short_term_at_seconds = get_time("max_short_term_at_seconds");
     profile.sample_peak_dbfs = get_figure(entry, "sample_peak_dbfs", where);
     const auto duration = entry.find("duration_seconds");
     if (duration != entry.end() && duration->is_number()) {
@@ -119,10 +125,10 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
         const auto rate = entry.find("sample_rate_hz");
         const auto format = entry.find("format");
         const auto stream = entry.find("stream");
-        has_facts = duration != entry.end() && duration->is_number() &&
-                    channels != entry.end() && channels->is_number_integer() &&
-                    rate != entry.end() && rate->is_number_integer() && format != entry.end() &&
-                    format->is_string() && stream != entry.end() && stream->is_string();
+        has_facts = duration != entry.end() && duration->is_number() && channels != entry.end() &&
+                    channels->is_number_integer() && rate != entry.end() &&
+                    rate->is_number_integer() && format != entry.end() && format->is_string() &&
+                    stream != entry.end() && stream->is_string();
         if (has_facts) {
             result.duration_seconds = duration->get<double>();
             result.channels = channels->get<int>();

@@ -73,7 +73,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--json FILE] [--report FILE] [--title TEXT] [--relative-paths]\n"
               "                [--album] [--target PRESET | --target-lufs LUFS]\n"
               "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
-              "                [--log-dir DIR] [--formats LIST] [--dual-mono]\n"
+              "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;

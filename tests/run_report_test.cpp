@@ -436,7 +436,12 @@ TEST(Exports, JsonReadsBackAsWritten) {
         const std::vector<named_figure> got_figures = get_named_figures(*got.profile);
         const std::vector<named_figure> want_figures = get_named_figures(*want.profile);
         for (std::size_t f = 0; f < want_figures.size(); ++f) {
-            EXPECT_EQ(got_figures[f].value, want_figures[f].value) << want_figures[f].name;
+            // A time that is not a number (no maximum) must come back as one too.
+            if (std::isnan(want_figures[f].value)) {
+                EXPECT_TRUE(std::isnan(got_figures[f].value)) << want_figures[f].name;
+            } else {
+                EXPECT_EQ(got_figures[f].value, want_figures[f].value) << want_figures[f].name;
+            }
         }
         EXPECT_EQ(got.profile->duration_seconds, want.profile->duration_seconds);
         for (const auto& [a, b] :
