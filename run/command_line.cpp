@@ -634,7 +634,9 @@ std::optional<std::string> check_exports_against_inputs(
 std::string get_usage_line() {
     std::vector<std::string> items;
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
-        std::string item = "[" + format_usage_item(option_rows[i]);
+        // Appended rather than "[" + ..., which MinGW's GCC 12 misreads as an overlapping copy.
+        std::string item = "[";
+        item += format_usage_item(option_rows[i]);
         while (option_rows[i].or_next && i + 1 < option_rows.size()) {
             item += " | " + format_usage_item(option_rows[++i]);
         }
