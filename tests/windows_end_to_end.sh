@@ -10,7 +10,9 @@
 #   - a worker killed while it measures: only its file fails, the run reaches its summary;
 #   - the coordinator killed outright: its worker ends its measurement and cleans up;
 #   - Ctrl+C during a measurement (Wine turns SIGINT into the console's CTRL_C_EVENT): status
-#     130, FFmpeg ended, no temporary file left.
+#     130, FFmpeg ended, no temporary file left;
+#   - --formats all over one file of each family, against the host FFmpeg's scan of each;
+#   - --update: a changed, a touched, a removed and a new file, and a foreign JSON refused.
 #
 #   - paths as Windows users write them: a \\?\ long-path folder, a folder path of more than 300
 #     characters;
@@ -300,6 +302,116 @@ PY
 python3 "$(dirname "$0")/check_html_report.py" "$work/exports-out/report.html" \
     "$work/report.png" --charts 3 >&2 || fail "the report does not render as it should"
 grep -qF "$unicode_name" "$work/exports-out/report.html" || fail "the report lacks $unicode_name"
+
+# ---------------------------------------------------------------- every family of formats
+# One generated file of each family, measured with --formats all and compared with the host
+# FFmpeg's own scan of the same file. The Matroska file's default audio stream is its second,
+# a quieter one, so that taking the first would show.
+formats=$work/formats
+mkdir -p "$formats" "$work/formats-out"
+ffmpeg -nostdin -v error \
+    -f lavfi -i "anoisesrc=color=pink:duration=5:amplitude=0.3:seed=1:sample_rate=48000" \
+    -f lavfi -i "anoisesrc=color=pink:duration=5:amplitude=0.1:seed=2:sample_rate=48000" \
+    -filter_complex "[0][1]amerge=inputs=2" -c:a pcm_s24le "$work/noise.wav"
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=997:duration=5:sample_rate=48000" \
+    -af volume=-12dB -ac 2 -c:a pcm_s16le "$work/tone.wav"
+encode() {
+    local name=$1
+    shift
+    ffmpeg -nostdin -v error -i "$work/noise.wav" -i "$work/tone.wav" "$@" "$formats/$name"
+}
+encode a.mp3 -map 0:a -c:a libmp3lame -b:a 192k
+encode b.ogg -map 0:a -c:a libvorbis
+encode c.opus -map 0:a -c:a libopus
+encode d.aiff -map 0:a -c:a pcm_s16be
+encode e.wv -map 0:a -c:a wavpack
+encode f.mkv -f lavfi -i "testsrc=size=64x48:rate=25:duration=5" -map 2:v -map 0:a -map 1:a \
+    -c:v mpeg4 -c:a:0 aac -c:a:1 flac -disposition:a:0 0 -disposition:a:1 default
+encode g.mxf -f lavfi -i "testsrc=size=720x576:rate=25:duration=5" -map 2:v -map 0:a \
+    -c:v mpeg2video -c:a pcm_s24le
+echo "not audio" >"$formats/cover.jpg"
+echo "not audio" >"$formats/album.cue"
+scans=$work/format-scans.txt
+: >"$scans"
+for file in "$formats"/*.*; do
+    case $file in *.jpg | *.cue) continue ;; esac
+    lufs=$(ffmpeg -nostdin -nostats -i "$file" -af ebur128=peak=true -f null - 2>&1 |
+        sed -n 's/^ *I: *\(-\{0,1\}[0-9.]*\) LUFS$/\1/p' | tail -n1)
+    echo "$(basename "$file") $lufs" >>"$scans"
+done
+status=$(run_sonquill formats --formats all --cores 2 --json "$(windows_path "$work/formats-out")\out.json" \
+    --log-dir "$(windows_path "$work/formats-out")" "$(windows_path "$formats")")
+[ "$status" = 0 ] || fail "--formats all ended with status $status: $(cat "$work/formats.err")"
+python3 - "$work/formats-out/out.json" "$scans" <<'PY' || fail "--formats all: figures differ from FFmpeg's scans"
+import json, sys
+files = {f['file']: f for f in json.load(open(sys.argv[1], encoding='utf-8'))['files']}
+scans = dict(line.split() for line in open(sys.argv[2]))
+assert sorted(files) == sorted(scans), (sorted(files), sorted(scans))
+for name, lufs in scans.items():
+    entry = files[name]
+    assert entry['status'] == 'ok', (name, entry['error'])
+    assert abs(entry['integrated_lufs'] - float(lufs)) <= 0.1, (name, entry['integrated_lufs'], lufs)
+    assert entry['channels'] == 2 and entry['sample_rate_hz'] == 48000, (name, entry)
+    assert abs(entry['duration_seconds'] - 5.0) < 0.1, (name, entry['duration_seconds'])
+assert files['f.mkv']['stream'] == '0:a:1' and files['f.mkv']['format'] == 'flac', files['f.mkv']
+assert files['a.mp3']['format'] == 'mp3' and files['e.wv']['format'] == 'wavpack'
+PY
+
+# ---------------------------------------------------------------- --update
+# The first run measures all; then one file gets new contents with its old time, one is only
+# touched, one goes and one arrives: the pool measures those two and takes the rest.
+library=$work/library
+mkdir -p "$library" "$work/update-out"
+for spec in a_changed:0.1 b_touched:0.07 c_removed:0.07 d_same:0.16; do
+    ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=1000:duration=3:sample_rate=48000" \
+        -af "volume=${spec#*:}" -ac 2 -c:a pcm_s16le "$library/${spec%%:*}.wav"
+done
+results_windows="$(windows_path "$work/update-out")\results.json"
+update_run() {
+    run_sonquill "$1" --cores "$2" --log-dir "$(windows_path "$work/update-out")" \
+        --update "$results_windows" "$(windows_path "$library")"
+}
+status=$(update_run update-first 1)
+[ "$status" = 0 ] || fail "first --update run ended with status $status"
+grep -qxF "Total files processed: 4 (0 unchanged)" "$work/update-first.out" ||
+    fail "first --update run: $(grep '^Total' "$work/update-first.out")"
+cp "$work/update-out/results.json" "$work/results-before.json"
+touch -r "$library/a_changed.wav" "$work/a-time"
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=1000:duration=4:sample_rate=48000" \
+    -af volume=0.03 -ac 2 -c:a pcm_s16le "$library/a_changed.wav"
+touch -r "$work/a-time" "$library/a_changed.wav"
+touch -d "@$(($(stat -c %Y "$library/b_touched.wav") + 2))" "$library/b_touched.wav"
+rm "$library/c_removed.wav"
+cp "$library/d_same.wav" "$library/e_new.wav"
+status=$(update_run update-second 2)
+[ "$status" = 0 ] || fail "second --update run ended with status $status"
+grep -qxF "Total files processed: 4 (1 unchanged)" "$work/update-second.out" ||
+    fail "second --update run: $(grep '^Total' "$work/update-second.out")"
+grep -qxF "Processing... (1/4) d_same.wav (unchanged)" "$work/update-second.out" ||
+    fail "the unchanged file does not come first: $(grep '^Processing' "$work/update-second.out")"
+a_lufs=$(ffmpeg -nostdin -nostats -i "$library/a_changed.wav" -af ebur128 -f null - 2>&1 |
+    sed -n 's/^ *I: *\(-\{0,1\}[0-9.]*\) LUFS$/\1/p' | tail -n1)
+python3 - "$work/results-before.json" "$work/update-out/results.json" "$a_lufs" <<'PY' ||
+import json, sys
+def files(path):
+    return {f['file']: f for f in json.load(open(path, encoding='utf-8'))['files']}
+before, after, a_lufs = files(sys.argv[1]), files(sys.argv[2]), float(sys.argv[3])
+assert sorted(after) == ['a_changed.wav', 'b_touched.wav', 'd_same.wav', 'e_new.wav'], sorted(after)
+assert after['d_same.wav'] == before['d_same.wav']
+assert abs(after['a_changed.wav']['integrated_lufs'] - a_lufs) <= 0.1, after['a_changed.wav']
+assert after['b_touched.wav']['modified'] != before['b_touched.wav']['modified']
+assert after['e_new.wav']['integrated_lufs'] == before['d_same.wav']['integrated_lufs']
+PY
+    fail "the --update file does not read back"
+# A JSON file not written by Sonquill is refused and left as it was.
+echo '{"tool": {"name": "other", "version": "1"}, "files": []}' >"$work/update-out/foreign.json"
+cp "$work/update-out/foreign.json" "$work/foreign.copy"
+status=$(run_sonquill update-foreign --update "$(windows_path "$work/update-out")\foreign.json" \
+    "$(windows_path "$library")")
+[ "$status" = 2 ] || fail "a foreign --update file: status $status"
+grep -q '^sonquill: error: argument --update' "$work/update-foreign.err" ||
+    fail "a foreign --update file: $(cat "$work/update-foreign.err")"
+cmp -s "$work/update-out/foreign.json" "$work/foreign.copy" || fail "the foreign file was changed"
 
 # ---------------------------------------------------------------- folder dialog
 status=$(DISPLAY='' WAYLAND_DISPLAY='' run_sonquill dialog)
