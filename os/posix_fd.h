@@ -1,14 +1,17 @@
-// Descriptor plumbing shared by the POSIX implementations (processes, workers). Not part of the
-// portable interface: only -posix.cpp files include it.
+// Descriptor and child-process plumbing shared by the POSIX implementations (FFmpeg children,
+// workers): the one pipe type, and the one way a child is ended. Not part of the portable
+// interface: only -posix.cpp files include it.
 #pragma once
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -60,6 +63,37 @@ inline owned_pipe make_cloexec_pipe(const std::string& what) {
         throw std::system_error(errno, std::generic_category(), what);
     }
     return owned_pipe{owned_fd(fds[0]), owned_fd(fds[1])};
+}
+
+// The one way a child of ours ends, whoever started it: asked with `request` (a signal; 0 when it
+// has been asked already, by closing its input, say), given until `deadline` to exit by itself,
+// then killed; reaped in every case, so that no zombie and no orphan is left. Returns its wait
+// status (0 when it could not be reaped) and sets `pid` to -1.
+inline int end_child_process(pid_t& pid, int request,
+                             std::chrono::steady_clock::time_point deadline) {
+    if (pid <= 0) {
+        return 0;
+    }
+    if (request != 0) {
+        ::kill(pid, request);
+    }
+    int status = 0;
+    for (bool killed = false;;) {
+        const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done != 0) {
+            pid = -1;
+            return done > 0 ? status : 0;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        } else {
+            ::usleep(5000);
+        }
+    }
 }
 
 struct spawn_file_actions {

@@ -39,14 +39,9 @@ struct child_process {
     ~child_process() {
         end();
     }
+    // FFmpeg holds nothing of ours that it should tidy: no grace.
     void end() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid = -1;
-        }
+        end_child_process(pid, SIGKILL, clock::now());
     }
 };
 

@@ -82,22 +82,11 @@ std::wstring find_program(const std::string& name) {
                             fmt::format("Cannot start {}", name));
 }
 
-struct pipe_pair {
-    unique_handle read_end;
-    unique_handle write_end;
-};
-
 // A pipe of which only the child's end (`child_reads` picks which) is inheritable.
-pipe_pair make_pipe(bool child_reads, DWORD size = 0) {
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &attributes, size)) {
-        throw_last_error("Cannot create a pipe");
-    }
-    pipe_pair pair{unique_handle(read_end), unique_handle(write_end)};
-    SetHandleInformation(child_reads ? write_end : read_end, HANDLE_FLAG_INHERIT, 0);
-    return pair;
+owned_pipe make_child_pipe(bool child_reads, DWORD size = 0) {
+    owned_pipe pipe = make_pipe("Cannot create a pipe", size);
+    allow_inheritance(child_reads ? pipe.read_end.get() : pipe.write_end.get());
+    return pipe;
 }
 
 }  // namespace
@@ -140,10 +129,7 @@ struct fed_process_state {
         if (job) {
             TerminateJobObject(job.get(), 1);
         }
-        if (process) {
-            TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), INFINITE);
-        }
+        end_child_process(process.get(), std::chrono::milliseconds(0));
     }
 
     void join_readers() {
@@ -214,8 +200,7 @@ struct fed_process_state {
                     timed_out = true;
                 }
                 if (wait == WAIT_TIMEOUT || wait == WAIT_OBJECT_0 + 2) {
-                    TerminateJobObject(job.get(), 1);
-                    TerminateProcess(process.get(), 1);
+                    end_child();
                 }
                 return;
             }
@@ -247,11 +232,11 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
     state.output_streamed = streams.output_streamed;
     const bool with_input = streams.input_fed;
 
-    pipe_pair out_pipe = make_pipe(false);
-    pipe_pair err_pipe = make_pipe(false);
+    owned_pipe out_pipe = make_child_pipe(false);
+    owned_pipe err_pipe = make_child_pipe(false);
     unique_handle child_input;
     if (with_input) {
-        pipe_pair in_pipe = make_pipe(true, input_pipe_size);
+        owned_pipe in_pipe = make_child_pipe(true, input_pipe_size);
         child_input = std::move(in_pipe.read_end);
         state.input = std::move(in_pipe.write_end);
     } else {

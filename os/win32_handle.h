@@ -1,9 +1,13 @@
-// Handle ownership and error reporting shared by the Win32 implementations. Not part of the
-// portable interface: only -win32.cpp files include it (after <windows.h>).
+// Handle ownership, error reporting and child-process plumbing shared by the Win32
+// implementations (FFmpeg children, workers): the one pipe type, and the one way a child is
+// ended. Not part of the portable interface: only -win32.cpp files include it (after <windows.h>).
 #pragma once
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -28,6 +32,44 @@ using unique_handle = std::unique_ptr<void, handle_closer>;
     const DWORD code = GetLastError();
     throw std::system_error(static_cast<int>(code), std::system_category(),
                             what + ": " + describe_win32_error(code));
+}
+
+struct owned_pipe {
+    unique_handle read_end;
+    unique_handle write_end;
+};
+
+// A pipe that no child inherits by itself: a child gets an end only when the end is made
+// inheritable (allow_inheritance, or an inheritable copy) and named in its handle list.
+inline owned_pipe make_pipe(const std::string& what, DWORD size = 0) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, nullptr, size)) {
+        throw_last_error(what);
+    }
+    return owned_pipe{unique_handle(read_end), unique_handle(write_end)};
+}
+
+inline void allow_inheritance(HANDLE handle) {
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        throw_last_error("Cannot pass a pipe to a child process");
+    }
+}
+
+// The one way a child of ours ends, once it has been asked to (its input closed; Ctrl+C, which
+// reaches it through the shared console) or not at all (`grace` 0): given up to `grace` to exit
+// by itself, then terminated; waited for in every case. True when it had to be terminated.
+inline bool end_child_process(HANDLE process, std::chrono::milliseconds grace) {
+    if (process == nullptr) {
+        return false;
+    }
+    const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(grace.count(), 0, INFINITE - 1));
+    if (WaitForSingleObject(process, wait) != WAIT_TIMEOUT) {
+        return false;
+    }
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    return true;
 }
 
 // The full path of this program's own executable, however long.

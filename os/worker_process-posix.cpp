@@ -97,25 +97,16 @@ struct worker_process_state {
     int tasks = -1;     // write end, ours
     int outcomes = -1;  // read end, ours
 
-    int wait_for_exit() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                status = 0;
-                break;
-            }
-        }
-        pid = -1;
-        return status;
-    }
-
-    // Every way a worker ends, once it has been asked to (its task pipe closed, SIGTERM): waits
-    // up to `limit` for it to exit, then kills it; reaps it and returns its wait status. While its
-    // outcome pipe is open, the pipe's end is what is waited for (it comes with the exit) and
-    // what the worker still sends is dropped; otherwise the exit is polled for.
-    int end_within(std::chrono::milliseconds limit) {
+    // Every way a worker ends: asked with `request` (SIGTERM), or already asked by its task pipe
+    // being closed (0); given up to `limit` to exit, then killed; reaped. Returns its wait status.
+    // While its outcome pipe is open, the pipe's end is what is waited for (it comes with the
+    // exit, and a worker blocked on a full pipe could not exit) and what it still sends is dropped.
+    int end_within(int request, std::chrono::milliseconds limit) {
         using clock = std::chrono::steady_clock;
         const auto deadline = clock::now() + limit;
+        if (request != 0 && pid > 0) {
+            ::kill(pid, request);
+        }
         char buffer[4096];
         while (outcomes >= 0) {
             const auto remaining =
@@ -131,22 +122,7 @@ struct worker_process_state {
             }
         }
         close_fd(outcomes);
-        for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done < 0 && errno == EINTR) {
-                continue;
-            }
-            if (done != 0) {
-                pid = -1;
-                return done > 0 ? status : 0;
-            }
-            if (clock::now() >= deadline) {
-                ::kill(pid, SIGKILL);
-                return wait_for_exit();
-            }
-            ::usleep(5000);
-        }
+        return end_child_process(pid, 0, deadline);
     }
 };
 
@@ -156,8 +132,7 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
         // Reached with the worker still running only when the coordinator is unwinding (an
         // interrupt, a failure). SIGTERM first: the worker then kills its FFmpeg and deletes its
         // temporary files; SIGKILL only for one that does not end within the grace period.
-        ::kill(state->pid, SIGTERM);
-        state->end_within(std::chrono::seconds(3));
+        state->end_within(SIGTERM, std::chrono::seconds(3));
     }
     close_fd(state->outcomes);
     delete state;
@@ -257,15 +232,13 @@ std::string end_broken_worker(worker_process& worker) {
     }
     // The outcome pipe is only closed when the worker ends, so it is ending already; the kill only
     // matters for one that broke the protocol while still running.
-    return describe_wait_status(state.end_within(std::chrono::milliseconds(0)));
+    return describe_wait_status(state.end_within(0, std::chrono::milliseconds(0)));
 }
 
 void stop_worker_process(worker_process& worker, std::chrono::milliseconds limit) {
     worker_process_state& state = *worker.state;
     close_fd(state.tasks);
-    if (state.pid > 0) {
-        state.end_within(limit);
-    }
+    state.end_within(0, limit);
     close_fd(state.outcomes);
 }
 

@@ -46,20 +46,6 @@ void write_all(HANDLE pipe, std::string_view bytes, const char* what) {
 }
 
 // An inheritable copy of one of this process's handles, for the duration of one CreateProcessW.
-struct owned_pipe {
-    unique_handle read_end;
-    unique_handle write_end;
-};
-
-owned_pipe make_uninheritable_pipe() {
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {
-        throw_last_error("Cannot create a pipe for a worker process");
-    }
-    return owned_pipe{unique_handle(read_end), unique_handle(write_end)};
-}
-
 unique_handle duplicate_inheritable(HANDLE handle) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
@@ -122,34 +108,15 @@ struct worker_process_state {
         }
     }
 
-    void kill() {
-        if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process.get(), 1);
-            killed = true;
-        }
-    }
-
-    // Waits for the process to end and for the reader to see the end of its pipe. The worker
-    // holds the pipe's only write end and hands it to no child, so its end comes with the exit.
-    void reap() {
-        if (process) {
-            WaitForSingleObject(process.get(), INFINITE);
-        }
+    // Every way a worker ends, once it has been asked to (its task pipe closed; Ctrl+C reaches
+    // it through the shared console): up to `limit` to exit, then killed; then the reader sees
+    // the end of its pipe. The worker holds the pipe's only write end and hands it to no child,
+    // so its end comes with the exit.
+    void end_within(std::chrono::milliseconds limit) {
+        killed = end_child_process(process.get(), limit) || killed;
         if (reader.joinable()) {
             reader.join();
         }
-    }
-
-    // Every way a worker ends, once it has been asked to (its task pipe closed; Ctrl+C reaches
-    // it through the shared console): waits up to `limit` for it to exit, then kills it, and
-    // reaps it.
-    void end_within(std::chrono::milliseconds limit) {
-        if (process) {
-            WaitForSingleObject(process.get(), static_cast<DWORD>(std::clamp<std::int64_t>(
-                                                   limit.count(), 0, INFINITE - 1)));
-        }
-        kill();
-        reap();
     }
 };
 
@@ -166,8 +133,8 @@ void worker_process_state_deleter::operator()(worker_process_state* state) const
 worker_process start_worker_process(const std::string& role_marker) {
     // Every handle is created uninheritable; the child's ends are made inheritable only as copies
     // named in the handle list below, so no other worker or FFmpeg child gets them.
-    owned_pipe task_pipe = make_uninheritable_pipe();
-    owned_pipe outcome_pipe = make_uninheritable_pipe();
+    owned_pipe task_pipe = make_pipe("Cannot create a pipe for a worker process");
+    owned_pipe outcome_pipe = make_pipe("Cannot create a pipe for a worker process");
 
     unique_handle child_tasks = duplicate_inheritable(task_pipe.read_end.get());
     unique_handle child_outcomes = duplicate_inheritable(outcome_pipe.write_end.get());
