@@ -13,10 +13,9 @@ namespace sonquill {
 
 // Where a file stands in the batch.
 struct file_place {
-    std::size_t task = 0;  // position in the file list, which keys it on the status line
-    std::size_t position =
-        0;                  // the progress line's count, from 1: files ended so far, this one too
-    std::size_t count = 0;  // files in the batch
+    std::size_t task = 0;      // position in the file list, which keys it on the status line
+    std::size_t position = 0;  // the progress line's "i", from 1: its turn in the order of ending
+    std::size_t count = 0;     // the progress line's "N": files in the batch
     // Its progress line went out when its measurement began (announce_file), as the single-worker
     // loop has it; a pool, whose files end in any order, writes it when the file ends.
     bool announced = false;
