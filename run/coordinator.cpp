@@ -27,10 +27,12 @@
 #include "report/values.h"
 #include "run/command_line.h"
 #include "run/discovery.h"
+#include "run/file_completion.h"
 #include "run/folder_selection.h"
-#include "run/run_log.h"
+#include "run/run_output.h"
 #include "run/update.h"
 #include "run/worker_pool.h"
+#include "run/worker_role.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
@@ -115,25 +117,27 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
-batch_outcome process_files_in_order(run_log& log, const std::vector<std::string>& audio_files,
-                                     bool with_profile, bool dual_mono,
+batch_outcome process_files_in_order(run_output& output,
+                                     const std::vector<std::string>& audio_files, bool with_profile,
+                                     bool dual_mono,
                                      const std::vector<std::optional<file_report>>& unchanged) {
-    log_and_print(log, "Starting single-thread processing...");
-    log_and_print(log, "");
+    log_and_print(output, "Starting single-thread processing...");
+    log_and_print(output, "");
     std::vector<file_report> reports;
     const std::size_t count = audio_files.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (interrupt_requested()) {
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
         }
-        const std::string& file_path = audio_files[i];
+        file_place place{i, i + 1, count};
         if (unchanged[i]) {
-            log_unchanged_file(log, i + 1, count, *unchanged[i]);
-            reports.push_back(*unchanged[i]);
+            reports.push_back(complete_unchanged_file(output, place, *unchanged[i]));
             continue;
         }
+        const std::string& file_path = audio_files[i];
+        // One file at a time: its progress line says which one is being measured.
+        announce_file(output, place, file_path);
         const std::string file_name = get_base_name(file_path);
-        log_and_print(log, fmt::format("Processing... ({}/{}) {}", i + 1, count, file_name));
         std::chrono::steady_clock::time_point last_shown;
         file_outcome outcome;
         try {
@@ -144,23 +148,16 @@ batch_outcome process_files_in_order(run_log& log, const std::vector<std::string
                     }
                     // The whole stream is in FFmpeg: what follows is its verdict or a report.
                     if (done >= total) {
-                        end_file_progress(log.status, i);
+                        end_file_progress(output.status, i);
                     } else {
-                        show_file_progress(log.status, i, file_name, get_percent(done, total));
+                        show_file_progress(output.status, i, file_name, get_percent(done, total));
                     }
                 });
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here.
             return {std::move(reports), stop};
         }
-        end_file_progress(log.status, i);
-        if (!outcome.report.empty()) {
-            report_on_stderr(log, outcome.report);
-        }
-        if (outcome.result) {
-            log_and_print(log, make_result_line(*outcome.result));
-        }
-        reports.push_back(make_file_report(file_path, std::move(outcome)));
+        reports.push_back(complete_file(output, place, file_path, std::move(outcome)));
     }
     return {std::move(reports), std::nullopt};
 }
@@ -308,9 +305,9 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     }
     const std::string output_dir =
         settings.log_dir ? *settings.log_dir : get_directory_part(audio_files.front());
-    run_log log;
+    run_output output;
     try {
-        log = setup_logging(output_dir);
+        output.log = setup_logging(output_dir);
     } catch (const std::exception& error) {
         write_and_flush(stderr, sanitize_utf8(fmt::format("ERROR: {}\n", error.what())));
         if (!settings.log_dir) {
@@ -319,10 +316,10 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         return exit_environment;
     }
 
-    log_and_print(log, fmt::format("Analysis started at: {:%Y-%m-%d %H:%M:%S}",
-                                   fmt::localtime(std::time(nullptr))));
-    log_and_print(log, fmt::format("{} audio files found.", audio_files.size()));
-    log_and_print(log, "");
+    log_and_print(output, fmt::format("Analysis started at: {:%Y-%m-%d %H:%M:%S}",
+                                      fmt::localtime(std::time(nullptr))));
+    log_and_print(output, fmt::format("{} audio files found.", audio_files.size()));
+    log_and_print(output, "");
 
     // Each file as it is before it is measured: a file that changes meanwhile is measured again
     // next time.
@@ -336,15 +333,15 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                : std::vector<std::optional<file_report>>(audio_files.size());
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
-    log.status = make_live_status();
+    output.status = make_live_status();
     const bool with_profile = report.settings.profile;
     batch_outcome batch =
-        cores_to_use == 1
-            ? process_files_in_order(log, audio_files, with_profile, settings.dual_mono, unchanged)
-            : process_files_in_parallel(log, audio_files, cores_to_use, with_profile,
-                                        settings.dual_mono, unchanged);
-    erase_live_status(log.status);  // after an interrupt, the shell's prompt comes next
-    log.status = live_status{};
+        cores_to_use == 1 ? process_files_in_order(output, audio_files, with_profile,
+                                                   settings.dual_mono, unchanged)
+                          : process_files_in_parallel(output, audio_files, cores_to_use,
+                                                      with_profile, settings.dual_mono, unchanged);
+    erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
+    output.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
         stamp_of[audio_files[i]] = &stamps[i];
@@ -354,8 +351,8 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
             throw *batch.stop;
         }
         // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
-        log_and_print(log, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
-                                       audio_files.size()));
+        log_and_print(output, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
+                                          audio_files.size()));
         for (file_report& file : batch.reports) {
             file.stamp = *stamp_of.at(file.path);
             if (file.result && settings.target) {
@@ -384,39 +381,40 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         }
     }
 
-    log_and_print(log, "");
-    print_results_table(results, [&log](const std::string& line) { log_and_print(log, line); });
-    log_and_print(log, "");
+    log_and_print(output, "");
+    print_results_table(results,
+                        [&output](const std::string& line) { log_and_print(output, line); });
+    log_and_print(output, "");
     if (settings.target) {
         for (const std::string& line : format_target_section(*settings.target, reports)) {
-            log_and_print(log, line);
+            log_and_print(output, line);
         }
-        log_and_print(log, "");
+        log_and_print(output, "");
     }
     // After the target section, so that the albums' verdicts come after the files' they sum up.
     std::vector<album_report> albums;
     if (settings.album) {
         albums = make_album_reports(reports, settings.target);
         for (const std::string& line : format_album_section(albums, settings.target.has_value())) {
-            log_and_print(log, line);
+            log_and_print(output, line);
         }
-        log_and_print(log, "");
+        log_and_print(output, "");
     }
-    log_and_print(log, "Log file saved: " + log.path);
-    log_and_print(log, "");
+    log_and_print(output, "Log file saved: " + output.log.path);
+    log_and_print(output, "");
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double seconds = elapsed.count();
     const std::size_t measured = results.size();
     const double per_file = measured > 0 ? seconds / static_cast<double>(measured) : 0.0;
-    log_and_print(log, fmt::format("Analysis complete! (Used {} CPU cores)", cores_to_use));
-    log_and_print(
-        log, fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds, per_file));
-    log_and_print(log, settings.update_path
-                           ? fmt::format("Total files processed: {} ({} unchanged)", measured,
-                                         unchanged_count)
-                           : fmt::format("Total files processed: {}", measured));
-    log_and_print(log, "");
+    log_and_print(output, fmt::format("Analysis complete! (Used {} CPU cores)", cores_to_use));
+    log_and_print(output, fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds,
+                                      per_file));
+    log_and_print(output, settings.update_path
+                              ? fmt::format("Total files processed: {} ({} unchanged)", measured,
+                                            unchanged_count)
+                              : fmt::format("Total files processed: {}", measured));
+    log_and_print(output, "");
 
     report.elapsed_seconds = seconds;
     const bool all_written = write_exports(settings, report, std::move(reports));

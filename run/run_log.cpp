@@ -8,9 +8,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "os/console.h"
 #include "util/paths.h"
-#include "util/utf8.h"
 
 namespace sonquill {
 
@@ -28,26 +26,6 @@ run_log setup_logging(const std::string& output_dir) {
             fmt::format("Cannot open the log file {}: {}", log.path, std::strerror(errno)));
     }
     return log;
-}
-
-void print_line(const std::string& message) {
-    write_and_flush(stdout, sanitize_utf8(message) + "\n");
-}
-
-void report_on_stderr(run_log& log, const std::string& text) {
-    erase_live_status(log.status);
-    write_and_flush(stderr, text);
-    draw_live_status(log.status);
-}
-
-void log_and_print(run_log& log, const std::string& message) {
-    const std::string line = sanitize_utf8(message) + "\n";
-    erase_live_status(log.status);
-    write_and_flush(stdout, line);
-    if (log.file) {
-        write_and_flush(log.file.get(), line);
-    }
-    draw_live_status(log.status);
 }
 
 }  // namespace sonquill

@@ -9,12 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "measure/measure.h"
-#include "os/console.h"
 #include "os/interrupt.h"
 #include "os/worker_process.h"
-#include "report/values.h"
+#include "run/file_completion.h"
 #include "run/worker_protocol.h"
+#include "run/worker_role.h"
 #include "util/paths.h"
 
 namespace sonquill {
@@ -35,7 +34,7 @@ struct pool_worker {
 };
 
 struct pool_run {
-    run_log& log;
+    run_output& output;
     const std::vector<std::string>& audio_files;
     bool with_profile = false;
     std::chrono::milliseconds stall_limit{0};
@@ -47,31 +46,19 @@ struct pool_run {
     std::vector<file_report> reports;  // in order of completion
 };
 
-void log_progress(pool_run& run, std::size_t task) {
-    ++run.completed;
-    log_and_print(run.log,
-                  fmt::format("Processing... ({}/{}) {}", run.completed, run.audio_files.size(),
-                              get_base_name(run.audio_files[task])));
+// The file's place among those ended so far, counting it.
+file_place count_file(pool_run& run, std::size_t task) {
+    return {task, ++run.completed, run.audio_files.size()};
 }
 
 void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
-    end_file_progress(run.log.status, task);
-    if (!outcome.report.empty()) {
-        report_on_stderr(run.log, outcome.report);
-    }
-    log_progress(run, task);
-    if (outcome.result) {
-        log_and_print(run.log, make_result_line(*outcome.result));
-    }
-    run.reports.push_back(make_file_report(run.audio_files[task], std::move(outcome)));
+    run.reports.push_back(complete_file(run.output, count_file(run, task), run.audio_files[task],
+                                        std::move(outcome)));
 }
 
 void complete_with_error(pool_run& run, std::size_t task, const std::string& reason) {
-    end_file_progress(run.log.status, task);
-    log_progress(run, task);
-    log_and_print(run.log, fmt::format("Error processing {}: {}", run.audio_files[task], reason));
     run.reports.push_back(
-        make_file_report(run.audio_files[task], {std::nullopt, reason, std::nullopt}));
+        complete_file_with_error(run.output, count_file(run, task), run.audio_files[task], reason));
 }
 
 // A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
@@ -162,7 +149,7 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
             if (const auto percent = decode_progress(*payload)) {
-                show_file_progress(run.log.status, *worker.task,
+                show_file_progress(run.output.status, *worker.task,
                                    get_base_name(run.audio_files[*worker.task]), *percent);
                 continue;
             }
@@ -223,97 +210,20 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit) {
                        in_minutes ? "minute" : "second", count == 1 ? "" : "s");
 }
 
-file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
-                          const progress_callback& progress) {
-    file_outcome outcome = measure_audio_file(file_path, progress, with_profile, dual_mono);
-    if (!outcome.result) {
-        outcome.error = make_one_line_error(outcome.error);
-    }
-    return outcome;
-}
-
-bool is_worker_invocation(const std::vector<std::string>& args) {
-    return args.size() == 2 + worker_endpoint_argument_count && args[1] == worker_role_marker;
-}
-
-int serve_worker_tasks(const std::vector<std::string>& args) {
-    try {
-        // Ctrl+C reaches the workers too, and the coordinator stops a busy worker with SIGTERM:
-        // either way the measurement unwinds, killing its FFmpeg and deleting its files.
-        install_interrupt_handlers();
-        std::optional<worker_endpoint> endpoint =
-            adopt_worker_endpoint(std::vector<std::string>(args.begin() + 2, args.end()));
-        if (!endpoint) {
-            write_and_flush(stderr,
-                            "sonquill: the worker role needs the pipes it was started with\n");
-            return 2;
-        }
-        std::string received;
-        char buffer[65536];
-        for (;;) {
-            while (auto payload = take_message(received)) {
-                const worker_task task = decode_task(*payload);
-                std::chrono::steady_clock::time_point last_sent;
-                const auto send_progress = [&](std::int64_t done, std::int64_t total) {
-                    if (!is_progress_due(last_sent, done, total)) {
-                        return;
-                    }
-                    try {
-                        write_outcome(*endpoint, encode_progress(get_percent(done, total)));
-                    } catch (const std::system_error&) {
-                        // Not this file's failure: the outcome's own write meets it too.
-                    }
-                };
-                write_outcome(*endpoint,
-                              encode_outcome(measure_file(task.path, task.with_profile,
-                                                          task.dual_mono, send_progress)));
-            }
-            const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
-            if (n == 0) {
-                if (!received.empty()) {
-                    throw std::runtime_error("the task pipe closed inside a message");
-                }
-                return 0;
-            }
-            received.append(buffer, n);
-        }
-    } catch (const interrupted& stop) {
-        return stop.exit_status;
-    } catch (const std::system_error& error) {
-        // The coordinator has gone while this file was measured: nobody waits for the outcome.
-        if (error.code() == std::errc::broken_pipe) {
-            return 0;
-        }
-        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
-        return 1;
-    } catch (const std::exception& error) {
-        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
-        return 1;
-    }
-}
-
-void log_unchanged_file(run_log& log, std::size_t position, std::size_t count,
-                        const file_report& file) {
-    log_and_print(log, fmt::format("Processing... ({}/{}) {} (unchanged)", position, count,
-                                   get_base_name(file.path)));
-    if (file.result) {
-        log_and_print(log, make_result_line(*file.result));
-    }
-}
-
-batch_outcome process_files_in_parallel(run_log& log, const std::vector<std::string>& audio_files,
+batch_outcome process_files_in_parallel(run_output& output,
+                                        const std::vector<std::string>& audio_files,
                                         int cores_to_use, bool with_profile, bool dual_mono,
                                         const std::vector<std::optional<file_report>>& unchanged,
                                         std::chrono::milliseconds stall_limit) {
-    log_and_print(log, fmt::format("Starting parallel processing with {} cores...", cores_to_use));
-    log_and_print(log, "");
+    log_and_print(output,
+                  fmt::format("Starting parallel processing with {} cores...", cores_to_use));
+    log_and_print(output, "");
 
-    pool_run run{log, audio_files, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
+    pool_run run{output, audio_files, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
         if (i < unchanged.size() && unchanged[i]) {
-            ++run.completed;
-            log_unchanged_file(log, run.completed, audio_files.size(), *unchanged[i]);
-            run.reports.push_back(*unchanged[i]);
+            run.reports.push_back(
+                complete_unchanged_file(output, count_file(run, i), *unchanged[i]));
         } else {
             run.pending.push_back(i);
         }

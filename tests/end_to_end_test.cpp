@@ -329,6 +329,16 @@ TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
         });
         ASSERT_NE(trace, shown.end()) << output.standard_output;
         EXPECT_NE(report->find("standin: scan failed"), std::string::npos) << *report;
+        // The report stands by its file's progress line: after it with one worker, which wrote
+        // the line when the file began, and before it with a pool, where the file's lines come
+        // when it ends.
+        ASSERT_NE(report, shown.begin());
+        ASSERT_NE(trace + 1, shown.end());
+        const std::string& progress = cores == "1" ? *(report - 1) : *(trace + 1);
+        EXPECT_TRUE(progress.starts_with("Processing... (")) << progress;
+        const std::string name = progress.substr(progress.rfind(' ') + 1);
+        EXPECT_TRUE(report->starts_with("Error: Failed to process " + (dir / name) + " - "))
+            << *report;
         shown.erase(report, trace + 1);
         for (const std::string& line : shown) {
             EXPECT_EQ(line.find("Measuring:"), std::string::npos) << line;

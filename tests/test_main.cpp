@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/worker_pool.h"
+#include "run/worker_role.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "run/worker_pool.h"
+#include "run/worker_role.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -406,11 +407,12 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const testing::scoped_env path{"PATH", bin.path.string() + ":" + std::getenv("PATH")};
     const testing::scoped_env temp_dir{"TMPDIR", temp.path.string()};
 
-    run_log log = setup_logging(scratch.path.string());
+    run_output output{setup_logging(scratch.path.string()), {}};
     const std::vector<std::string> files{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
-        process_files_in_parallel(log, files, 2, false, false, {}, std::chrono::seconds(2)).reports;
+        process_files_in_parallel(output, files, 2, false, false, {}, std::chrono::seconds(2))
+            .reports;
 
     const std::string stalled = "Measurement stalled: no progress for 2 seconds";
     ASSERT_EQ(reports.size(), 4u);

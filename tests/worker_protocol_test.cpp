@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "os/worker_process.h"
-#include "run/worker_pool.h"
 #include "run/worker_protocol.h"
+#include "run/worker_role.h"
 
 namespace sonquill {
 namespace {

@@ -1,0 +1,62 @@
+#include "run/file_completion.h"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "report/values.h"
+#include "util/paths.h"
+
+namespace sonquill {
+
+namespace {
+
+// The lines every file ends with, in this order: the status line gives the file up, the error
+// report goes to standard error, the progress line (unless it went out when the measurement
+// began), then the result line or `error_line`.
+file_report end_file(run_output& output, const file_place& place, file_report record,
+                     const std::string& error_report, const std::string& error_line) {
+    end_file_progress(output.status, place.task);
+    if (!error_report.empty()) {
+        report_on_stderr(output, error_report);
+    }
+    if (!place.announced) {
+        log_and_print(output, fmt::format("Processing... ({}/{}) {}{}", place.position, place.count,
+                                          get_base_name(record.path),
+                                          record.unchanged ? " (unchanged)" : ""));
+    }
+    if (record.result) {
+        log_and_print(output, make_result_line(*record.result));
+    } else if (!error_line.empty()) {
+        log_and_print(output, error_line);
+    }
+    return record;
+}
+
+}  // namespace
+
+void announce_file(run_output& output, file_place& place, const std::string& path) {
+    log_and_print(output, fmt::format("Processing... ({}/{}) {}", place.position, place.count,
+                                      get_base_name(path)));
+    place.announced = true;
+}
+
+file_report complete_file(run_output& output, file_place place, const std::string& path,
+                          file_outcome outcome) {
+    const std::string error_report = std::move(outcome.report);
+    return end_file(output, place, make_file_report(path, std::move(outcome)), error_report, "");
+}
+
+file_report complete_file_with_error(run_output& output, file_place place, const std::string& path,
+                                     const std::string& reason) {
+    return end_file(output, place, make_file_report(path, {std::nullopt, reason, std::nullopt}), "",
+                    fmt::format("Error processing {}: {}", path, reason));
+}
+
+file_report complete_unchanged_file(run_output& output, file_place place,
+                                    const file_report& stored) {
+    return end_file(output, place, stored, "", "");
+}
+
+}  // namespace sonquill

@@ -1,0 +1,30 @@
+// The run's output while its files are measured: the permanent lines, which go to the terminal
+// and the run log alike, and the status line, which only the terminal shows and every permanent
+// line makes way for.
+#pragma once
+
+#include <string>
+
+#include "run/live_status.h"
+#include "run/run_log.h"
+
+namespace sonquill {
+
+struct run_output {
+    run_log log;
+    live_status status;  // the terminal's status line while files are measured; off otherwise
+};
+
+// Writes the message and a line break to standard output, then the same line to the log, each
+// flushed at once. A status line on the terminal gives way to it and is drawn again below it. Text
+// that is not valid UTF-8 shows with U+FFFD in both.
+void log_and_print(run_output& output, const std::string& message);
+
+// Writes `text` (whole lines) to standard error. A status line on the terminal is erased first, so
+// that the text neither runs into it nor is overwritten by its next redraw, and drawn again below.
+void report_on_stderr(run_output& output, const std::string& text);
+
+// Writes the message and a line break to standard output only.
+void print_line(const std::string& message);
+
+}  // namespace sonquill

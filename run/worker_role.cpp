@@ -1,0 +1,90 @@
+#include "run/worker_role.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "os/console.h"
+#include "os/interrupt.h"
+#include "os/worker_process.h"
+#include "report/run_report.h"
+#include "run/live_status.h"
+#include "run/worker_protocol.h"
+
+namespace sonquill {
+
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
+                          const progress_callback& progress) {
+    file_outcome outcome = measure_audio_file(file_path, progress, with_profile, dual_mono);
+    if (!outcome.result) {
+        outcome.error = make_one_line_error(outcome.error);
+    }
+    return outcome;
+}
+
+bool is_worker_invocation(const std::vector<std::string>& args) {
+    return args.size() == 2 + worker_endpoint_argument_count && args[1] == worker_role_marker;
+}
+
+int serve_worker_tasks(const std::vector<std::string>& args) {
+    try {
+        // Ctrl+C reaches the workers too, and the coordinator stops a busy worker with SIGTERM:
+        // either way the measurement unwinds, killing its FFmpeg and deleting its files.
+        install_interrupt_handlers();
+        std::optional<worker_endpoint> endpoint =
+            adopt_worker_endpoint(std::vector<std::string>(args.begin() + 2, args.end()));
+        if (!endpoint) {
+            write_and_flush(stderr,
+                            "sonquill: the worker role needs the pipes it was started with\n");
+            return 2;
+        }
+        std::string received;
+        char buffer[65536];
+        for (;;) {
+            while (auto payload = take_message(received)) {
+                const worker_task task = decode_task(*payload);
+                std::chrono::steady_clock::time_point last_sent;
+                const auto send_progress = [&](std::int64_t done, std::int64_t total) {
+                    if (!is_progress_due(last_sent, done, total)) {
+                        return;
+                    }
+                    try {
+                        write_outcome(*endpoint, encode_progress(get_percent(done, total)));
+                    } catch (const std::system_error&) {
+                        // Not this file's failure: the outcome's own write meets it too.
+                    }
+                };
+                write_outcome(*endpoint,
+                              encode_outcome(measure_file(task.path, task.with_profile,
+                                                          task.dual_mono, send_progress)));
+            }
+            const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
+            if (n == 0) {
+                if (!received.empty()) {
+                    throw std::runtime_error("the task pipe closed inside a message");
+                }
+                return 0;
+            }
+            received.append(buffer, n);
+        }
+    } catch (const interrupted& stop) {
+        return stop.exit_status;
+    } catch (const std::system_error& error) {
+        // The coordinator has gone while this file was measured: nobody waits for the outcome.
+        if (error.code() == std::errc::broken_pipe) {
+            return 0;
+        }
+        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        return 1;
+    } catch (const std::exception& error) {
+        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        return 1;
+    }
+}
+
+}  // namespace sonquill

@@ -1,0 +1,32 @@
+// The worker role: a copy of the program that a pool's coordinator starts, measuring the files it
+// is sent and sending each outcome back.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/measure.h"
+#include "measure/records.h"
+
+namespace sonquill {
+
+// The first argument of a process started as a pool worker. It begins with "--" and is no option
+// of the command line, so a user's own command line holding it is a usage error anyway.
+inline constexpr std::string_view worker_role_marker = "--sonquill-pool-worker";
+
+// Whether the program was started as a pool worker: the role marker and the two pipe numbers.
+bool is_worker_invocation(const std::vector<std::string>& args);
+
+// Measures each path that arrives on the task pipe with measure_file and sends the outcome back,
+// one at a time, until the task pipe is closed. Returns the exit status.
+int serve_worker_tasks(const std::vector<std::string>& args);
+
+// Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
+// the message of a failure kept on one line (make_one_line_error) and its full report kept for
+// standard error, and the loudness profile when `with_profile` asks for it. `dual_mono` and
+// `progress` as measure_audio_file takes them.
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
+                          const progress_callback& progress = {});
+
+}  // namespace sonquill
