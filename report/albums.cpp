@@ -219,6 +219,7 @@ std::optional<album_timeline> join_album_files(const album_report& album,
             profile.max_short_term_lufs = part.max_short_term_lufs;
             profile.max_short_term_at_seconds = start + part.max_short_term_at_seconds;
             timeline.loudest_file = file->file;
+            timeline.loudest_in_file_seconds = part.max_short_term_at_seconds;
         }
         start += part.duration_seconds;
     }

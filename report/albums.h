@@ -66,8 +66,9 @@ struct album_timeline {
         std::string file;  // base name
         double start_seconds = 0.0;
     };
-    std::vector<part> parts;   // the measured files, in order
-    std::string loudest_file;  // the file holding the loudest short-term moment
+    std::vector<part> parts;               // the measured files, in order
+    std::string loudest_file;              // the file holding the loudest short-term moment
+    double loudest_in_file_seconds = 0.0;  // and when, within that file
 };
 
 // The timeline of `album`, one of make_album_reports(files, ...); nothing for an album without

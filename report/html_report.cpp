@@ -276,9 +276,10 @@ std::string make_album_chart_card(const album_report& album, const album_timelin
         format_measured_value(figures.integrated_lufs));
     const loudness_profile& joined = *timeline.joined.profile;
     if (std::isfinite(joined.max_short_term_lufs)) {
-        caption += fmt::format(" · Max short-term <b>{} LUFS</b> at {} in {}",
+        caption += fmt::format(" · Max short-term <b>{} LUFS</b> at {} ({} into {})",
                                format_measured_value(joined.max_short_term_lufs),
                                format_report_time(joined.max_short_term_at_seconds),
+                               format_report_time(timeline.loudest_in_file_seconds),
                                escape_html_name(timeline.loudest_file));
     }
     std::string notes;

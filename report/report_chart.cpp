@@ -380,7 +380,9 @@ chart_drawing draw_loudness_chart(const file_report& file,
     } else {
         const double middle = (plot_left + plot_right) / 2.0;
         const double y = (plot_top + plot_bottom) / 2.0;
-        requests.push_back({"No short-term loudness: the file is shorter than 3 s or silent",
+        requests.push_back({parts.empty()
+                                ? "No short-term loudness: the file is shorter than 3 s or silent"
+                                : "No short-term loudness: each file is shorter than 3 s or silent",
                             "label note",
                             {{middle, y, "middle"},
                              {middle, y - 30.0, "middle"},

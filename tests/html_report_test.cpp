@@ -217,6 +217,10 @@ TEST(HtmlReport, AlbumsHaveARowAndAChartOfTheirFilesJoined) {
         EXPECT_EQ(timeline->loudest_file, "2 song.wav");
         const loudness_profile& joined = *timeline->joined.profile;
         EXPECT_DOUBLE_EQ(joined.max_short_term_at_seconds, seconds + 30.0);
+        EXPECT_NE(page.find(fmt::format("at {} (0:30.0 into 2 song.wav)",
+                                        format_report_time(seconds + 30.0))),
+                  std::string::npos)
+            << where;
         EXPECT_EQ(timeline->joined.result->lufs, albums[0].figures->integrated_lufs);
         const auto gap =
             std::find_if(joined.short_term_history.begin(), joined.short_term_history.end(),
