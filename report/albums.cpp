@@ -81,11 +81,7 @@ std::string join_names(const std::vector<std::string>& names) {
 }
 
 std::string make_album_line(const album_report& album) {
-    const std::size_t total = album.files.size();
-    const std::size_t measured = total - album.missing.size();
-    std::string line = get_album_name(album) + ": ";
-    line += album.missing.empty() ? fmt::format("{} {}", total, total == 1 ? "file" : "files")
-                                  : fmt::format("{} of {} files", measured, total);
+    std::string line = get_album_name(album) + ": " + describe_album_files(album);
     if (album.figures) {
         line += fmt::format(", {} - {}", format_album_duration(album.figures->duration_seconds),
                             describe_album_figures(*album.figures));
@@ -100,26 +96,13 @@ std::string make_album_line(const album_report& album) {
 
 std::string make_album_verdict_line(const album_report& album) {
     const std::string name = get_album_name(album);
-    std::vector<std::string> reasons;
-    if (album.verdict && !album.verdict->met) {
-        reasons.push_back(describe_target_failure(*album.verdict));
-    }
-    if (!album.figures) {
-        reasons.emplace_back("not measured");
-    } else if (!album.missing.empty()) {
-        reasons.push_back("missing " + join_names(album.missing));
-    }
-    return reasons.empty() ? "PASS " + name : fmt::format("FAIL {}: {}", name, join_names(reasons));
+    const std::string reason = describe_album_failure(album);
+    return reason.empty() ? "PASS " + name : fmt::format("FAIL {}: {}", name, reason);
 }
 
-}  // namespace
-
-bool album_meets_target(const album_report& album) {
-    return album.verdict && album.verdict->met && album.missing.empty();
-}
-
-std::vector<album_report> make_album_reports(const std::vector<file_report>& files,
-                                             const std::optional<delivery_target>& target) {
+// The files of each folder, in the order of their paths.
+std::map<std::string, std::vector<const file_report*>> group_by_folder(
+    const std::vector<file_report>& files) {
     std::vector<const file_report*> ordered;
     for (const file_report& file : files) {
         ordered.push_back(&file);
@@ -130,8 +113,19 @@ std::vector<album_report> make_album_reports(const std::vector<file_report>& fil
     for (const file_report* file : ordered) {
         folders[get_directory_part(file->path)].push_back(file);
     }
+    return folders;
+}
+
+}  // namespace
+
+bool album_meets_target(const album_report& album) {
+    return album.verdict && album.verdict->met && album.missing.empty();
+}
+
+std::vector<album_report> make_album_reports(const std::vector<file_report>& files,
+                                             const std::optional<delivery_target>& target) {
     std::vector<album_report> albums;
-    for (const auto& [folder, members] : folders) {
+    for (const auto& [folder, members] : group_by_folder(files)) {
         album_report album = make_album_report(folder, members);
         if (target && album.figures) {
             album.verdict = judge_album(*target, *album.figures);
@@ -160,6 +154,76 @@ std::vector<std::string> format_album_section(const std::vector<album_report>& a
         lines.push_back(fmt::format("{} of {} albums meet the target.", met, albums.size()));
     }
     return lines;
+}
+
+std::string describe_album_files(const album_report& album) {
+    const std::size_t total = album.files.size();
+    const std::size_t measured = total - album.missing.size();
+    return album.missing.empty() ? fmt::format("{} {}", total, total == 1 ? "file" : "files")
+                                 : fmt::format("{} of {} files", measured, total);
+}
+
+std::string describe_album_failure(const album_report& album) {
+    std::vector<std::string> reasons;
+    if (album.verdict && !album.verdict->met) {
+        reasons.push_back(describe_target_failure(*album.verdict));
+    }
+    if (!album.figures) {
+        reasons.emplace_back("not measured");
+    } else if (!album.missing.empty()) {
+        reasons.push_back("missing " + join_names(album.missing));
+    }
+    return join_names(reasons);
+}
+
+std::optional<album_timeline> join_album_files(const album_report& album,
+                                               const std::vector<file_report>& files) {
+    const auto folders = group_by_folder(files);
+    const auto members = folders.find(album.folder);
+    if (!album.figures || members == folders.end()) {
+        return std::nullopt;
+    }
+    const album_figures& figures = *album.figures;
+    album_timeline timeline;
+    file_report& joined = timeline.joined;
+    joined.path = album.folder;
+    joined.file = get_album_name(album);
+    AnalysisResult& result = joined.result.emplace();
+    result.lufs = figures.integrated_lufs;
+    result.true_peak_db = figures.true_peak_dbtp;
+    result.lra = figures.loudness_range_lu;
+    result.duration_seconds = figures.duration_seconds;
+    loudness_profile& profile = joined.profile.emplace();
+    profile.max_momentary_lufs = figures.max_momentary_lufs;
+    profile.max_short_term_lufs = negative_infinity;
+    profile.sample_peak_dbfs = figures.sample_peak_dbfs;
+    profile.duration_seconds = figures.duration_seconds;
+    joined.verdict = album.verdict;
+    double start = 0.0;
+    for (const file_report* file : members->second) {
+        if (!file->result || !file->profile) {
+            continue;
+        }
+        const loudness_profile& part = *file->profile;
+        timeline.parts.push_back({file->file, start});
+        // The curve stops where a file ends rather than run on into the next one's first window.
+        if (!profile.short_term_history.empty()) {
+            profile.short_term_history.push_back({start, negative_infinity});
+        }
+        for (const loudness_point& point : part.short_term_history) {
+            profile.short_term_history.push_back({start + point.seconds, point.lufs});
+        }
+        // The earliest of equal maxima, as within a file.
+        if (std::isfinite(part.max_short_term_lufs) &&
+            part.max_short_term_lufs > profile.max_short_term_lufs) {
+            profile.max_short_term_lufs = part.max_short_term_lufs;
+            profile.max_short_term_at_seconds = start + part.max_short_term_at_seconds;
+            timeline.loudest_file = file->file;
+            timeline.loudest_in_file_seconds = part.max_short_term_at_seconds;
+        }
+        start += part.duration_seconds;
+    }
+    return timeline;
 }
 
 std::string format_album_duration(double seconds) {

@@ -50,6 +50,32 @@ std::string get_album_name(const album_report& album);
 std::vector<std::string> format_album_section(const std::vector<album_report>& albums,
                                               bool with_target);
 
+// "3 files", or "2 of 3 files" when some were not measured, as the album's line counts them.
+std::string describe_album_files(const album_report& album);
+
+// Why the album misses the target, in the words of its "FAIL" line: empty when it meets it.
+std::string describe_album_failure(const album_report& album);
+
+// An album's measured files joined end to end, as one file's record for drawing: its result and
+// profile carry the album's figures, with the loudest short-term moment's time and the
+// short-term history on the joined timeline, each file's history shifted by the durations of the
+// measured files before it and broken where one file ends. Files not measured are left out.
+struct album_timeline {
+    file_report joined;
+    struct part {
+        std::string file;  // base name
+        double start_seconds = 0.0;
+    };
+    std::vector<part> parts;               // the measured files, in order
+    std::string loudest_file;              // the file holding the loudest short-term moment
+    double loudest_in_file_seconds = 0.0;  // and when, within that file
+};
+
+// The timeline of `album`, one of make_album_reports(files, ...); nothing for an album without
+// figures.
+std::optional<album_timeline> join_album_files(const album_report& album,
+                                               const std::vector<file_report>& files);
+
 // "4:05", or "1:02:03" from one hour on; whole seconds.
 std::string format_album_duration(double seconds);
 

@@ -4,31 +4,54 @@
 
 #include <fmt/format.h>
 
+#include "report/albums.h"
 #include "report/html_text.h"
 #include "report/report_chart.h"
 #include "report/report_style.h"
 #include "report/targets.h"
 #include "report/values.h"
+#include "util/paths.h"
 
 namespace sonquill {
 
 namespace {
 
+const char* const failed_badge =
+    R"(<span class="badge failed"><span aria-hidden="true">! </span>Failed</span>)";
+const char* const no_target_badge = R"(<span class="badge none">No target</span>)";
+const char* const met_badge =
+    R"(<span class="badge met"><span aria-hidden="true">✓ </span>Met</span>)";
+
+std::string make_not_met_badge(const std::string& reason) {
+    return R"(<span class="badge not-met"><span aria-hidden="true">✗ </span>Not met</span>)"
+           "<span class=\"reason\">" +
+           escape_html(reason) + "</span>";
+}
+
 // The verdict as a badge that says it in words and a symbol, not by its colour alone, with the
 // reason under it for a missed target.
 std::string make_verdict(const file_report& file) {
     if (!file.result) {
-        return R"(<span class="badge failed"><span aria-hidden="true">! </span>Failed</span>)";
+        return failed_badge;
     }
     if (!file.verdict) {
-        return R"(<span class="badge none">No target</span>)";
+        return no_target_badge;
     }
-    if (file.verdict->met) {
-        return R"(<span class="badge met"><span aria-hidden="true">✓ </span>Met</span>)";
+    return file.verdict->met ? met_badge
+                             : make_not_met_badge(describe_target_failure(*file.verdict));
+}
+
+// An album's verdict likewise, in the words of its line in the console's album section: an
+// album with a file missing never meets the target.
+std::string make_album_verdict(const album_report& album, bool with_target) {
+    if (!album.figures) {
+        return failed_badge;
     }
-    return R"(<span class="badge not-met"><span aria-hidden="true">✗ </span>Not met</span>)"
-           "<span class=\"reason\">" +
-           escape_html(describe_target_failure(*file.verdict)) + "</span>";
+    if (!with_target) {
+        return no_target_badge;
+    }
+    const std::string reason = describe_album_failure(album);
+    return reason.empty() ? met_badge : make_not_met_badge(reason);
 }
 
 // Every named figure the table shows, in the exports' order, whether measured or not.
@@ -49,14 +72,11 @@ const char* get_standing_flag(figure_standing standing) {
     return standing == figure_standing::above ? "▲" : "▼";
 }
 
-std::string make_figure_cell(const file_report& file, const named_figure& figure,
-                             bool from_profile) {
-    if (from_profile && !file.profile) {
-        return "<td class=\"figure\">—</td>";
-    }
+std::string make_figure_cell(const named_figure& figure,
+                             const std::optional<target_verdict>& verdict) {
     const std::string value = format_measured_value(figure.value);
     const figure_standing standing =
-        file.verdict ? judge_named_figure(figure.name, *file.verdict) : figure_standing::within;
+        verdict ? judge_named_figure(figure.name, *verdict) : figure_standing::within;
     if (standing == figure_standing::within) {
         return "<td class=\"figure\">" + value + "</td>";
     }
@@ -103,6 +123,12 @@ std::string make_header(const run_report& run) {
         run.target ? escape_html(describe_target(*run.target)) : "None", counts);
 }
 
+std::string make_table_note(bool any_marked) {
+    return any_marked ? "<p class=\"table-note\"><b>▲</b> above and <b>▼</b> below what the "
+                        "target allows.</p>\n"
+                      : "";
+}
+
 std::string make_table(const run_report& run) {
     std::string table = "<h2>Results</h2>\n<table>\n<thead><tr><th class=\"file\">File</th>";
     for (const named_figure& figure : get_table_figures(file_report{})) {
@@ -119,7 +145,9 @@ std::string make_table(const run_report& run) {
         if (file.result) {
             const std::vector<named_figure> figures = get_table_figures(file);
             for (std::size_t i = 0; i < figures.size(); ++i) {
-                const std::string cell = make_figure_cell(file, figures[i], i >= result_figures);
+                const std::string cell = i >= result_figures && !file.profile
+                                             ? "<td class=\"figure\">—</td>"
+                                             : make_figure_cell(figures[i], file.verdict);
                 any_marked = any_marked || cell.find("beyond") != std::string::npos;
                 table += cell;
             }
@@ -130,12 +158,83 @@ std::string make_table(const run_report& run) {
         table += "<td class=\"verdict\">" + make_verdict(file) + "</td></tr>\n";
     }
     table += "</tbody>\n</table>\n";
-    if (any_marked) {
-        table +=
-            "<p class=\"table-note\"><b>▲</b> above and <b>▼</b> below what the target "
-            "allows.</p>\n";
+    return table + make_table_note(any_marked);
+}
+
+// The album's figures under the headings and names of the files' table, in its order.
+std::vector<named_figure> get_album_figures(const album_figures& album) {
+    std::vector<named_figure> figures;
+    for (named_figure figure : get_table_figures(file_report{})) {
+        const std::string_view name = figure.name;
+        if (name == "integrated_lufs") {
+            figure.value = album.integrated_lufs;
+        } else if (name == "true_peak_dbtp") {
+            figure.value = album.true_peak_dbtp;
+        } else if (name == "loudness_range_lu") {
+            figure.value = album.loudness_range_lu;
+        } else if (name == "max_momentary_lufs") {
+            figure.value = album.max_momentary_lufs;
+        } else if (name == "max_short_term_lufs") {
+            figure.value = album.max_short_term_lufs;
+        } else if (name == "sample_peak_dbfs") {
+            figure.value = album.sample_peak_dbfs;
+        } else {
+            continue;  // no album figure of that kind
+        }
+        figures.push_back(figure);
     }
-    return table;
+    return figures;
+}
+
+std::string join_escaped_names(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ", ") + escape_html_name(name);
+    }
+    return joined;
+}
+
+std::string make_album_table(const std::vector<album_report>& albums, bool with_target) {
+    const std::vector<named_figure> headings = get_album_figures(album_figures{});
+    std::string table =
+        "<h2>Albums</h2>\n<table class=\"albums\">\n<thead><tr><th class=\"file\">Folder</th>"
+        "<th>Files</th><th>Duration</th>";
+    for (const named_figure& figure : headings) {
+        table += fmt::format("<th>{}<small>{}</small></th>", figure.heading, figure.unit);
+    }
+    table += "<th class=\"verdict\">Verdict</th></tr></thead>\n<tbody>\n";
+    bool any_marked = false;
+    for (const album_report& album : albums) {
+        table += "<tr><td class=\"file\"><span class=\"name\">" +
+                 escape_html_name(get_album_name(album)) + "</span>";
+        if (!album.missing.empty()) {
+            table +=
+                "<span class=\"missing\">missing: " + join_escaped_names(album.missing) + "</span>";
+        }
+        table += "</td><td class=\"count\">" + describe_album_files(album) + "</td>";
+        if (album.figures) {
+            table += "<td class=\"figure\">" +
+                     format_album_duration(album.figures->duration_seconds) + "</td>";
+            for (const named_figure& figure : get_album_figures(*album.figures)) {
+                const std::string cell = make_figure_cell(figure, album.verdict);
+                any_marked = any_marked || cell.find("beyond") != std::string::npos;
+                table += cell;
+            }
+        } else {
+            table += fmt::format(R"(<td colspan="{}" class="not-measured">not measured</td>)",
+                                 headings.size() + 1);
+        }
+        table += "<td class=\"verdict\">" + make_album_verdict(album, with_target) + "</td></tr>\n";
+    }
+    table += "</tbody>\n</table>\n";
+    return table + make_table_note(any_marked);
+}
+
+std::string make_axis_note(const loudness_axis& axis) {
+    return fmt::format(
+        "<p class=\"axis-note\">The loudness axis shows {:.0f} to {:.0f} LUFS only, to show "
+        "the detail.</p>\n",
+        axis.top_lufs, axis.bottom_lufs);
 }
 
 std::string make_chart_card(const file_report& file, const std::optional<delivery_target>& target) {
@@ -152,17 +251,60 @@ std::string make_chart_card(const file_report& file, const std::optional<deliver
                                format_measured_value(profile.max_short_term_lufs),
                                format_report_time(profile.max_short_term_at_seconds));
     }
-    std::string note;
-    if (is_axis_cut(chart.axis)) {
-        note = fmt::format(
-            "<p class=\"axis-note\">The loudness axis shows {:.0f} to {:.0f} LUFS only, to show "
-            "the detail.</p>\n",
-            chart.axis.top_lufs, chart.axis.bottom_lufs);
-    }
+    const std::string note = is_axis_cut(chart.axis) ? make_axis_note(chart.axis) : "";
     return fmt::format(
         "<section class=\"chart-card\"><div class=\"card-head\"><h3 class=\"name\">{}</h3>"
         "<div class=\"verdict\">{}</div></div>\n{}\n<p class=\"caption\">{}</p>\n{}</section>\n",
         escape_html_name(file.file), make_verdict(file), chart.svg, caption, note);
+}
+
+// An album's files joined into one chart, a line where each begins; the files left out are named.
+std::string make_album_chart_card(const album_report& album, const album_timeline& timeline,
+                                  const std::optional<delivery_target>& target) {
+    const album_figures& figures = *album.figures;
+    std::vector<chart_part> parts;
+    for (const album_timeline::part& part : timeline.parts) {
+        parts.push_back({get_base_name(part.file), part.start_seconds});
+    }
+    const chart_drawing chart = draw_loudness_chart(timeline.joined, target, parts);
+    std::string caption = fmt::format(
+        "{} · {} · True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} "
+        "LUFS</b>",
+        describe_album_files(album), format_album_duration(figures.duration_seconds),
+        format_measured_value(figures.true_peak_dbtp),
+        format_measured_value(figures.loudness_range_lu),
+        format_measured_value(figures.integrated_lufs));
+    const loudness_profile& joined = *timeline.joined.profile;
+    if (std::isfinite(joined.max_short_term_lufs)) {
+        caption += fmt::format(" · Max short-term <b>{} LUFS</b> at {} ({} into {})",
+                               format_measured_value(joined.max_short_term_lufs),
+                               format_report_time(joined.max_short_term_at_seconds),
+                               format_report_time(timeline.loudest_in_file_seconds),
+                               escape_html_name(timeline.loudest_file));
+    }
+    std::string notes;
+    if (chart.parts_numbered) {
+        std::string order;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            order += fmt::format("{}<b>{}</b> {}", i == 0 ? "" : " · ", i + 1,
+                                 escape_html_name(parts[i].name));
+        }
+        notes += "<p class=\"caption\">" + order + "</p>\n";
+    }
+    if (!album.missing.empty()) {
+        notes +=
+            "<p class=\"caption\">Not in the chart, missing: " + join_escaped_names(album.missing) +
+            "</p>\n";
+    }
+    if (is_axis_cut(chart.axis)) {
+        notes += make_axis_note(chart.axis);
+    }
+    return fmt::format(
+        "<section class=\"chart-card\"><div class=\"card-head\"><h3 class=\"name\">"
+        "<span class=\"kind\">Album</span> {}</h3><div class=\"verdict\">{}</div></div>\n{}\n"
+        "<p class=\"caption\">{}</p>\n{}</section>\n",
+        escape_html_name(get_album_name(album)), make_album_verdict(album, target.has_value()),
+        chart.svg, caption, notes);
 }
 
 std::string make_failed_list(const run_report& run) {
@@ -210,13 +352,24 @@ std::string render_html_report(const run_report& run) {
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<title>" + escape_html(heading) + " " +
             escape_html(format_start_for_reading(run.started)) + "</title>\n";
-    page +=
-        "<style>" + std::string(get_report_style_sheet()) + "</style>\n</head>\n<body>\n<main>\n";
+    page += "<style>" + std::string(get_report_style_sheet()) +
+            (run.with_albums ? std::string(get_album_style_sheet()) : "") +
+            "</style>\n</head>\n<body>\n<main>\n";
     page += make_header(run);
     page += make_table(run);
     // Sections as printed pages should keep them: the heading and the legend with the first
     // chart, and the method note with whatever comes last, so that no page holds it alone.
     std::vector<std::string> blocks;
+    if (run.with_albums) {
+        const std::vector<album_report> albums = make_album_reports(run.files, run.target);
+        page += make_album_table(albums, run.target.has_value());
+        for (const album_report& album : albums) {
+            if (const auto timeline = join_album_files(album, run.files)) {
+                blocks.push_back(make_album_chart_card(album, *timeline, run.target));
+            }
+        }
+    }
+    const bool with_parts = !blocks.empty();
     for (const file_report& file : run.files) {
         if (file.result && file.profile) {
             blocks.push_back(make_chart_card(file, run.target));
@@ -224,7 +377,7 @@ std::string render_html_report(const run_report& run) {
     }
     if (!blocks.empty()) {
         blocks.front() = "<div class=\"keep-together\"><h2>Loudness over time</h2>\n" +
-                         make_chart_legend(run.target) + blocks.front() + "</div>\n";
+                         make_chart_legend(run.target, with_parts) + blocks.front() + "</div>\n";
     }
     const std::string failed = make_failed_list(run);
     if (!failed.empty()) {

@@ -14,8 +14,9 @@ namespace sonquill {
 // particulars and counts, a table of every file, a chart per file measured with its loudness
 // profile, and the failed files with their messages. The target and the reasons for a missed one
 // are worded as in the target section; a figure beyond what the target allows is marked by
-// weight and a symbol. All text from the records is escaped, and bytes that are not valid UTF-8
-// show as U+FFFD.
+// weight and a symbol. A run with albums adds a table of them after the files' and a chart per
+// album, its files joined end to end, before the files' charts. All text from the records is
+// escaped, and bytes that are not valid UTF-8 show as U+FFFD.
 std::string render_html_report(const run_report& run);
 
 // A file's duration, channels and sample rate as the table and the chart's caption show them:

@@ -89,20 +89,42 @@ void append_axes(std::string& svg, const chart_scale& scale) {
 }
 
 // The chart is some 660 units wide, so more points than that add bytes, not detail; they are
-// summarised further the same way, so that peaks stay.
-std::vector<loudness_point> summarise_for_chart(const std::vector<loudness_point>& history) {
-    history_summary summary;
-    summary.max_points = 700;
-    for (const loudness_point& point : history) {
-        add_history_point(summary, point);
+// summarised further the same way, so that peaks stay. Joined files are summarised each on its
+// own, in a share of the points as large as its share of the time, so that the curve still
+// breaks where one ends.
+std::vector<loudness_point> summarise_for_chart(const std::vector<loudness_point>& history,
+                                                const std::vector<chart_part>& parts,
+                                                double seconds) {
+    constexpr std::size_t chart_points = 700;
+    std::vector<loudness_point> summarised;
+    auto point = history.begin();
+    for (std::size_t i = 0; i < std::max<std::size_t>(parts.size(), 1); ++i) {
+        const double end = i + 1 < parts.size() ? parts[i + 1].start_seconds
+                                                : std::numeric_limits<double>::infinity();
+        const double share = parts.empty() ? 1.0 : (end - parts[i].start_seconds) / seconds;
+        history_summary summary;
+        summary.max_points = std::max<std::size_t>(
+            2, 2 * static_cast<std::size_t>(std::lround(std::min(share, 1.0) * chart_points / 2)));
+        // A file's last window ends where the next file begins: it is the earlier file's.
+        for (; point != history.end() && point->seconds < end + 0.05; ++point) {
+            add_history_point(summary, *point);
+        }
+        if (i > 0) {
+            summarised.push_back(
+                {parts[i].start_seconds, -std::numeric_limits<double>::infinity()});
+        }
+        const std::vector<loudness_point> points = get_history_points(summary);
+        summarised.insert(summarised.end(), points.begin(), points.end());
     }
-    return get_history_points(summary);
+    return summarised;
 }
 
 // The short-term curve: a filled area and a line for each stretch without silence.
 void append_curve(std::string& svg, const chart_scale& scale,
-                  const std::vector<loudness_point>& full_history) {
-    const std::vector<loudness_point> history = summarise_for_chart(full_history);
+                  const std::vector<loudness_point>& full_history,
+                  const std::vector<chart_part>& parts) {
+    const std::vector<loudness_point> history =
+        summarise_for_chart(full_history, parts, scale.seconds);
     std::string area;
     std::string line;
     std::size_t i = 0;
@@ -175,6 +197,34 @@ std::vector<label_request::place> get_marker_label_places(double x, double y) {
         places.push_back({x, y + offset + 8.0, "middle"});
     }
     return places;
+}
+
+// The line where each part after the first begins, and the parts' labels: above the plot at
+// the start of their stretch, else just inside it at its top or its foot. Names when every one fits
+// in its stretch, else numbers, so that a label never runs into the next part's.
+bool append_parts(std::string& svg, std::vector<label_request>& requests, const chart_scale& scale,
+                  const std::vector<chart_part>& parts) {
+    constexpr double inset = 4.0;
+    bool names_fit = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const double end = i + 1 < parts.size() ? parts[i + 1].start_seconds : scale.seconds;
+        const text_box box = estimate_label_box(parts[i].name, 0.0, 0.0, "start");
+        names_fit = names_fit && box.right - box.left + 2.0 * inset <=
+                                     scale.x(end) - scale.x(parts[i].start_seconds);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const double x = scale.x(parts[i].start_seconds);
+        if (i > 0) {
+            svg += fmt::format(R"(<line class="part-line" x1="{}" x2="{}" y1="{}" y2="{}"/>)",
+                               number(x), number(x), number(plot_top), number(plot_bottom));
+        }
+        requests.push_back({names_fit ? parts[i].name : std::to_string(i + 1),
+                            "label part",
+                            {{x + inset, plot_top - 6.0, "start"},
+                             {x + inset, plot_top + 13.0, "start"},
+                             {x + inset, plot_bottom - 5.0, "start"}}});
+    }
+    return !names_fit;
 }
 
 }  // namespace
@@ -284,7 +334,8 @@ std::string format_report_time(double seconds) {
 }
 
 chart_drawing draw_loudness_chart(const file_report& file,
-                                  const std::optional<delivery_target>& target) {
+                                  const std::optional<delivery_target>& target,
+                                  const std::vector<chart_part>& parts) {
     const loudness_profile& profile = *file.profile;
     const AnalysisResult& result = *file.result;
     chart_scale scale;
@@ -329,7 +380,9 @@ chart_drawing draw_loudness_chart(const file_report& file,
     } else {
         const double middle = (plot_left + plot_right) / 2.0;
         const double y = (plot_top + plot_bottom) / 2.0;
-        requests.push_back({"No short-term loudness: the file is shorter than 3 s or silent",
+        requests.push_back({parts.empty()
+                                ? "No short-term loudness: the file is shorter than 3 s or silent"
+                                : "No short-term loudness: each file is shorter than 3 s or silent",
                             "label note",
                             {{middle, y, "middle"},
                              {middle, y - 30.0, "middle"},
@@ -344,7 +397,10 @@ chart_drawing draw_loudness_chart(const file_report& file,
                            number(plot_left), number(band_top), number(plot_right - plot_left),
                            number(std::max(band_bottom - band_top, 1.0)));
     }
-    append_curve(svg, scale, profile.short_term_history);
+    // The parts' labels after the loudest moment's and before the level lines', which have more
+    // places to go.
+    drawing.parts_numbered = append_parts(svg, requests, scale, parts);
+    append_curve(svg, scale, profile.short_term_history, parts);
     if (std::isfinite(result.lufs)) {
         append_level_line(svg, scale, result.lufs, "integrated-line");
         add_line_obstacle(result.lufs);
@@ -385,7 +441,7 @@ chart_drawing draw_loudness_chart(const file_report& file,
     return drawing;
 }
 
-std::string make_chart_legend(const std::optional<delivery_target>& target) {
+std::string make_chart_legend(const std::optional<delivery_target>& target, bool with_parts) {
     auto swatch = [](const std::string& shape, const char* text) {
         return fmt::format(
             R"(<li><svg class="swatch" width="26" height="12" aria-hidden="true">{}</svg>{}</li>)",
@@ -406,6 +462,10 @@ std::string make_chart_legend(const std::optional<delivery_target>& target) {
             legend += swatch(R"(<line class="limit-line" x1="1" x2="25" y1="6" y2="6"/>)",
                              "Short-term limit");
         }
+    }
+    if (with_parts) {
+        legend += swatch(R"(<line class="part-line" x1="13" x2="13" y1="0" y2="12"/>)",
+                         "Start of an album's next file");
     }
     legend += "</ul>\n";
     return legend;

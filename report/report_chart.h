@@ -75,19 +75,31 @@ std::vector<placed_label> place_labels(const std::vector<label_request>& request
 // h:mm:ss from an hour on.
 std::string format_report_time(double seconds);
 
+// One file of several drawn as one, on their joined timeline: where it begins and its name.
+struct chart_part {
+    std::string name;
+    double start_seconds = 0.0;
+};
+
 // One measured file's chart.
 struct chart_drawing {
     std::string svg;
     loudness_axis axis;
     std::vector<placed_label> labels;
+    bool parts_numbered = false;  // the parts are labelled 1, 2, ... for want of room for names
 };
 
 // The chart of a measured file with its profile: the short-term curve, the integrated level, the
 // target's band and a short-term limit when there is a target, and the loudest moment marked.
+// For files joined into one (`parts`, in order), a thin line where each after the first begins
+// and each one's name, or its number when a name does not fit in its stretch, above it.
 chart_drawing draw_loudness_chart(const file_report& file,
-                                  const std::optional<delivery_target>& target);
+                                  const std::optional<delivery_target>& target,
+                                  const std::vector<chart_part>& parts = {});
 
-// The key to the charts' lines and marks, drawn with the same classes.
-std::string make_chart_legend(const std::optional<delivery_target>& target);
+// The key to the charts' lines and marks, drawn with the same classes; with `with_parts`, the
+// line where a file of an album begins too.
+std::string make_chart_legend(const std::optional<delivery_target>& target,
+                              bool with_parts = false);
 
 }  // namespace sonquill

@@ -104,10 +104,22 @@ footer { margin-top: 28px; padding-top: 8px; border-top: 1px solid var(--rule); 
 }
 )";
 
+const char* const album_style_sheet = R"(
+td.count { white-space: nowrap; }
+.missing { display: block; color: var(--bad); font-size: 8pt; overflow-wrap: break-word; }
+.kind { color: var(--muted); font-weight: 400; margin-right: 4px; }
+.part-line { stroke: var(--muted); stroke-width: 1; stroke-dasharray: 2 2; }
+.label.part { fill: var(--muted); }
+)";
+
 }  // namespace
 
 std::string_view get_report_style_sheet() {
     return style_sheet;
+}
+
+std::string_view get_album_style_sheet() {
+    return album_style_sheet;
 }
 
 }  // namespace sonquill

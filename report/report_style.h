@@ -8,4 +8,8 @@ namespace sonquill {
 
 std::string_view get_report_style_sheet();
 
+// What a page with albums adds to the sheet: the album table's cells and the album charts' lines
+// where a file begins. Apart, so that a page without albums carries none of it.
+std::string_view get_album_style_sheet();
+
 }  // namespace sonquill

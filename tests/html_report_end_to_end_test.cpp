@@ -126,6 +126,51 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
     EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
 }
 
+// With --album, a row and a chart per album: the row's integrated loudness is the console's album
+// figure, the chart marks where each file after the first begins, and the page still reads and
+// prints cleanly.
+TEST(ReportEndToEnd, AlbumRowAndChartAgreeWithTheConsole) {
+    scoped_temp_dir music;
+    scoped_temp_dir out;
+    write_stretches(music / "1 loud.wav", {{6.0, -16.0}});
+    write_stretches(music / "2 quiet.wav", {{8.0, -40.0}});
+    write_stretches(music / "3 varied.wav", {{4.0, -20.0}, {4.0, -28.0}});
+
+    const auto output = run_sonquill({"--album", "--cores", "2", "--report", out / "report.html",
+                                      "--log-dir", out.path.string(), music.path.string()});
+    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+    const auto lines = split_lines(output.standard_output);
+    const auto albums = std::find(lines.begin(), lines.end(), "Albums:");
+    ASSERT_LT(albums + 1, lines.end()) << output.standard_output;
+    const std::string& line = albums[1];
+    const std::string console_lufs =
+        line.substr(line.find("LUFS:") + 5, line.find(" TP:") - line.find("LUFS:") - 5);
+
+    const std::string page = testing::read_text_file(out / "report.html");
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(page, row,
+                                  std::regex("<td class=\"count\">3 files</td><td "
+                                             "class=\"figure\">0:22</td><td "
+                                             "class=\"figure\">(-?[0-9]+\\.[0-9])</td>")))
+        << line;
+    EXPECT_EQ(row[1], console_lufs) << line;
+    // Two lines in the chart and one in the legend.
+    const std::regex part_line("<line class=\"part-line\"");
+    EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), part_line),
+                            std::sregex_iterator()),
+              3);
+
+    const std::string artifacts = SONQUILL_TEST_ARTIFACTS;
+    fs::create_directories(artifacts);
+    fs::copy_file(out / "report.html", artifacts + "/album-report.html",
+                  fs::copy_options::overwrite_existing);
+    const process_output check = run_process(
+        {"python3", SONQUILL_REPORT_CHECK, out / "report.html", artifacts + "/album-report.png",
+         "--charts", "4", "--pdf", artifacts + "/album-report.pdf"},
+        std::chrono::seconds(150));
+    EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
+}
+
 // --relative-paths keeps the engineer's folders out of what goes to a client: files by their path
 // inside the folder given, a file given by itself by its name, the folders by their names; --title
 // heads the report. The console's table is as it always is.

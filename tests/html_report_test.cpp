@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "measure/block_histogram.h"
 #include "measure/loudness_profile.h"
 #include "os/process.h"
+#include "report/albums.h"
 #include "report/html_report.h"
 #include "report/report_chart.h"
 #include "report/targets.h"
@@ -61,6 +63,11 @@ file_report make_measured_file(const std::string& name, double seconds, double l
         const double bump = std::exp(-std::pow((t - peak_at) / 3.0, 2.0));
         const double lufs = level + drift + (peak - level - drift) * bump;
         add_history_point(history, {t, t < silent ? negative_infinity : lufs});
+        if (t >= silent) {  // what the file adds to an album: its blocks at the curve's levels
+            const double energy = std::pow(10.0, (lufs + 0.691) / 10.0);
+            add_block_to_histogram(profile.blocks.momentary, lufs, energy);
+            add_block_to_histogram(profile.blocks.short_term, lufs, energy);
+        }
     }
     profile.short_term_history = get_history_points(history);
     if (target) {
@@ -147,6 +154,82 @@ TEST(HtmlReport, ShowsEveryFileWithItsVerdictAndAChartPerMeasuredFile) {
     // Names break at their separators only.
     EXPECT_NE(page.find("Spot_<wbr>30s_<wbr>final.wav"), std::string::npos);
     EXPECT_NE(page.find("<h1>Loudness report</h1>"), std::string::npos);
+}
+
+// An album's row names its missing file and its chart joins the measured files end to end, a
+// line where each begins, labelled by name, or by number with the names in the caption when a
+// name does not fit its stretch. Without --album the page has none of it.
+TEST(HtmlReport, AlbumsHaveARowAndAChartOfTheirFilesJoined) {
+    const std::optional<delivery_target> target = find_target_preset("ebu-r128-s1");
+    struct example {
+        std::string opening;
+        double opening_seconds;
+        bool numbered;
+    };
+    for (const auto& [opening, seconds, numbered] : std::vector<example>{
+             {"1 intro.wav", 40.0, false}, {"1 an opening with a long name.wav", 5.0, true}}) {
+        run_report run;
+        run.target = target;
+        run.files.push_back(
+            make_measured_file(opening, seconds, -26.0, -24.0, seconds - 1.0, 0.0, target));
+        run.files.push_back(
+            make_measured_file("2 song.wav", 60.0, -20.0, -15.0, 30.0, 0.0, target));
+        run.files.push_back(make_failed_file("3 broken.wav", "Error: invalid data"));
+        const std::string without = render_html_report(run);
+        EXPECT_EQ(without.find("Album"), std::string::npos);
+        EXPECT_EQ(without.find("part-line"), std::string::npos);  // the style sheet's rules too
+
+        run.with_albums = true;
+        const std::string page = render_html_report(run);
+        const std::vector<album_report> albums = make_album_reports(run.files, target);
+        ASSERT_EQ(albums.size(), 1u);
+        const std::string where = opening;
+        EXPECT_NE(page.find("<h2>Albums</h2>"), std::string::npos) << where;
+        EXPECT_NE(page.find("<span class=\"missing\">missing: 3 broken.wav</span></td>"
+                            "<td class=\"count\">2 of 3 files</td>"),
+                  std::string::npos)
+            << where;
+        EXPECT_NE(page.find(fmt::format("<td class=\"figure\">{}</td>",
+                                        format_album_duration(60.0 + seconds))),
+                  std::string::npos)
+            << where;
+        EXPECT_EQ(count_occurrences(page, "</span>Not met</span><span class=\"reason\">" +
+                                              describe_album_failure(albums[0])),
+                  2u)  // the row and the chart
+            << where;
+        EXPECT_NE(describe_album_failure(albums[0]).find("missing 3 broken.wav"),
+                  std::string::npos);
+        EXPECT_NE(page.find("Not in the chart, missing: 3 broken.wav"), std::string::npos);
+        EXPECT_EQ(count_occurrences(page, "<svg class=\"chart\""), 3u) << where;
+        // One line where the second file begins, and its key in the legend.
+        EXPECT_EQ(count_occurrences(page, "<line class=\"part-line\""), 2u) << where;
+        EXPECT_EQ(page.find(">Start of an album's next file<") != std::string::npos, true);
+        const bool named = page.find(">2 song.wav</text>") != std::string::npos;
+        EXPECT_EQ(named, !numbered) << where;
+        EXPECT_EQ(page.find("<b>1</b> 1 an opening") != std::string::npos, numbered) << where;
+
+        // On the joined timeline the second file's curve starts after the first file, the loudest
+        // moment is the second file's, and the curve breaks between them.
+        const auto timeline = join_album_files(albums[0], run.files);
+        ASSERT_TRUE(timeline.has_value());
+        ASSERT_EQ(timeline->parts.size(), 2u);
+        EXPECT_EQ(timeline->parts[1].start_seconds, seconds);
+        EXPECT_EQ(timeline->loudest_file, "2 song.wav");
+        const loudness_profile& joined = *timeline->joined.profile;
+        EXPECT_DOUBLE_EQ(joined.max_short_term_at_seconds, seconds + 30.0);
+        EXPECT_NE(page.find(fmt::format("at {} (0:30.0 into 2 song.wav)",
+                                        format_report_time(seconds + 30.0))),
+                  std::string::npos)
+            << where;
+        EXPECT_EQ(timeline->joined.result->lufs, albums[0].figures->integrated_lufs);
+        const auto gap =
+            std::find_if(joined.short_term_history.begin(), joined.short_term_history.end(),
+                         [](const loudness_point& point) { return std::isinf(point.lufs); });
+        ASSERT_LT(gap + 1, joined.short_term_history.end());
+        EXPECT_EQ(gap->seconds, seconds);
+        EXPECT_EQ(gap->lufs, negative_infinity);
+        EXPECT_DOUBLE_EQ((gap + 1)->seconds, seconds + 3.0);
+    }
 }
 
 TEST(HtmlReport, MarksEveryFigureBeyondTheTarget) {
