@@ -44,7 +44,9 @@ std::optional<std::uint64_t> find_log_number(std::string_view log, std::string_v
 // that the data chunk's header declared more ("data : 882000 (should be 499966)"). A size of 0 or
 // 0xFFFFFFFF is a writer's placeholder (a stream written to a pipe), not a declaration.
 void note_overstated_length(audio_reader& audio, const SF_INFO& info) {
-    if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+    // WAVE_FORMAT_EXTENSIBLE (24-bit, surround, most of what FFmpeg and DAWs write) included.
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
         return;
     }
     std::string log(16384, '\0');

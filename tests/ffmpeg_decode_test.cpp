@@ -151,6 +151,9 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
                      files / "index-last.m4a"});
     write_test_audio(files / "whole.wav", {{0.5}}, 10.0);  // 16-bit mono: a 44-byte header
     write_test_audio(files / "empty.wav", {{0.5}, {0.5}}, 0.0);
+    // 24-bit stereo: WAVE_FORMAT_EXTENSIBLE, as FFmpeg and most editors write it.
+    write_test_audio(files / "whole-extensible.wav", {{0.5}, {0.5}}, 10.0, 48000,
+                     SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
     const auto cut_to_third = [&](const std::string& name) {
         cut_file(files / ("whole" + name), files / ("cut" + name),
                  fs::file_size(files / ("whole" + name)) / 3);
@@ -158,6 +161,8 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
     cut_to_third(".flac");
     cut_to_third(".m4a");
     cut_file(files / "whole.wav", files / "cut.wav", 44 + 5 * 48000 * 2);
+    cut_file(files / "whole-extensible.wav", files / "cut-extensible.wav",
+             fs::file_size(files / "whole-extensible.wav") / 2);
     cut_file(files / "index-last.m4a", files / "no-index.m4a",
              fs::file_size(files / "index-last.m4a") / 2);
 
@@ -171,6 +176,9 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
          R"(Decoding stopped at 0:0\d\.\d of 0:20: Invalid data found when processing input)"},
         {"cut.wav",
          R"(Decoding stopped at 0:05\.0 of 0:10: the file ends before the length its header )"
+         R"(declares)"},
+        {"cut-extensible.wav",
+         R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
          R"(declares)"},
         {"empty.wav", "No audio samples in the file"},
         // With its index cut off, nothing of the file decodes at all.
