@@ -1,6 +1,7 @@
 #include "report/report_chart.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -277,20 +278,30 @@ bool do_boxes_overlap(const text_box& a, const text_box& b) {
     return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
+// Advance widths in ems of printable ASCII (from the space) in DejaVu Sans Bold, the face a
+// semibold label falls back to on Linux and one of the widest sans-serif faces: Segoe UI, Arial
+// and the system faces of other systems set the same text narrower, so an estimate from these
+// fits wherever the report is opened.
+constexpr std::array<double, 95> bold_ascii_ems{
+    0.348, 0.456, 0.521, 0.838, 0.696, 1.002, 0.872, 0.306, 0.457, 0.457, 0.523, 0.838,
+    0.380, 0.415, 0.380, 0.365, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696,
+    0.696, 0.696, 0.400, 0.400, 0.838, 0.838, 0.838, 0.580, 1.000, 0.774, 0.762, 0.734,
+    0.830, 0.683, 0.683, 0.821, 0.837, 0.372, 0.372, 0.775, 0.637, 0.995, 0.837, 0.850,
+    0.733, 0.850, 0.770, 0.720, 0.682, 0.812, 0.774, 1.103, 0.771, 0.724, 0.725, 0.457,
+    0.365, 0.457, 0.838, 0.500, 0.500, 0.675, 0.716, 0.593, 0.716, 0.678, 0.435, 0.716,
+    0.712, 0.343, 0.343, 0.665, 0.343, 1.042, 0.712, 0.687, 0.716, 0.716, 0.493, 0.595,
+    0.478, 0.712, 0.652, 0.924, 0.645, 0.652, 0.582, 0.712, 0.365, 0.712, 0.838,
+};
+
 text_box estimate_label_box(std::string_view text, double x, double y, std::string_view anchor) {
-    // Widths in ems of a bold sans-serif face, on the generous side, so that a real font set a
-    // little wider still fits.
     double ems = 0.0;
     for (const char32_t c : decode_utf8(text)) {
-        if (c == ' ' || c == '.' || c == ',' || c == ':' || c == 'i' || c == 'l' || c == 'j' ||
-            c == 'I' || c == 't' || c == 'f' || c == 'r') {
-            ems += 0.36;
-        } else if (c == 'M' || c == 'W' || c == 'm' || c == 'w') {
-            ems += 0.92;
+        if (c >= U' ' && c <= U'~') {
+            ems += bold_ascii_ems[c - U' '];
         } else if (c >= 0x2E80) {
-            ems += 1.05;
+            ems += 1.05;  // CJK and other full-width characters
         } else {
-            ems += 0.64;
+            ems += 0.85;  // accented letters and symbols (±, ▲): as wide as the widest capitals
         }
     }
     const double width = ems * label_font;

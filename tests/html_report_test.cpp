@@ -373,6 +373,25 @@ TEST(HtmlReport, ChartLabelsKeepClearOfEachOtherAndOfTheMarker) {
     }
 }
 
+TEST(HtmlReport, LabelEstimatesAreNoNarrowerThanTheWidestCommonFaceSetsThem) {
+    // Widths Chromium measured for these labels at 11 px in DejaVu Sans Bold, which a semibold
+    // label falls back to on Debian. Estimates narrower than these let labels overprint.
+    const struct {
+        const char* text;
+        double width;
+    } measured[] = {
+        {"Short-term limit -18.0", 135.4},
+        {"Max -21.5 LUFS at 1:12", 143.4},
+        {"Integrated -23.2", 101.4},
+        {"Target -23.0 \u00b10.5", 107.5},
+    };
+    for (const auto& label : measured) {
+        const text_box box = estimate_label_box(label.text, 0.0, 20.0, "start");
+        EXPECT_GE(box.right - box.left, label.width) << label.text;
+        EXPECT_LE(box.right - box.left, label.width * 1.1) << label.text;  // nor wastefully wide
+    }
+}
+
 TEST(HtmlReport, LabelsGoToTheirFirstFreePlaceOrAreDropped) {
     const text_box bounds{0.0, 0.0, 300.0, 100.0};
     const std::vector<label_request> requests{
