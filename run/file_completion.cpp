@@ -12,6 +12,12 @@ namespace sonquill {
 
 namespace {
 
+// "Processing... (i/N) name", with " (unchanged)" for a file whose stored record is taken.
+std::string make_progress_line(const file_place& place, const std::string& path, bool unchanged) {
+    return fmt::format("Processing... ({}/{}) {}{}", place.position, place.count,
+                       get_base_name(path), unchanged ? " (unchanged)" : "");
+}
+
 // The lines every file ends with, in this order: the status line gives the file up, the error
 // report goes to standard error, the progress line (unless it went out when the measurement
 // began), then the result line or `error_line`.
@@ -22,9 +28,7 @@ file_report end_file(run_output& output, const file_place& place, file_report re
         report_on_stderr(output, error_report);
     }
     if (!place.announced) {
-        log_and_print(output, fmt::format("Processing... ({}/{}) {}{}", place.position, place.count,
-                                          get_base_name(record.path),
-                                          record.unchanged ? " (unchanged)" : ""));
+        log_and_print(output, make_progress_line(place, record.path, record.unchanged));
     }
     if (record.result) {
         log_and_print(output, make_result_line(*record.result));
@@ -37,8 +41,7 @@ file_report end_file(run_output& output, const file_place& place, file_report re
 }  // namespace
 
 void announce_file(run_output& output, file_place& place, const std::string& path) {
-    log_and_print(output, fmt::format("Processing... ({}/{}) {}", place.position, place.count,
-                                      get_base_name(path)));
+    log_and_print(output, make_progress_line(place, path, false));
     place.announced = true;
 }
 
