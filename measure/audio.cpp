@@ -40,28 +40,58 @@ std::optional<std::uint64_t> find_log_number(std::string_view log, std::string_v
     return value;
 }
 
-// libsndfile reads a WAV file that was cut short to its end without complaint; only its log tells
-// that the data chunk's header declared more ("data : 882000 (should be 499966)"). A size of 0 or
-// 0xFFFFFFFF is a writer's placeholder (a stream written to a pipe), not a declaration.
+// The frames a WAV-family header declares, from libsndfile's log of opening the file; nothing
+// when it declares none or only a writer's placeholder (a stream written to a pipe: 0, or all
+// bits set). The data size sits in the data chunk's header ("data : 882000 (should be 499966)"),
+// in RF64's ds64 chunk ("Data size : 2880000"), or in Wave64's data chunk, whose size counts its
+// own 24-byte header.
+std::optional<std::uint64_t> find_declared_frames(std::string_view log, int container) {
+    const std::optional<std::uint64_t> block_align = find_log_number(log, "Block Align");
+    const std::size_t data_line = log.find("\ndata : ");
+    std::optional<std::uint64_t> bytes;
+    if (container == SF_FORMAT_RF64) {
+        const std::size_t ds64 = log.find("\nds64 : ");
+        if (ds64 != std::string_view::npos) {
+            bytes = find_log_number(log, "Data size :", ds64);
+        }
+    } else if (data_line != std::string_view::npos) {
+        const std::size_t line_end = log.find('\n', data_line + 1);
+        // "data : 0xFFFFFFFF" is RF64's placeholder and no number of bytes.
+        if (log.substr(data_line, line_end - data_line).find("0x") == std::string_view::npos) {
+            bytes = find_log_number(log, "data :", data_line);
+        }
+        if (bytes && container == SF_FORMAT_W64) {
+            bytes = *bytes > 24 ? std::optional<std::uint64_t>(*bytes - 24) : std::nullopt;
+        }
+    }
+    // 64-bit sizes: all bits set, or negative as libsndfile prints them (the digits read here
+    // take those for 2^63 and up).
+    const std::uint64_t placeholder_floor =
+        container == SF_FORMAT_RF64 || container == SF_FORMAT_W64 ? std::uint64_t{1} << 62
+                                                                  : 0xFFFFFF00u;
+    if (!block_align || *block_align == 0 || !bytes || *bytes == 0 || *bytes >= placeholder_floor) {
+        return std::nullopt;
+    }
+    return *bytes / *block_align;
+}
+
+// libsndfile reads a WAV, RF64 or Wave64 file that was cut short to its end without complaint,
+// with the frames it holds as its length; only its log tells that the header declared more.
 void note_overstated_length(audio_reader& audio, const SF_INFO& info) {
-    // WAVE_FORMAT_EXTENSIBLE (24-bit, surround, most of what FFmpeg and DAWs write) included.
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) {
+    // WAVE_FORMAT_EXTENSIBLE (24-bit, surround, most of what FFmpeg and DAWs write) included.
+    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64 &&
+        container != SF_FORMAT_W64) {
         return;
     }
     std::string log(16384, '\0');
     sf_command(audio.reader.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
-    const std::size_t data_line = log.find("\ndata : ");
-    const std::optional<std::uint64_t> block_align = find_log_number(log, "Block Align");
-    const std::optional<std::uint64_t> declared = find_log_number(log, "data :", data_line);
-    const std::optional<std::uint64_t> actual = find_log_number(log, "(should be", data_line);
-    if (data_line == std::string::npos || !block_align || *block_align == 0 || !declared ||
-        !actual || log.find('\n', data_line + 1) < log.find("(should be", data_line) ||
-        *declared <= *actual || *declared >= 0xFFFFFF00u) {
+    const std::optional<std::uint64_t> declared = find_declared_frames(log, container);
+    if (!declared || static_cast<sf_count_t>(*declared) <= info.frames) {
         return;
     }
-    audio.declared_frames = static_cast<std::int64_t>(*declared / *block_align);
+    audio.declared_frames = static_cast<std::int64_t>(*declared);
     audio.header_overstates = true;
 }
 

@@ -151,9 +151,16 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
                      files / "index-last.m4a"});
     write_test_audio(files / "whole.wav", {{0.5}}, 10.0);  // 16-bit mono: a 44-byte header
     write_test_audio(files / "empty.wav", {{0.5}, {0.5}}, 0.0);
-    // 24-bit stereo: WAVE_FORMAT_EXTENSIBLE, as FFmpeg and most editors write it.
-    write_test_audio(files / "whole-extensible.wav", {{0.5}, {0.5}}, 10.0, 48000,
-                     SF_FORMAT_WAVEX | SF_FORMAT_PCM_24);
+    // 24-bit stereo as FFmpeg and most editors write it (WAVE_FORMAT_EXTENSIBLE), and the two
+    // containers of files past 4 GB: RF64 (a .wav) and Wave64.
+    for (const auto& [name, container] :
+         {std::pair{"extensible.wav", SF_FORMAT_WAVEX}, std::pair{"rf64.wav", SF_FORMAT_RF64},
+          std::pair{"wave64.w64", SF_FORMAT_W64}}) {
+        write_test_audio(files / ("whole-" + std::string(name)), {{0.5}, {0.5}}, 10.0, 48000,
+                         container | SF_FORMAT_PCM_24);
+        cut_file(files / ("whole-" + std::string(name)), files / ("cut-" + std::string(name)),
+                 fs::file_size(files / ("whole-" + std::string(name))) / 2);
+    }
     const auto cut_to_third = [&](const std::string& name) {
         cut_file(files / ("whole" + name), files / ("cut" + name),
                  fs::file_size(files / ("whole" + name)) / 3);
@@ -161,8 +168,6 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
     cut_to_third(".flac");
     cut_to_third(".m4a");
     cut_file(files / "whole.wav", files / "cut.wav", 44 + 5 * 48000 * 2);
-    cut_file(files / "whole-extensible.wav", files / "cut-extensible.wav",
-             fs::file_size(files / "whole-extensible.wav") / 2);
     cut_file(files / "index-last.m4a", files / "no-index.m4a",
              fs::file_size(files / "index-last.m4a") / 2);
 
@@ -180,6 +185,12 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
         {"cut-extensible.wav",
          R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
          R"(declares)"},
+        {"cut-rf64.wav",
+         R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
+         R"(declares)"},
+        {"cut-wave64.w64",
+         R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
+         R"(declares)"},
         {"empty.wav", "No audio samples in the file"},
         // With its index cut off, nothing of the file decodes at all.
         {"no-index.m4a",
@@ -191,6 +202,32 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
         EXPECT_FALSE(outcome.result) << c.name;
         EXPECT_TRUE(std::regex_match(outcome.error, std::regex(c.message)))
             << c.name << ": " << outcome.error;
+    }
+}
+
+TEST_F(FfmpegDecode, HeadersWrittenToAPipeWithoutSizesAreNoDamage) {
+    // A writer on a pipe cannot go back to fill in the sizes: WAV's stay all bits set, Wave64's
+    // a negative number. Nothing is missing from such a file; FFmpeg's scan of the same signal
+    // written to a file is the reference, since FFmpeg does not read the Wave64 one back.
+    const std::string source =
+        "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=5:seed=7";
+    for (const std::string format : {"wav", "w64"}) {
+        const std::vector<std::string> encode{"-f", "lavfi", "-i",        source, "-ac",
+                                              "2",  "-c:a",  "pcm_s24le", "-f",   format};
+        std::vector<std::string> to_pipe{"ffmpeg", "-nostdin", "-v", "error"};
+        to_pipe.insert(to_pipe.end(), encode.begin(), encode.end());
+        to_pipe.push_back("pipe:1");
+        const process_output piped = run_process(to_pipe, std::chrono::seconds(120));
+        ASSERT_EQ(piped.exit_status, 0) << piped.standard_error;
+        const std::string path = files / ("piped." + format);
+        std::ofstream(path, std::ios::binary) << piped.standard_output;
+        std::vector<std::string> to_file = encode;
+        to_file.push_back(files / ("whole." + format));
+        run_ffmpeg_tool(to_file);
+        const file_outcome outcome = measure(path);
+        ASSERT_TRUE(outcome.result) << format << ": " << outcome.error;
+        EXPECT_NEAR(outcome.result->lufs, scan_with_ffmpeg(files / ("whole." + format)).lufs, 0.1)
+            << format;
     }
 }
 
