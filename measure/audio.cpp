@@ -40,12 +40,19 @@ std::optional<std::uint64_t> find_log_number(std::string_view log, std::string_v
     return value;
 }
 
-// The frames a WAV-family header declares, from libsndfile's log of opening the file; nothing
-// when it declares none or only a writer's placeholder (a stream written to a pipe: 0, or all
-// bits set). The data size sits in the data chunk's header ("data : 882000 (should be 499966)"),
-// in RF64's ds64 chunk ("Data size : 2880000"), or in Wave64's data chunk, whose size counts its
-// own 24-byte header.
+// The frames a WAV-family or AIFF header declares, from libsndfile's log of opening the file;
+// nothing when it declares none or only a writer's placeholder (a stream written to a pipe: 0, or
+// all bits set). The data size sits in the data chunk's header ("data : 882000 (should be
+// 499966)"), in RF64's ds64 chunk ("Data size : 2880000"), or in Wave64's data chunk, whose size
+// counts its own 24-byte header.
 std::optional<std::uint64_t> find_declared_frames(std::string_view log, int container) {
+    if (container == SF_FORMAT_AIFF) {
+        // AIFF declares its frames in the COMM chunk ("Frames : 480000"); 0 from a pipe writer.
+        const std::size_t comm = log.find("COMM :");
+        const std::optional<std::uint64_t> frames =
+            comm == std::string_view::npos ? std::nullopt : find_log_number(log, "Frames", comm);
+        return frames && *frames > 0 ? frames : std::nullopt;
+    }
     const std::optional<std::uint64_t> block_align = find_log_number(log, "Block Align");
     const std::size_t data_line = log.find("\ndata : ");
     std::optional<std::uint64_t> bytes;
@@ -75,13 +82,14 @@ std::optional<std::uint64_t> find_declared_frames(std::string_view log, int cont
     return *bytes / *block_align;
 }
 
-// libsndfile reads a WAV, RF64 or Wave64 file that was cut short to its end without complaint,
-// with the frames it holds as its length; only its log tells that the header declared more.
+// libsndfile reads a WAV, RF64, Wave64 or AIFF file that was cut short to its end without
+// complaint, with the frames it holds as its length; only its log tells that the header declared
+// more.
 void note_overstated_length(audio_reader& audio, const SF_INFO& info) {
     const int container = info.format & SF_FORMAT_TYPEMASK;
     // WAVE_FORMAT_EXTENSIBLE (24-bit, surround, most of what FFmpeg and DAWs write) included.
     if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX && container != SF_FORMAT_RF64 &&
-        container != SF_FORMAT_W64) {
+        container != SF_FORMAT_W64 && container != SF_FORMAT_AIFF) {
         return;
     }
     std::string log(16384, '\0');

@@ -152,10 +152,10 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
     write_test_audio(files / "whole.wav", {{0.5}}, 10.0);  // 16-bit mono: a 44-byte header
     write_test_audio(files / "empty.wav", {{0.5}, {0.5}}, 0.0);
     // 24-bit stereo as FFmpeg and most editors write it (WAVE_FORMAT_EXTENSIBLE), and the two
-    // containers of files past 4 GB: RF64 (a .wav) and Wave64.
+    // containers of files past 4 GB: RF64 (a .wav) and Wave64; and AIFF.
     for (const auto& [name, container] :
          {std::pair{"extensible.wav", SF_FORMAT_WAVEX}, std::pair{"rf64.wav", SF_FORMAT_RF64},
-          std::pair{"wave64.w64", SF_FORMAT_W64}}) {
+          std::pair{"wave64.w64", SF_FORMAT_W64}, std::pair{"aiff.aiff", SF_FORMAT_AIFF}}) {
         write_test_audio(files / ("whole-" + std::string(name)), {{0.5}, {0.5}}, 10.0, 48000,
                          container | SF_FORMAT_PCM_24);
         cut_file(files / ("whole-" + std::string(name)), files / ("cut-" + std::string(name)),
@@ -189,6 +189,9 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
          R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
          R"(declares)"},
         {"cut-wave64.w64",
+         R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
+         R"(declares)"},
+        {"cut-aiff.aiff",
          R"(Decoding stopped at 0:0\d\.\d of 0:10: the file ends before the length its header )"
          R"(declares)"},
         {"empty.wav", "No audio samples in the file"},
