@@ -288,18 +288,21 @@ TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
     scoped_temp_dir dir, bin, out;
     const std::string real = testing::find_program("ffmpeg");
     ASSERT_FALSE(real.empty());
-    testing::write_script(bin / "ffmpeg",
-                          "[ \"$1\" = -version ] && exit 0\n"
-                          "count=$(cat \"$CALLS\" 2>/dev/null || echo 0)\n"
-                          "count=$((count + 1))\n"
-                          "echo \"$count\" > \"$CALLS\"\n"
-                          "if [ \"$count\" = 2 ]; then\n"
-                          "  head -c 1500000 > /dev/null\n"
-                          "  echo 'standin: scan failed' >&2\n"
-                          "  exit 1\n"
-                          "fi\n"
-                          "exec '" +
-                              real + "' \"$@\"\n");
+    testing::write_script(
+        bin / "ffmpeg",
+        "[ \"$1\" = -version ] && exit 0\n"
+        // Numbered by mkdir, which only one of two workers starting their scans at once can win
+        // for each number.
+        "mkdir -p \"$CALLS\"\n"
+        "count=1\n"
+        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
+        "if [ \"$count\" = 2 ]; then\n"
+        "  head -c 1500000 > /dev/null\n"
+        "  echo 'standin: scan failed' >&2\n"
+        "  exit 1\n"
+        "fi\n"
+        "exec '" +
+            real + "' \"$@\"\n");
     write_test_audio(dir / "a.wav", {{0.5}}, 60.0);
     write_test_audio(dir / "b.wav", {{0.5}}, 60.0);
     for (const std::string cores : {"1", "2"}) {
@@ -307,11 +310,10 @@ TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
         for (const auto& log : find_logs(dir.path.string())) {
             fs::remove(dir / log);
         }
-        fs::remove(out / "calls");
         const process_output output = run_process(
             {"script", "-qec",
-             "PATH='" + bin.path.string() + "':\"$PATH\" CALLS='" + (out / "calls") + "' '" +
-                 SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
+             "PATH='" + bin.path.string() + "':\"$PATH\" CALLS='" + (out / ("calls-" + cores)) +
+                 "' '" + SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
              "/dev/null"},
             std::chrono::seconds(240));
         ASSERT_EQ(output.exit_status, 0) << output.standard_error;

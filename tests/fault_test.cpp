@@ -47,17 +47,20 @@ bool group_is_gone(int group) {
 void write_hanging_ffmpeg(const std::string& folder) {
     const std::string real = testing::find_program("ffmpeg");
     ASSERT_FALSE(real.empty());
-    testing::write_script(folder + "/ffmpeg",
-                          "[ \"$1\" = -version ] && exit 0\n"
-                          "count=$(cat \"$CALLS\" 2>/dev/null || echo 0)\n"
-                          "count=$((count + 1))\n"
-                          "echo \"$count\" > \"$CALLS\"\n"
-                          "if [ \"$count\" = \"$HANG_AT\" ]; then\n"
-                          "  echo $$ > \"$HANG_PID\"\n"
-                          "  exec sleep 300\n"
-                          "fi\n"
-                          "exec '" +
-                              real + "' \"$@\"\n");
+    testing::write_script(
+        folder + "/ffmpeg",
+        "[ \"$1\" = -version ] && exit 0\n"
+        // Numbered by mkdir, which only one of two calls starting at once (a decode and its scan,
+        // two workers) can win for each number.
+        "mkdir -p \"$CALLS\"\n"
+        "count=1\n"
+        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
+        "if [ \"$count\" = \"$HANG_AT\" ]; then\n"
+        "  echo $$ > \"$HANG_PID\"\n"
+        "  exec sleep 300\n"
+        "fi\n"
+        "exec '" +
+            real + "' \"$@\"\n");
 }
 
 TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
