@@ -174,31 +174,6 @@ PY
     exit 0
 fi
 
-say "Generating the corpus in $work ..."
-mkdir -p "$work/batch" "$work/short" "$work/long"
-for i in $(seq 1 8); do
-    make_noise 180 "$i" "$work/batch/track$i.flac" "${flac24[@]}"
-done
-seq 1 200 | xargs -P 2 -I{} bash -c \
-    "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
-
-# Long files: three minutes of noise repeated (memory does not care what the samples are).
-make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
-ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -t 60 -c:a pcm_s24le "$work/long/1min.wav"
-repeat_file "$work/long/piece.wav" 4 "$work/long/12min.wav"
-ffmpeg -nostdin -v error -y -i "$work/long/12min.wav" -t 600 -c:a pcm_s24le "$work/long/10min.wav"
-repeat_file "$work/long/piece.wav" 20 "$work/long/60min.wav"
-rm -f "$work/long/12min.wav"
-for minutes in 1 10 60; do
-    ffmpeg -nostdin -v error -y -i "$work/long/${minutes}min.wav" "${flac24[@]}" \
-        "$work/long/${minutes}min.flac"
-done
-ffmpeg -nostdin -v error -y -i "$work/long/piece.wav" -c:a aac -aac_coder fast -b:a 160k \
-    "$work/long/piece.m4a"
-ffmpeg -nostdin -v error -y -i "$work/long/piece.m4a" -t 60 -c copy "$work/long/1min.m4a"
-repeat_file "$work/long/piece.m4a" 20 "$work/long/60min.m4a"
-rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
-
 # ---------------------------------------------------------------------------------------------
 # Measuring
 # ---------------------------------------------------------------------------------------------

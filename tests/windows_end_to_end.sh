@@ -362,9 +362,9 @@ PY
 # touched, one goes and one arrives: the pool measures those two and takes the rest.
 library=$work/library
 mkdir -p "$library" "$work/update-out"
-for spec in a_changed:0.1 b_touched:0.07 c_removed:0.07 d_same:0.16; do
+for track in a_changed:0.1 b_touched:0.07 c_removed:0.07 d_same:0.16; do
     ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=1000:duration=3:sample_rate=48000" \
-        -af "volume=${spec#*:}" -ac 2 -c:a pcm_s16le "$library/${spec%%:*}.wav"
+        -af "volume=${track#*:}" -ac 2 -c:a pcm_s16le "$library/${track%%:*}.wav"
 done
 results_windows="$(windows_path "$work/update-out")\results.json"
 update_run() {
