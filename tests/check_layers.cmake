@@ -45,6 +45,43 @@ foreach(case IN LISTS cases)
     endif()
   endif()
 endforeach()
+# A quoted include is looked for beside the file that holds it before any root, so one that climbs
+# out of its folder gets past every root; the build's include check (cmake/check_includes.cmake)
+# refuses it instead. Each case is one line in a file of report/, checked alone.
+set(include_cases
+  # refused  include line
+  "YES|#include \"../os/process.h\""
+  "YES|#include \"report/../os/process.h\""
+  "YES|  #  include <../measure/measure.h>"
+  "YES|#include \"..\\os\\process.h\""
+  "YES|#include \"/usr/include/stdio.h\""
+  "NO|#include \"report/values.h\""
+  "NO|#include \"values..old.h\""
+  "NO|#include <fmt/format.h>"
+)
+file(MAKE_DIRECTORY "${WORK}/report")
+set(index 0)
+foreach(case IN LISTS include_cases)
+  string(FIND "${case}" "|" bar)
+  string(SUBSTRING "${case}" 0 ${bar} refused)
+  math(EXPR start "${bar} + 1")
+  string(SUBSTRING "${case}" ${start} -1 line)
+  math(EXPR index "${index} + 1")
+  set(probe "${WORK}/report/include_${index}.cpp")
+  file(WRITE "${probe}" "${line}\n")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DFILES=${probe}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/../cmake/check_includes.cmake"
+    RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
+  if(refused STREQUAL "YES" AND status EQUAL 0)
+    string(APPEND failures "the include check lets through: ${line}\n")
+  elseif(refused STREQUAL "YES" AND NOT errors MATCHES "include_${index}\\.cpp")
+    string(APPEND failures "the include check refuses ${line} without naming its file:\n${errors}\n")
+  elseif(refused STREQUAL "NO" AND NOT status EQUAL 0)
+    string(APPEND failures "the include check refuses: ${line}\n${errors}\n")
+  endif()
+endforeach()
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
