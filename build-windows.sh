@@ -38,7 +38,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bundle=$work/sonquill-$version-windows-x64.zip
 scripts/windows/make-bundle.sh "$build/sonquill.exe" "$work/deps-src" "$version" "$bundle"
 listing=$(cmake -E tar tf "$bundle")
-for name in sonquill.exe README.md THIRD-PARTY-NOTICES.txt; do
+for name in sonquill.exe README.md docs/README.md THIRD-PARTY-NOTICES.txt; do
     if ! grep -qx "sonquill-$version-windows-x64/$name" <<<"$listing"; then
         echo "the release bundle lacks $name" >&2
         exit 1

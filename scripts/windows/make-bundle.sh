@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Packs the Windows release bundle: sonquill.exe, the README and THIRD-PARTY-NOTICES.txt, which
-# names every library linked into sonquill.exe with its licence text.
+# Packs the Windows release bundle: sonquill.exe, the README with its manual (docs/) and
+# THIRD-PARTY-NOTICES.txt, which names every library linked into sonquill.exe with its licence text.
 #
 #   scripts/windows/make-bundle.sh SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP
 #
@@ -58,6 +58,9 @@ folder=$stage/$(basename "$out" .zip)
 mkdir -p "$folder"
 cp "$exe" "$folder/sonquill.exe"
 cp "$root/README.md" "$folder/README.md"
+# The manual the README links to, with its picture; notes waiting to be folded in stay behind.
+mkdir -p "$folder/docs"
+cp "$root"/docs/*.md "$root/docs/report-preview.png" "$folder/docs/"
 
 notices=$folder/THIRD-PARTY-NOTICES.txt
 rule=$(printf '=%.0s' {1..78})
