@@ -52,7 +52,7 @@ std::string describe_target_failure(const target_verdict& verdict) {
 }
 
 const std::vector<delivery_target>& get_target_presets() {
-    // Sources: README, "Delivery targets".
+    // Sources: docs/targets.md.
     static const std::vector<delivery_target> presets{
         {"ebu-r128", -23.0, 0.5, -1.0, {}},       {"atsc-a85", -24.0, 2.0, -2.0, {}},
         {"streaming", -14.0, 1.0, -1.0, {}},      {"podcast", -16.0, 1.0, -1.0, {}},
