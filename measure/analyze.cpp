@@ -185,13 +185,11 @@ struct stage_failure : std::runtime_error {
 };
 
 // Runs one stage of the measurement; a failure inside it leaves labelled with `stage`, unless an
-// inner stage labelled it first. An interrupt passes through as it is.
+// inner stage labelled it first. An interrupt, which is no std::exception, passes through as it is.
 template <typename Step>
 auto run_stage(const char* stage, Step&& step) -> decltype(step()) {
     try {
         return step();
-    } catch (const interrupted&) {
-        throw;
     } catch (const stage_failure&) {
         throw;
     } catch (const std::exception& error) {

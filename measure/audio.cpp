@@ -301,8 +301,6 @@ audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::m
     audio.decode.limit = limit;
     try {
         start_ffmpeg_decode(audio);
-    } catch (const interrupted&) {
-        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
     }

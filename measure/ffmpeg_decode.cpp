@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "measure/ffmpeg_report.h"
-#include "os/interrupt.h"
 #include "util/little_endian.h"
 
 namespace sonquill {
@@ -239,8 +238,6 @@ bool fill_pending(ffmpeg_decode& decode, std::size_t wanted) {
             }
         }
         return true;
-    } catch (const interrupted&) {
-        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
     }
@@ -251,8 +248,6 @@ ToolResult finish_decode(ffmpeg_decode& decode) {
         ToolResult result = finish_fed_ffmpeg(decode.process);
         decode.process = {};
         return result;
-    } catch (const interrupted&) {
-        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
     }
