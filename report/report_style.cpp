@@ -8,10 +8,11 @@ const char* const style_sheet = R"(
 @page { size: A4; margin: 14mm 12mm 16mm; }
 :root { --ink: #1c2430; --muted: #5d6778; --rule: #d8dde6; --soft: #f4f6f9; --accent: #1f5fa8;
   --ok: #1d7a3e; --ok-bg: #e5f4ea; --ok-edge: #9fd1ad; --bad: #b3261e; --bad-bg: #fcebea;
-  --bad-edge: #efaaa4; --mark: #c2410c; --grid: #e6e9ef; --axis: #9aa3b2; --stripe: #fafbfc; }
+  --bad-edge: #efaaa4; --mark: #c2410c; --grid: #e6e9ef; --axis: #9aa3b2; --stripe: #fafbfc;
+  --paper: #fff; }
 * { box-sizing: border-box; }
 html { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
-body { margin: 0; color: var(--ink); background: #fff;
+body { margin: 0; color: var(--ink); background: var(--paper);
   font: 10pt/1.45 system-ui, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif; }
 main { max-width: 980px; margin: 0 auto; padding: 28px 24px 40px; }
 h1 { font-size: 20pt; line-height: 1.15; margin: 2px 0 14px; letter-spacing: -0.01em; }
@@ -76,9 +77,9 @@ td.not-measured { text-align: center; color: var(--muted); }
 .target-line { stroke: var(--ok); stroke-width: 1.5; }
 .limit-line { stroke: var(--bad); stroke-width: 1.5; stroke-dasharray: 6 4; }
 .integrated-line { stroke: var(--ink); stroke-width: 1.5; stroke-dasharray: 5 3; }
-.marker { fill: var(--mark); stroke: #fff; stroke-width: 1.5; }
-.label { font-size: 11px; font-weight: 600; paint-order: stroke; stroke: #fff; stroke-width: 3px;
-  stroke-linejoin: round; }
+.marker { fill: var(--mark); stroke: var(--paper); stroke-width: 1.5; }
+.label { font-size: 11px; font-weight: 600; paint-order: stroke; stroke: var(--paper);
+  stroke-width: 3px; stroke-linejoin: round; }
 .label.loudest { fill: var(--mark); }
 .label.integrated { fill: var(--ink); }
 .label.target { fill: var(--ok); }
