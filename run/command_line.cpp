@@ -60,9 +60,9 @@ struct option_row {
     std::string_view help{};
     std::string_view default_text{};  // shown after the range in the help
     std::string_view short_name{};    // "-h"
-    // The options of the first release keep the abbreviations they had then, even where a later
-    // option begins the same way ("--c" is still "--cores", not ambiguous with "--csv").
-    bool first_release = false;
+    // An abbreviation that this option shares with others means this one, unless another of them
+    // is marked too ("--c" is "--cores", not ambiguous with "--csv").
+    bool wins_shared_abbreviation = false;
     bool or_next = false;  // usage shows it and the next row as alternatives
 };
 
@@ -81,7 +81,7 @@ constexpr std::array option_rows{
                .field = &command_line::show_help,
                .help = "show this help message and exit",
                .short_name = "-h",
-               .first_release = true},
+               .wins_shared_abbreviation = true},
     option_row{.name = "--version",
                .field = &command_line::show_version,
                .help = "show program's version number and exit"},
@@ -90,7 +90,7 @@ constexpr std::array option_rows{
                .field = &command_line::cores,
                .metavariable = "CORES",
                .help = "Number of CPU cores to use (default: auto-detect, max 4)",
-               .first_release = true},
+               .wins_shared_abbreviation = true},
     option_row{.name = "--recursive",
                .field = &command_line::recursive,
                .help = "Search folders at every depth (symbolic links to folders are not "
@@ -265,14 +265,14 @@ std::variant<const option_row*, std::string> resolve_option(std::string_view nam
         }
     }
     if (matches.size() > 1) {
-        std::vector<const option_row*> first;
+        std::vector<const option_row*> winners;
         for (const option_row* row : matches) {
-            if (row->first_release) {
-                first.push_back(row);
+            if (row->wins_shared_abbreviation) {
+                winners.push_back(row);
             }
         }
-        if (first.size() == 1) {
-            return first.front();
+        if (winners.size() == 1) {
+            return winners.front();
         }
     }
     if (matches.size() == 1) {
