@@ -14,12 +14,15 @@
 
 namespace sonquill {
 
+// The tolerance of a target given by its level alone (--target-lufs without --tolerance).
+constexpr double default_tolerance_lu = 1.0;
+
 // A delivery target: integrated loudness within a tolerance, and optionally a true-peak ceiling
 // and a ceiling on the loudest short-term (3 s) loudness.
 struct delivery_target {
     std::string name;  // the preset's name, or "custom"
     double integrated_lufs = 0.0;
-    double tolerance_lu = 1.0;
+    double tolerance_lu = default_tolerance_lu;
     std::optional<double> max_true_peak_dbtp;   // no ceiling when absent
     std::optional<double> max_short_term_lufs;  // no ceiling when absent
 };

@@ -58,8 +58,9 @@ struct option_row {
     std::optional<value_range> range{};
     std::vector<std::string> (*choices)() = nullptr;
     std::string_view help{};
-    std::string_view default_text{};  // shown after the range in the help
-    std::string_view short_name{};    // "-h"
+    std::string_view default_text{};         // shown after the range in the help
+    std::optional<double> default_number{};  // the same, for a number shown to one decimal
+    std::string_view short_name{};           // "-h"
     // An abbreviation that this option shares with others means this one, unless another of them
     // is marked too ("--c" is "--cores", not ambiguous with "--csv").
     bool wins_shared_abbreviation = false;
@@ -141,7 +142,7 @@ constexpr std::array option_rows{
                .metavariable = "LU",
                .range = value_range{0.0, 20.0},
                .help = "Tolerance around --target-lufs",
-               .default_text = "1.0"},
+               .default_number = default_tolerance_lu},
     option_row{.name = "--max-true-peak",
                .kind = value_kind::decimal,
                .field = &command_line::max_true_peak,
@@ -350,9 +351,9 @@ std::optional<std::string> settle_target(command_line& settings) {
         }
         return std::nullopt;
     }
-    settings.target =
-        delivery_target{"custom", *settings.target_lufs, settings.tolerance.value_or(1.0),
-                        settings.max_true_peak, settings.max_short_term};
+    settings.target = delivery_target{"custom", *settings.target_lufs,
+                                      settings.tolerance.value_or(default_tolerance_lu),
+                                      settings.max_true_peak, settings.max_short_term};
     return std::nullopt;
 }
 
@@ -441,6 +442,9 @@ std::string get_row_help(const option_row& row) {
     }
     if (!row.default_text.empty()) {
         notes.push_back(fmt::format("default: {}", row.default_text));
+    }
+    if (row.default_number) {
+        notes.push_back(fmt::format("default: {:.1f}", *row.default_number));
     }
     std::string text(row.help);
     for (std::size_t i = 0; i < notes.size(); ++i) {
