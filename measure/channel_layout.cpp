@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "os/file.h"
+#include "util/little_endian.h"
 
 namespace sonquill {
 
@@ -122,14 +123,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::uint32_t read_le32(const char* bytes) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    }
-    return value;
 }
 
 // The mask a FLAC channel-mask tag's value gives, as FFmpeg reads it: a number in C's notation,
