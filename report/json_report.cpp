@@ -71,9 +71,11 @@ json make_file_entry(const file_report& file, bool with_target) {
          get_named_figures(file.profile.value_or(loudness_profile{}))) {
         entry[std::string(figure.name)] = file.profile ? make_number(figure.value) : json(nullptr);
     }
-    // The chart of a file whose figures a later run takes from here needs its length.
+    // The length of the signal measured, to the millisecond; also what the chart of a file whose
+    // figures a later run takes from here is drawn along.
+    const auto& result = file.result;
     entry["duration_seconds"] =
-        file.profile ? make_number(file.profile->duration_seconds) : json(nullptr);
+        result ? json(std::round(result->duration_seconds * 1000.0) / 1000.0) : json(nullptr);
     json history = json::array();
     if (file.profile) {
         for (const loudness_point& point : file.profile->short_term_history) {
@@ -93,9 +95,6 @@ json make_file_entry(const file_report& file, bool with_target) {
         const std::string reason = describe_target_outcome(file);
         entry["target_reason"] = reason.empty() ? json(nullptr) : json(reason);
     }
-    const auto& result = file.result;
-    entry["duration_seconds"] =
-        result ? json(std::round(result->duration_seconds * 1000.0) / 1000.0) : json(nullptr);
     entry["channels"] = result ? json(result->channels) : json(nullptr);
     entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
     entry["format"] = result ? make_text(result->format) : json(nullptr);
