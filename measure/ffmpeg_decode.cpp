@@ -11,6 +11,7 @@
 
 #include "measure/ffmpeg_report.h"
 #include "util/little_endian.h"
+#include "util/time_text.h"
 
 namespace sonquill {
 
@@ -95,19 +96,6 @@ stream_format read_stream_header(fed_process& process, std::string& bytes) {
     }
 }
 
-// "1:05.3", "1:02:05.3", or without the tenths "3:20".
-std::string format_time(double seconds, bool with_tenths) {
-    const auto tenths = static_cast<long long>(std::llround(std::max(0.0, seconds) * 10.0));
-    const long long whole = tenths / 10;
-    std::string text =
-        whole >= 3600 ? fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60)
-                      : fmt::format("{}:{:02}", whole / 60, whole % 60);
-    if (with_tenths) {
-        text += fmt::format(".{}", tenths % 10);
-    }
-    return text;
-}
-
 // The input's declared length in seconds from FFmpeg's listing ("Duration: 00:03:20.00"), when it
 // is one a decode can be held to: not estimated from the bit rate, and not a film, whose picture
 // may run longer than its sound.
@@ -183,12 +171,15 @@ constexpr double length_tolerance_seconds = 0.5;
 std::string describe_decode_stop(double position_seconds, double length_seconds,
                                  const std::string& reason) {
     if (length_seconds < 0.0) {
-        return fmt::format("Decoding stopped at {}: {}", format_time(position_seconds, true),
-                           reason);
+        return fmt::format("Decoding stopped at {}: {}",
+                           format_duration(position_seconds, time_precision::tenths), reason);
     }
     const bool whole = std::abs(length_seconds - std::round(length_seconds)) < 0.05;
-    return fmt::format("Decoding stopped at {} of {}: {}", format_time(position_seconds, true),
-                       format_time(length_seconds, !whole), reason);
+    return fmt::format(
+        "Decoding stopped at {} of {}: {}",
+        format_duration(position_seconds, time_precision::tenths),
+        format_duration(length_seconds, whole ? time_precision::seconds : time_precision::tenths),
+        reason);
 }
 
 std::optional<std::string> judge_ffmpeg_decode(const ToolResult& result, std::int64_t frames,

@@ -11,6 +11,7 @@
 #include "report/targets.h"
 #include "report/values.h"
 #include "util/paths.h"
+#include "util/time_text.h"
 
 namespace sonquill {
 
@@ -227,11 +228,7 @@ std::optional<album_timeline> join_album_files(const album_report& album,
 }
 
 std::string format_album_duration(double seconds) {
-    const auto whole = static_cast<long long>(std::llround(std::max(0.0, seconds)));
-    if (whole >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-    }
-    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+    return format_duration(seconds);
 }
 
 }  // namespace sonquill

@@ -10,6 +10,7 @@
 #include "measure/loudness_profile.h"
 #include "report/html_text.h"
 #include "report/values.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -44,13 +45,6 @@ std::string number(double value) {
     return fmt::format("{:.1f}", value);
 }
 
-std::string format_whole_time(long long whole) {
-    if (whole >= 3600) {
-        return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
-    }
-    return fmt::format("{}:{:02}", whole / 60, whole % 60);
-}
-
 // Seconds between time ticks: the smallest usual step that gives at most eight intervals.
 double choose_time_step(double seconds) {
     constexpr double steps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800, 3600};
@@ -83,7 +77,7 @@ void append_axes(std::string& svg, const chart_scale& scale) {
         svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", x, x,
                            number(plot_bottom), number(plot_bottom + 4.0));
         svg += fmt::format(R"(<text class="tick" x="{}" y="{}" text-anchor="middle">{}</text>)", x,
-                           number(plot_bottom + 17.0), format_whole_time(std::llround(t)));
+                           number(plot_bottom + 17.0), format_duration(t));
     }
     svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", number(plot_left),
                        number(plot_right), number(plot_bottom), number(plot_bottom));
@@ -334,14 +328,7 @@ std::vector<placed_label> place_labels(const std::vector<label_request>& request
 }
 
 std::string format_report_time(double seconds) {
-    if (!(seconds > 0.0)) {
-        seconds = 0.0;
-    }
-    const double tenths = std::round(seconds * 10.0) / 10.0;
-    if (tenths < 60.0) {
-        return fmt::format("0:{:04.1f}", tenths);
-    }
-    return format_whole_time(std::llround(seconds));
+    return format_duration(seconds, time_precision::tenths_below_a_minute);
 }
 
 chart_drawing draw_loudness_chart(const file_report& file,
