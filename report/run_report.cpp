@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
-#include <cstdlib>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "util/paths.h"
@@ -14,14 +11,6 @@
 namespace sonquill {
 
 namespace {
-
-// Seconds since the epoch of a broken-down time read as if it were UTC.
-long long get_seconds_as_utc(const std::tm& time) {
-    using namespace std::chrono;
-    const sys_days day{year{time.tm_year + 1900} / (time.tm_mon + 1) / time.tm_mday};
-    return day.time_since_epoch().count() * 86400LL + time.tm_hour * 3600LL + time.tm_min * 60LL +
-           time.tm_sec;
-}
 
 std::vector<std::string_view> split_nonblank_lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -161,27 +150,6 @@ std::string make_one_line_error(std::string_view message) {
     }
     lines.front() = first.substr(banner);
     return std::string(first.substr(0, banner)) + std::string(select_ffmpeg_cause(lines));
-}
-
-std::string format_local_time_iso8601(std::time_t time) {
-    const std::tm local = fmt::localtime(time);
-    const long long offset_minutes =
-        (get_seconds_as_utc(local) - get_seconds_as_utc(fmt::gmtime(time))) / 60;
-    const long long magnitude = std::llabs(offset_minutes);
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}{:02}:{:02}", local, offset_minutes < 0 ? '-' : '+',
-                       magnitude / 60, magnitude % 60);
-}
-
-std::string format_utc_time_iso8601(std::int64_t nanoseconds_since_epoch) {
-    using namespace std::chrono;
-    const sys_time<nanoseconds> time{nanoseconds{nanoseconds_since_epoch}};
-    const sys_days day = floor<days>(time);
-    const year_month_day date{day};
-    const hh_mm_ss<nanoseconds> clock{time - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
-                       clock.subseconds().count());
 }
 
 }  // namespace sonquill

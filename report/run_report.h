@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,12 +118,5 @@ std::string make_one_line_error(std::string_view message);
 // "Conversion failed!", without its "[component @ address] " prefix; failing that, the last line
 // that is none of those.
 std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines);
-
-// "2026-12-15T10:37:47+01:00": local time with the offset from UTC.
-std::string format_local_time_iso8601(std::time_t time);
-
-// "2026-12-15T09:37:47.123456789Z": nanoseconds since 1970-01-01 00:00 UTC, in UTC. Every digit
-// of the fraction is kept, so that two times differ in text whenever they differ at all.
-std::string format_utc_time_iso8601(std::int64_t nanoseconds);
 
 }  // namespace sonquill

@@ -34,6 +34,7 @@
 #include "run/worker_pool.h"
 #include "run/worker_role.h"
 #include "util/paths.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace sonquill {

@@ -9,6 +9,7 @@
 #include "os/file.h"
 #include "os/file_system.h"
 #include "report/json_import.h"
+#include "util/time_text.h"
 
 namespace sonquill {
 

@@ -13,6 +13,7 @@
 #include "report/run_report.h"
 #include "report/targets.h"
 #include "test_support.h"
+#include "util/time_text.h"
 
 namespace sonquill {
 namespace {

@@ -1,10 +1,25 @@
 #include "util/time_text.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 namespace sonquill {
+
+namespace {
+
+// Seconds since the epoch of a broken-down time read as if it were UTC.
+long long get_seconds_as_utc(const std::tm& time) {
+    using namespace std::chrono;
+    const sys_days day{year{time.tm_year + 1900} / (time.tm_mon + 1) / time.tm_mday};
+    return day.time_since_epoch().count() * 86400LL + time.tm_hour * 3600LL + time.tm_min * 60LL +
+           time.tm_sec;
+}
+
+}  // namespace
 
 std::string format_duration(double seconds, time_precision precision) {
     if (!(seconds > 0.0)) {
@@ -21,6 +36,27 @@ std::string format_duration(double seconds, time_precision precision) {
         text += fmt::format(".{}", tenths % 10);
     }
     return text;
+}
+
+std::string format_local_time_iso8601(std::time_t time) {
+    const std::tm local = fmt::localtime(time);
+    const long long offset_minutes =
+        (get_seconds_as_utc(local) - get_seconds_as_utc(fmt::gmtime(time))) / 60;
+    const long long magnitude = std::llabs(offset_minutes);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}{:02}:{:02}", local, offset_minutes < 0 ? '-' : '+',
+                       magnitude / 60, magnitude % 60);
+}
+
+std::string format_utc_time_iso8601(std::int64_t nanoseconds_since_epoch) {
+    using namespace std::chrono;
+    const sys_time<nanoseconds> time{nanoseconds{nanoseconds_since_epoch}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss<nanoseconds> clock{time - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                       clock.subseconds().count());
 }
 
 }  // namespace sonquill

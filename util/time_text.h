@@ -1,6 +1,8 @@
 // Times as people read them: durations on a clock face and moments in ISO 8601.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace sonquill {
@@ -15,5 +17,12 @@ enum class time_precision {
 // the precision asked for (halves away from zero). A negative duration, or one that is not a
 // number, reads as nothing: "0:00".
 std::string format_duration(double seconds, time_precision precision = time_precision::seconds);
+
+// "2026-12-15T10:37:47+01:00": local time with the offset from UTC.
+std::string format_local_time_iso8601(std::time_t time);
+
+// "2026-12-15T09:37:47.123456789Z": nanoseconds since 1970-01-01 00:00 UTC, in UTC. Every digit
+// of the fraction is kept, so that two times differ in text whenever they differ at all.
+std::string format_utc_time_iso8601(std::int64_t nanoseconds);
 
 }  // namespace sonquill
