@@ -1,6 +1,8 @@
 #include "measure/ffmpeg_report.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <initializer_list>
 #include <limits>
@@ -243,6 +245,105 @@ double extract_lra_from_ffmpeg(std::string_view output) {
     const double lra = extract_value(output, {{"LRA:", "LU"}, {"Loudness range:", "LU"}},
                                      "LRA value not found in FFmpeg output");
     return std::max(0.0, lra);
+}
+
+namespace {
+
+std::vector<std::string_view> split_nonblank_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines) {
+    // What FFmpeg prints around its error: banner and build, the streams it found, the mapping,
+    // progress and closing words. None of it says why a file failed.
+    constexpr std::array<std::string_view, 13> noise_starts{
+        "ffmpeg version ",
+        "Input #",
+        "Output #",
+        "Stream mapping:",
+        "Press [q]",
+        "size=",
+        "frame=",
+        "video:",
+        "Conversion failed!",
+        "Exiting normally",
+        "Consider increasing",
+        "Guessed Channel Layout",
+        "[out#",
+    };
+    // Words of FFmpeg's error lines (never of its informational ones).
+    constexpr std::array<std::string_view, 12> error_words{
+        "could not", "invalid",  "error",  "failed", "unsupported", "no such",
+        "not found", "does not", "unable", "cannot", "denied",      "corrupt",
+    };
+    const auto is_noise = [&](std::string_view line) {
+        if (line.front() == ' ' || line.front() == '\t') {
+            return true;  // details under a heading: configuration, libraries, streams, metadata
+        }
+        return std::any_of(noise_starts.begin(), noise_starts.end(),
+                           [&](std::string_view start) { return line.starts_with(start); });
+    };
+    const auto is_error = [&](std::string_view line) {
+        std::string lower(line);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return std::any_of(error_words.begin(), error_words.end(), [&](std::string_view word) {
+            return lower.find(word) != std::string::npos;
+        });
+    };
+    std::string_view chosen;
+    for (const std::string_view line : lines) {
+        if (is_noise(line)) {
+            continue;
+        }
+        if (is_error(line)) {
+            chosen = line;
+            break;
+        }
+        chosen = line;  // the last line that is not noise, failing an error line
+    }
+    if (chosen.empty()) {
+        return lines.empty() ? std::string_view() : lines.back();
+    }
+    // "[flac @ 0x55d0c8a1e2c0] Could not ...": the component and its address mean nothing to a
+    // reader of the message.
+    if (chosen.front() == '[') {
+        const std::size_t close = chosen.find("] ");
+        if (close != std::string_view::npos &&
+            chosen.substr(0, close).find(" @ ") != std::string_view::npos) {
+            chosen.remove_prefix(close + 2);
+        }
+    }
+    return chosen;
+}
+
+std::string make_one_line_error(std::string_view message) {
+    std::vector<std::string_view> lines = split_nonblank_lines(message);
+    if (lines.empty()) {
+        return "";
+    }
+    const std::string_view first = lines.front();
+    const std::size_t banner = first.find("ffmpeg version ");
+    if (banner == std::string_view::npos || lines.size() == 1) {
+        return std::string(first);
+    }
+    lines.front() = first.substr(banner);
+    return std::string(first.substr(0, banner)) + std::string(select_ffmpeg_cause(lines));
 }
 
 }  // namespace sonquill

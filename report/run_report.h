@@ -108,15 +108,4 @@ std::vector<named_figure> get_named_figures(const loudness_profile& profile);
 
 run_counts count_files(const std::vector<file_report>& files);
 
-// A failure's message on one line: its first line. When that line quotes FFmpeg's output, which
-// begins with its banner ("ffmpeg version ..."), the banner gives way to the line of FFmpeg's
-// output that states the cause (select_ffmpeg_cause).
-std::string make_one_line_error(std::string_view message);
-
-// Of FFmpeg's standard error, split into lines, the one that says why it failed: the first error
-// line that is not banner, build configuration, stream listing, progress or the closing
-// "Conversion failed!", without its "[component @ address] " prefix; failing that, the last line
-// that is none of those.
-std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines);
-
 }  // namespace sonquill

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "measure/ffmpeg_report.h"
 #include "os/console.h"
 #include "os/interrupt.h"
 #include "os/worker_process.h"
-#include "report/run_report.h"
 #include "run/live_status.h"
 #include "run/worker_protocol.h"
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "measure/ffmpeg_report.h"
 #include "report/block_loudness_json.h"
 #include "report/exports.h"
 #include "report/json_import.h"
