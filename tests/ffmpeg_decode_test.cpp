@@ -27,19 +27,9 @@ using testing::scoped_temp_dir;
 using testing::write_test_audio;
 namespace fs = std::filesystem;
 
-// Every measurement runs with its own temporary directory, checked empty afterwards.
-struct FfmpegDecode : ::testing::Test {
-    scoped_temp_dir files;
-    scoped_temp_dir temp;
-    testing::scoped_env tmpdir{"TMPDIR", temp.path.string()};
-    testing::scoped_env tmp{"TMP", temp.path.string()};
-
+struct FfmpegDecode : testing::measure_fixture {
     file_outcome measure(const std::string& path) {
-        ::testing::internal::CaptureStderr();
-        file_outcome outcome = measure_audio_file(path, {}, true);
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
-        return outcome;
+        return measure_file_outcome(path, true);
     }
 
     // Runs the real FFmpeg on generated material; `args` follow "-nostdin -v error -y".

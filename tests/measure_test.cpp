@@ -28,24 +28,13 @@ using testing::scoped_temp_dir;
 using testing::write_test_audio;
 namespace fs = std::filesystem;
 
-// Every measurement runs with its own temporary directory, checked empty afterwards.
-struct Measure : ::testing::Test {
-    scoped_temp_dir files;
-    scoped_temp_dir temp;
-    testing::scoped_env tmpdir{"TMPDIR", temp.path.string()};
-    testing::scoped_env tmp{"TMP", temp.path.string()};  // what Windows' GetTempPath reads first
-
+struct Measure : testing::measure_fixture {
     std::optional<AnalysisResult> measure(const std::string& path, std::string* report = nullptr) {
-        // The report is the caller's to write: the measurement itself writes nothing.
-        ::testing::internal::CaptureStderr();
-        file_outcome outcome = measure_audio_file(path);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        file_outcome outcome = measure_file_outcome(path);
         if (report != nullptr) {
             *report = outcome.report;
         }
-        auto result = std::move(outcome.result);
-        EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
-        return result;
+        return std::move(outcome.result);
     }
 };
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include "measure/measure.h"
 #include "os/process.h"
 #include "util/unicode_path.h"
 
@@ -39,6 +41,19 @@ struct scoped_env {
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
     ~scoped_env();
+};
+
+// A test that measures files: a folder to write them to, and a temporary directory of their own
+// that every measurement must leave empty.
+struct measure_fixture : ::testing::Test {
+    scoped_temp_dir files;
+    scoped_temp_dir temp;
+    scoped_env tmpdir{"TMPDIR", temp.path.string()};
+    scoped_env tmp{"TMP", temp.path.string()};  // what Windows' GetTempPath reads first
+
+    // Measures one file as a worker does. The measurement writes nothing itself (its error report
+    // is the caller's to write) and leaves no temporary file behind.
+    file_outcome measure_file_outcome(const std::string& path, bool with_profile = false);
 };
 
 // One channel of a generated signal: a sine of `amplitude` (full scale 1.0) at `frequency` Hz
