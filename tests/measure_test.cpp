@@ -140,12 +140,13 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
         load_audio_with_ffmpeg(files / "a.wav", std::chrono::milliseconds(300));
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Failed to load audio with FFmpeg: Command timed out after "
-                                     "0.3 seconds: ffmpeg -nostats -i "
-                                     "file:" +
-                                     (files / "a.wav")))
-            << error.what();
+        const std::string message = error.what();
+        EXPECT_TRUE(
+            message.starts_with("Failed to load audio with FFmpeg: Command timed out after "
+                                "0.3 seconds: ffmpeg -nostats -protocol_whitelist "
+                                "file,pipe -format_whitelist "))
+            << message;
+        EXPECT_NE(message.find(" -i file:" + (files / "a.wav")), std::string::npos) << message;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
