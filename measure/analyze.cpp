@@ -95,10 +95,24 @@ std::string with_prefix(const char* prefix, const std::exception& error) {
     return prefix + std::string(error.what());
 }
 
+// The name is shown with its control characters escaped, also where FFmpeg's text quotes it, so
+// that a line break in a name never starts a line of the report.
 std::string make_error_report(const std::string& file_path, const std::string& message,
                               const char* stage) {
+    const std::string shown_path = escape_control_characters(file_path);
+    std::string shown_message = message;
+    // FFmpeg's text comes with its carriage returns made line feeds (normalise_tool_text).
+    for (const std::string& quoted : {file_path, normalise_tool_text(file_path)}) {
+        if (quoted == shown_path || quoted.empty()) {
+            continue;
+        }
+        for (std::size_t at = shown_message.find(quoted); at != std::string::npos;
+             at = shown_message.find(quoted, at + shown_path.size())) {
+            shown_message.replace(at, quoted.size(), shown_path);
+        }
+    }
     return fmt::format("Error: Failed to process {} - {}\n  in analyze_audio_file, at {}",
-                       file_path, message, stage);
+                       shown_path, shown_message, stage);
 }
 
 }  // namespace
@@ -211,16 +225,39 @@ audio_reader open_signal(const std::string& file_path, bool through_ffmpeg) {
 }
 
 // Reads the signal once for its statistics; what libsndfile cannot read to its end goes to FFmpeg.
-signal_stats scan_signal(const std::string& file_path, audio_reader& audio) {
+signal_stats scan_signal(const std::string& file_path, audio_reader& audio,
+                         const progress_callback& progress) {
     try {
-        return scan_audio(audio);
+        return scan_audio(audio, progress);
     } catch (const incomplete_read&) {
         // What libsndfile cannot read to its end is a file it cannot read.
     } catch (const std::exception& error) {
         throw stage_failure("scan_audio", error.what());
     }
     audio = open_signal(file_path, true);
-    return run_stage("scan_audio", [&] { return scan_audio(audio); });
+    return run_stage("scan_audio", [&] { return scan_audio(audio, progress); });
+}
+
+// The progress of both passes as one: the first pass's reading is the first half, the stream
+// into FFmpeg the second, so that a long first pass is seen to progress as well (a worker's
+// silence for too long counts as a stall). Only the end of the second pass reaches the total.
+struct two_pass_progress {
+    progress_callback first;
+    progress_callback second;
+};
+
+two_pass_progress split_progress(const progress_callback& progress,
+                                 const std::int64_t& scanned_frames) {
+    if (!progress) {
+        return {};
+    }
+    return {[progress](std::int64_t done, std::int64_t total) {
+                // Without a declared length the first pass shows as 0 %.
+                progress(total > 0 ? std::min(done, total) : 0, total > 0 ? 2 * total : 1);
+            },
+            [progress, &scanned_frames](std::int64_t done, std::int64_t total) {
+                progress(scanned_frames + done, scanned_frames + total);
+            }};
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
@@ -231,7 +268,10 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     fed_process scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
         return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, dual_mono);
     });
-    const signal_stats stats = scan_signal(file_path, audio);
+    std::int64_t scanned_frames = 0;
+    const two_pass_progress passes = split_progress(progress, scanned_frames);
+    const signal_stats stats = scan_signal(file_path, audio, passes.first);
+    scanned_frames = stats.frames;
     const double rms_db = calculate_rms_db(stats);
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
@@ -241,7 +281,7 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
         });
     }
     const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return calculate_all_metrics_ffmpeg(audio, stats, scan, progress,
+        return calculate_all_metrics_ffmpeg(audio, stats, scan, passes.second,
                                             profiler ? &*profiler : nullptr);
     });
     if (profiler) {

@@ -82,6 +82,27 @@ std::optional<std::uint64_t> find_declared_frames(std::string_view log, int cont
     return *bytes / *block_align;
 }
 
+std::string read_sound_file_log(SNDFILE* file) {
+    std::string log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+// A WAV file whose data chunk gives its size as 0: what a writer that could not go back to fill
+// in the size (a stream) leaves. libsndfile takes it for no samples at all; FFmpeg reads the
+// samples that follow to the end of the file, as it does under a size of all bits set.
+bool has_placeholder_data_size(SNDFILE* file, const SF_INFO& info) {
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    if (info.frames != 0 || (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX)) {
+        return false;
+    }
+    const std::string log = read_sound_file_log(file);
+    const std::size_t data_line = log.find("\ndata : ");
+    return data_line != std::string::npos &&
+           find_log_number(log, "data :", data_line) == std::uint64_t{0};
+}
+
 // libsndfile reads a WAV, RF64, Wave64 or AIFF file that was cut short to its end without
 // complaint, with the frames it holds as its length; only its log tells that the header declared
 // more.
@@ -92,10 +113,8 @@ void note_overstated_length(audio_reader& audio, const SF_INFO& info) {
         container != SF_FORMAT_W64 && container != SF_FORMAT_AIFF) {
         return;
     }
-    std::string log(16384, '\0');
-    sf_command(audio.reader.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    log.resize(std::strlen(log.c_str()));
-    const std::optional<std::uint64_t> declared = find_declared_frames(log, container);
+    const std::optional<std::uint64_t> declared =
+        find_declared_frames(read_sound_file_log(audio.reader.get()), container);
     if (!declared || static_cast<sf_count_t>(*declared) <= info.frames) {
         return;
     }
@@ -120,6 +139,11 @@ audio_reader open_reader(const std::string& path) {
     audio.codec = name_sound_file_codec(info.format);
     // libsndfile says SF_COUNT_MAX where a header gives no length.
     audio.declared_frames = info.frames == SF_COUNT_MAX ? -1 : info.frames;
+    if (has_placeholder_data_size(handle, info)) {
+        // Not a file libsndfile reads as it is meant: FFmpeg decodes it instead.
+        throw std::runtime_error(
+            fmt::format("Cannot read {}: the data size is a placeholder", path));
+    }
     audio.channel_mask = read_source_channel_mask(handle, path);
     note_overstated_length(audio, info);
     return audio;
@@ -181,8 +205,37 @@ signal_spill start_spill(const audio_reader& audio) {
     return spill;
 }
 
-// Writes one block to the spill; false when the temporary directory cannot take it.
+// Free space is asked again each time the spill has grown by this much.
+constexpr std::uint64_t space_check_bytes = 16 << 20;
+
+// Whether the spill may grow by `more` bytes: it never takes more than half of what the temporary
+// directory had free, so that the disk is left to others (the other workers' spills among them)
+// and a second decode is the price instead.
+bool has_room_for(signal_spill& spill, std::uint64_t more) {
+    if (spill.bytes + more < spill.next_space_check) {
+        return true;
+    }
+    const std::optional<std::uint64_t> free = get_free_space(spill.file.path);
+    if (!free) {
+        return true;  // a write that does not fit still fails by itself
+    }
+    // After this block the spill is to be no larger than what is left free: at most half of what
+    // was free before it began.
+    if (spill.bytes + more > *free - std::min(*free, more)) {
+        return false;
+    }
+    spill.next_space_check = spill.bytes + more + space_check_bytes;
+    return true;
+}
+
+// Writes one block to the spill; false when the temporary directory cannot take it (full, the
+// file-size limit, or beyond the spill's share of the free space).
 bool write_spill_block(signal_spill& spill, const double* block, std::size_t samples) {
+    const std::uint64_t more = samples * (spill.as_float ? sizeof(float) : sizeof(double));
+    if (!has_room_for(spill, more)) {
+        return false;
+    }
+    spill.bytes += more;
     if (spill.as_float) {
         std::vector<float>& narrow = spill.buffer;
         narrow.resize(samples);
@@ -313,7 +366,7 @@ void close_audio_reader(audio_reader& audio) {
     discard_spill(audio);
 }
 
-signal_stats scan_audio(audio_reader& audio) {
+signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) {
     const auto channels = static_cast<std::size_t>(audio.channels);
     rewind_signal(audio);
     signal_spill spill = audio.spill.stream ? signal_spill{} : start_spill(audio);
@@ -360,6 +413,9 @@ signal_stats scan_audio(audio_reader& audio) {
         }
         mono_square_sum += block_square_sum;
         stats.frames += got;
+        if (progress) {
+            progress(stats.frames, std::max<std::int64_t>(audio.declared_frames, 0));
+        }
     }
     // A decoder that stops early (a truncated FLAC) or fails part-way ends the loop as the end of
     // the file would; only its own count or its error tells the difference.

@@ -17,16 +17,37 @@ namespace sonquill {
 
 namespace {
 
+// The demuxers FFmpeg may read a source with: audio files and containers of sound and picture.
+constexpr std::string_view source_demuxers =
+    "wav,w64,aiff,caf,flac,mp3,aac,loas,ac3,eac3,dts,dtshd,truehd,mlp,ogg,wv,ape,tta,asf,mov,"
+    "matroska,mxf";
+
+constexpr const char* not_audio_message = "Not an audio file FFmpeg can read";
+
 // The source's first audio stream, whatever else the container holds (a film's picture, cover
 // art), as it is: no resampling, no remixing, floats so that nothing is clipped. FFmpeg's stats
 // lines are left out: the decode's own output shows its progress.
 // FFmpeg picks the audio stream itself: the one marked as the default, else the first with the
 // most channels. Pictures (cover art), subtitles and data streams are left out.
+// FFmpeg reads the one file it is given and nothing that file names: only the file and pipe
+// protocols, and only demuxers of audio and audio-video containers, never a playlist (HLS), a
+// concatenation list, an image sequence or a filter graph, which would measure other files.
 std::vector<std::string> make_decode_arguments(const std::string& source_path) {
-    return {"-nostats", "-i",        make_ffmpeg_file_argument(source_path),
-            "-vn",      "-sn",       "-dn",
-            "-c:a",     "pcm_f32le", "-f",
-            "wav",      "pipe:1"};
+    return {"-nostats",
+            "-protocol_whitelist",
+            "file,pipe",
+            "-format_whitelist",
+            std::string(source_demuxers),
+            "-i",
+            make_ffmpeg_file_argument(source_path),
+            "-vn",
+            "-sn",
+            "-dn",
+            "-c:a",
+            "pcm_f32le",
+            "-f",
+            "wav",
+            "pipe:1"};
 }
 
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few
@@ -41,6 +62,10 @@ struct stream_format {
 
 [[noreturn]] void throw_no_stream(fed_process& process, const char* why) {
     const ToolResult result = finish_fed_ffmpeg(process);
+    // What FFmpeg's probe took the file for is none of the demuxers allowed.
+    if (result.stderr_text.find("Format not on whitelist") != std::string::npos) {
+        throw std::runtime_error(not_audio_message);
+    }
     if (result.exit_status != 0) {
         throw std::runtime_error("FFmpeg conversion failed: " + result.stderr_text);
     }

@@ -28,7 +28,9 @@ struct signal_spill {
     temp_file file;
     unique_file stream;
     bool as_float = true;
-    std::vector<float> buffer;  // one block of floats on their way in or out
+    std::vector<float> buffer;           // one block of floats on their way in or out
+    std::uint64_t bytes = 0;             // written so far
+    std::uint64_t next_space_check = 0;  // when `bytes` reaches this, free space is asked again
 };
 
 // FFmpeg decoding a source to 32-bit floats on its standard output, read as it comes.
@@ -87,11 +89,12 @@ struct signal_stats {
 // and a report "Error: Failed to process <path> - <message>" with a trace, for standard error,
 // in the outcome's `report` (written by the caller, who knows what else shares the terminal).
 // The one thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone:
-// an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows the
-// stream into FFmpeg. With `with_profile`, the file's loudness over time is measured from the same
-// blocks that go to FFmpeg, rounded by round_loudness_profile; without it no profiler runs.
-// With `dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
-// more channels are not affected.
+// an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows
+// both passes as one: the first pass's reading as the first half of the total, the stream into
+// FFmpeg as the second; done reaches the total only when the whole stream is in FFmpeg. With
+// `with_profile`, the file's loudness over time is measured from the same blocks that go to FFmpeg,
+// rounded by round_loudness_profile; without it no profiler runs. With `dual_mono`, a one-channel
+// file is measured as that signal on two loudspeakers; files of more channels are not affected.
 file_outcome measure_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {}, bool with_profile = false,
                                 bool dual_mono = false);
@@ -133,8 +136,10 @@ sf_count_t get_block_frames(int channels);
 // allows, and read from the spill from then on; without a spill the second pass decodes again.
 // Throws "No audio samples in the file" for a signal of no frames. Throws
 // `incomplete_read` (with no spill left behind) when the reader fails or ends short of the frames
-// it declared, and `interrupted` between blocks once an interrupt is requested.
-signal_stats scan_audio(audio_reader& audio);
+// it declared, and `interrupted` between blocks once an interrupt is requested. `progress`, when
+// given, follows the read block by block: the frames read so far and the frames the source
+// declares, or 0 when it declares none (FFmpeg's decode).
+signal_stats scan_audio(audio_reader& audio, const progress_callback& progress = {});
 
 // Moves back to the signal's first frame.
 void rewind_signal(audio_reader& audio);

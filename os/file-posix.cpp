@@ -17,7 +17,33 @@
 namespace sonquill {
 
 unique_file open_file_for_appending(const std::string& utf8_path) {
-    return unique_file(std::fopen(utf8_path.c_str(), "ae"));
+    // Non-blocking so that a FIFO without a reader is refused at once instead of waited on.
+    owned_fd file(::open(
+        utf8_path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (file.fd < 0) {
+        if (errno == ENXIO) {
+            errno = EINVAL;  // a FIFO or socket
+        }
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return nullptr;
+    }
+    unique_file stream(::fdopen(file.fd, "a"));
+    if (stream) {
+        file.release();
+    }
+    return stream;
 }
 
 unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
@@ -45,23 +71,59 @@ struct pending_file {
     throw std::runtime_error(fmt::format("Cannot write {}: {}", path, std::strerror(errno)));
 }
 
+// The file a write to `path` replaces: the path itself, or where the symbolic link it names leads
+// (to the end of a chain of links), so that the link stays a link. A link that leads nowhere
+// leads to the file it would create.
+std::string find_replaced_file(const std::string& path) {
+    std::string target = path;
+    for (int depth = 0; depth < 40 && is_symbolic_link(target); ++depth) {
+        std::string link(4096, '\0');
+        const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= link.size()) {
+            break;
+        }
+        link.resize(static_cast<std::size_t>(length));
+        target = link.front() == '/' ? link : join_path(get_directory_part(target), link);
+    }
+    return target;
+}
+
+// Creates the new file beside `target`, under a short name of its own so that a name the system
+// takes is never made too long, never one that exists. The new file has the permissions of the
+// file it replaces, or those any new file of the user gets (0666 less the umask).
+owned_fd create_file_beside(const std::string& target, pending_file& pending) {
+    std::optional<mode_t> kept_mode;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        kept_mode = info.st_mode & 07777;
+    }
+    std::random_device random;
+    const std::string folder = get_directory_part(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pending.path = join_path(folder, fmt::format(".sonquill-{:08x}.tmp", random()));
+        owned_fd file(::open(pending.path.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd >= 0) {
+            if (kept_mode && ::fchmod(file.fd, *kept_mode) != 0) {
+                return owned_fd();
+            }
+            return file;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    pending.path.clear();
+    return owned_fd();
+}
+
 }  // namespace
 
 void write_file_atomically(const std::string& utf8_path, std::string_view contents) {
-    std::random_device random;
+    const std::string target = find_replaced_file(utf8_path);
     pending_file pending;
-    owned_fd file;
-    for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
-        pending.path = fmt::format("{}.{:08x}.tmp", utf8_path, random());
-        // Mode 0666 less the umask, as any new file of the user gets.
-        file.fd = ::open(pending.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file.fd < 0 && errno != EEXIST) {
-            pending.path.clear();
-            throw_write_failure(utf8_path);
-        }
-    }
+    owned_fd file = create_file_beside(target, pending);
     if (file.fd < 0) {
-        pending.path.clear();
         throw_write_failure(utf8_path);
     }
     while (!contents.empty()) {
@@ -76,7 +138,7 @@ void write_file_atomically(const std::string& utf8_path, std::string_view conten
     }
     // On disk before it takes the old file's place, so a crash leaves the one or the other.
     if (::fsync(file.fd) != 0 || ::close(file.release()) != 0 ||
-        ::rename(pending.path.c_str(), utf8_path.c_str()) != 0) {
+        ::rename(pending.path.c_str(), target.c_str()) != 0) {
         throw_write_failure(utf8_path);
     }
     pending.path.clear();
@@ -112,17 +174,9 @@ bool is_same_file(const std::string& utf8_a, const std::string& utf8_b) {
 }
 
 std::optional<std::string> check_file_writable(const std::string& utf8_path) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string probe = fmt::format("{}.{:08x}.tmp", utf8_path, random());
-        owned_fd file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (file.fd >= 0) {
-            ::unlink(probe.c_str());
-            return std::nullopt;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
+    pending_file probe;
+    if (create_file_beside(find_replaced_file(utf8_path), probe).fd >= 0) {
+        return std::nullopt;  // and the probe is removed
     }
     return fmt::format("Cannot write {}: {}", utf8_path, std::strerror(errno));
 }

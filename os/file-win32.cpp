@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -15,9 +19,44 @@
 namespace sonquill {
 
 unique_file open_file_for_appending(const std::string& utf8_path) {
-    // Text mode: every "\n" is written as CRLF. "N" keeps the handle from being inherited, on
-    // top of the children's handle lists (which Wine does not honour).
-    return unique_file(_wfopen(widen(utf8_path).c_str(), L"aN"));
+    // A reparse point is opened as itself, not followed, so that it can be told and refused.
+    // No security attributes: the handle is not inherited, on top of the children's handle lists
+    // (which Wine does not honour).
+    HANDLE handle =
+        CreateFileW(widen(utf8_path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return nullptr;
+    }
+    unique_handle file(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        errno = ELOOP;
+        return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Text mode: every "\n" is written as CRLF.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()),
+                                   _O_APPEND | _O_TEXT | _O_WRONLY | _O_NOINHERIT);
+    if (fd < 0) {
+        return nullptr;
+    }
+    file.release();  // the descriptor owns the handle now
+    unique_file stream(_fdopen(fd, "a"));
+    if (!stream) {
+        _close(fd);
+    }
+    return stream;
 }
 
 unique_file open_binary_file(const std::string& utf8_path, bool for_writing) {
@@ -49,24 +88,60 @@ struct pending_file {
 
 }  // namespace
 
-void write_file_atomically(const std::string& utf8_path, std::string_view contents) {
+namespace {
+
+// The file a write to `path` replaces: where a symbolic link (any reparse point) leads, so that
+// the link stays a link; else the path itself.
+std::string find_replaced_file(const std::string& path) {
+    if (!is_symbolic_link(path)) {
+        return path;
+    }
+    const unique_handle file(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) {
+        return path;  // a link that leads nowhere: written over as it is
+    }
+    std::wstring final_path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(
+        file.get(), final_path.data(), static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= final_path.size()) {
+        return path;
+    }
+    final_path.resize(length);
+    return narrow(final_path);
+}
+
+// Creates the new file beside `target` under a short name of its own, so that a name the system
+// takes is never made too long, never one that exists. Null with GetLastError set on failure.
+unique_handle create_file_beside(const std::string& target, pending_file& pending) {
     std::random_device random;
-    pending_file pending;
-    unique_handle file;
-    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        pending.path = widen(fmt::format("{}.{:08x}.tmp", utf8_path, random()));
+    const std::string folder = get_directory_part(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        pending.path = widen(join_path(folder, fmt::format(".sonquill-{:08x}.tmp", random())));
         // Not inheritable (no security attributes), so no child holds it open.
         HANDLE handle = CreateFileW(pending.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
-            file.reset(handle);
-        } else if (GetLastError() != ERROR_FILE_EXISTS) {
-            pending.path.clear();
-            throw_write_failure(utf8_path);
+            return unique_handle(handle);
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) {
+            break;
         }
     }
+    const DWORD error = GetLastError();
+    pending.path.clear();
+    SetLastError(error);
+    return unique_handle();
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& utf8_path, std::string_view contents) {
+    const std::string target = find_replaced_file(utf8_path);
+    pending_file pending;
+    unique_handle file = create_file_beside(target, pending);
     if (!file) {
-        pending.path.clear();
         throw_write_failure(utf8_path);
     }
     while (!contents.empty()) {
@@ -82,8 +157,17 @@ void write_file_atomically(const std::string& utf8_path, std::string_view conten
         throw_write_failure(utf8_path);
     }
     file.reset();
-    if (!MoveFileExW(pending.path.c_str(), widen(utf8_path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::wstring wide_target = widen(target);
+    // ReplaceFileW gives the new file the old one's attributes and access rights; a file that
+    // does not exist yet is simply moved into place.
+    const DWORD old_attributes = GetFileAttributesW(wide_target.c_str());
+    const bool replaced =
+        old_attributes != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(wide_target.c_str(), pending.path.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr);
+    if (!replaced && !MoveFileExW(pending.path.c_str(), wide_target.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw_write_failure(utf8_path);
     }
     pending.path.clear();
@@ -130,19 +214,11 @@ bool is_same_file(const std::string& utf8_a, const std::string& utf8_b) {
 }
 
 std::optional<std::string> check_file_writable(const std::string& utf8_path) {
-    std::random_device random;
-    DWORD error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        const std::wstring probe = widen(fmt::format("{}.{:08x}.tmp", utf8_path, random()));
-        HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);  // and with it the file
-            return std::nullopt;
-        }
-        error = GetLastError();
+    pending_file probe;
+    if (create_file_beside(find_replaced_file(utf8_path), probe)) {
+        return std::nullopt;  // and the probe is deleted
     }
-    return fmt::format("Cannot write {}: {}", utf8_path, describe_win32_error(error));
+    return fmt::format("Cannot write {}: {}", utf8_path, describe_win32_error(GetLastError()));
 }
 
 }  // namespace sonquill

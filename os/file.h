@@ -17,7 +17,10 @@ struct file_closer {
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
 // Opens a text file for appending (created when absent). Lines written with "\n" end in CRLF on
-// Windows. Returns null on failure with errno set.
+// Windows. The path's last name is never followed as a symbolic link (on Windows any reparse
+// point), and only a regular file is taken, so nothing someone else planted under the name is
+// written through. Returns null on failure with errno set: ELOOP for a link, EINVAL for anything
+// else that is no regular file (a folder, a FIFO, a device).
 unique_file open_file_for_appending(const std::string& utf8_path);
 
 // Opens a file of raw bytes for writing (created or emptied) or for reading. Returns null on

@@ -6,6 +6,7 @@
 
 #include "os/file.h"
 #include "os/file_system.h"
+#include "os/interrupt.h"
 #include "util/paths.h"
 
 namespace sonquill {
@@ -46,6 +47,7 @@ std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_fol
             }
             return entries;
         }
+        throw_if_interrupted();  // a folder of a million entries takes a while
         const std::string name = entry->d_name;
         if (name == "." || name == "..") {
             continue;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "os/file_system.h"
+#include "os/interrupt.h"
 #include "os/win32_handle.h"
 #include "os/win32_text.h"
 #include "util/paths.h"
@@ -75,6 +76,7 @@ std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_fol
     }
     std::vector<folder_entry> entries;
     do {
+        throw_if_interrupted();  // a folder of a million entries takes a while
         const std::wstring name = found.cFileName;
         std::optional<std::string> utf8 = narrow_strictly(name);
         if (name == L"." || name == L".." || !utf8) {

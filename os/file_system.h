@@ -22,7 +22,8 @@ struct folder_entry {
 
 // The folder's entries besides "." and "..", in the order the system lists them; nothing when the
 // folder cannot be listed to its end. An entry whose name has no UTF-8 form (an unpaired UTF-16
-// surrogate on Windows) is left out.
+// surrogate on Windows) is left out. Throws `interrupted` (os/interrupt.h) between entries once an
+// interrupt is requested.
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder);
 
 // A regular file's size and the time it was last written, to tell whether it has changed since.

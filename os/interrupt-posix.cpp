@@ -44,6 +44,14 @@ void install_interrupt_handlers() {
     wake_read_end = fds[0];
     wake_write_end = fds[1];
 
+    // A file-size limit (ulimit -f) then makes a write fail with EFBIG, as a full disk makes it
+    // fail, instead of killing the process: the spill is given up, an export reports its failure,
+    // and the temporary files are deleted on the way.
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+        throw std::system_error(errno, std::generic_category(),
+                                "Cannot ignore the file-size limit signal");
+    }
+
     struct sigaction action {};
     action.sa_handler = record_interrupt;
     sigemptyset(&action.sa_mask);

@@ -19,8 +19,10 @@ struct interrupted {
     int exit_status = 130;
 };
 
-// Installs the handlers for SIGINT and SIGTERM (the console control handler on Windows). Call once,
-// early, in the process that runs the batch. Throws std::system_error when it cannot.
+// Installs the handlers for SIGINT and SIGTERM (the console control handler on Windows), and on
+// POSIX ignores SIGXFSZ, so that a write beyond the file-size limit fails as on a full disk. Call
+// once, early, in the process that runs the batch and in each worker. Throws std::system_error
+// when it cannot.
 void install_interrupt_handlers();
 
 // True once an interrupt has been requested. Async-signal-safe to read, cheap to call per block.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,14 @@ temp_file create_temp_file(const std::string& suffix) {
     temp_file file;
     file.path = std::move(name);
     return file;
+}
+
+std::optional<std::uint64_t> get_free_space(const std::string& utf8_path) {
+    struct statvfs info {};
+    if (::statvfs(utf8_path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 void remove_temp_file(temp_file& file) {

@@ -66,6 +66,18 @@ temp_file create_temp_file(const std::string& suffix) {
     throw std::runtime_error("Cannot create a temporary file: no free name");
 }
 
+std::optional<std::uint64_t> get_free_space(const std::string& utf8_path) {
+    // GetDiskFreeSpaceExW takes a folder: the one that holds the file.
+    std::wstring folder = widen(utf8_path);
+    const std::size_t separator = folder.find_last_of(L"\\/");
+    folder = separator == std::wstring::npos ? L"." : folder.substr(0, separator + 1);
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
+        return std::nullopt;
+    }
+    return available.QuadPart;
+}
+
 void remove_temp_file(temp_file& file) {
     if (file.path.empty()) {
         return;

@@ -598,6 +598,15 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
         if (kind == path_kind::folder) {
             return fmt::format("argument {}: is a folder, not a file: '{}'", out.option, out.path);
         }
+        // A device, a FIFO or a socket would take the file's place, or be replaced by it.
+        if (kind == path_kind::other) {
+            const bool is_update = out.option == "--json" && settings.update_path;
+            const bool may_go_to_stdout =
+                out.option == "--csv" || (out.option == "--json" && !is_update);
+            return fmt::format("argument {}: '{}' is not a regular file{}",
+                               is_update ? "--update" : out.option, out.path,
+                               may_go_to_stdout ? "; use - to write to standard output" : "");
+        }
         // A forgotten file name after the option, or a shell's glob, puts an input here.
         if (kind == path_kind::regular_file &&
             std::find(audio_extensions.begin(), audio_extensions.end(),

@@ -24,7 +24,7 @@ struct command_line {
     std::optional<std::string> report_path;  // the HTML report
     std::optional<std::string> title;        // the HTML report's heading
     bool relative_paths = false;  // paths in the report and exports relative to those given
-    bool album = false;                      // each folder's files also measured as an album
+    bool album = false;           // each folder's files also measured as an album
     std::optional<std::string> target_preset;
     std::optional<double> target_lufs;
     std::optional<double> tolerance;
@@ -69,8 +69,9 @@ std::vector<export_destination> get_export_destinations(const command_line& sett
 
 // The checks of the settings that look at the file system before anything else happens:
 // --log-dir must be an existing folder; an export must have a name, must not name a folder or an
-// existing audio file (the input a forgotten file name after the option would replace), nor the
-// same file as another export. Returns the usage error, or nothing.
+// existing audio file (the input a forgotten file name after the option would replace), nor
+// something there that is no regular file (a device, a FIFO), nor the same file as another export.
+// Returns the usage error, or nothing.
 std::optional<std::string> check_command_line_paths(const command_line& settings);
 
 // Whether an export names one of the files found (through a symbolic link, say, or a name that

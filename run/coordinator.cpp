@@ -196,13 +196,15 @@ std::string make_no_files_line(const std::vector<std::string>& extensions) {
 }
 
 int end_with_usage_error(const std::string& error) {
-    write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(), error));
+    write_and_flush(stderr, fmt::format("{}\nsonquill: error: {}\n", get_usage_line(),
+                                        escape_control_characters(error)));
     return exit_usage;
 }
 
 void report_export_failure(std::string_view what, const std::string& reason) {
-    write_and_flush(stderr, sanitize_utf8(fmt::format("ERROR: The {} file was not written: {}\n",
-                                                      what, reason)));
+    write_and_flush(stderr, escape_control_characters(fmt::format(
+                                "ERROR: The {} file was not written: {}", what, reason)) +
+                                "\n");
 }
 
 // Writes one export whole; an error line on standard error when it cannot. True when written.
@@ -310,7 +312,8 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     try {
         output.log = setup_logging(output_dir);
     } catch (const std::exception& error) {
-        write_and_flush(stderr, sanitize_utf8(fmt::format("ERROR: {}\n", error.what())));
+        write_and_flush(stderr,
+                        escape_control_characters(fmt::format("ERROR: {}", error.what())) + "\n");
         if (!settings.log_dir) {
             write_and_flush(stderr, "Use --log-dir DIR to write the run log to another folder.\n");
         }
@@ -375,7 +378,8 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         unchanged_count += file.unchanged ? 1 : 0;
         if (file.result) {
             results.push_back(*file.result);
-            results.back().file = get_table_name(file.path, settings);
+            // Escaped before the table measures the column, so that it measures what it shows.
+            results.back().file = escape_control_characters(get_table_name(file.path, settings));
             if (settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
@@ -490,7 +494,8 @@ int run_program(const std::vector<std::string>& args) {
     } catch (const std::exception& error) {
         // Nothing a single file does gets here; this is the machine failing us (no descriptors,
         // no memory, a worker pool that cannot wait).
-        write_and_flush(stderr, fmt::format("ERROR: {}\n", error.what()));
+        write_and_flush(stderr,
+                        escape_control_characters(fmt::format("ERROR: {}", error.what())) + "\n");
         return exit_environment;
     }
 }

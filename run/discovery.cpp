@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "os/file_system.h"
+#include "os/interrupt.h"
 #include "util/paths.h"
 
 namespace sonquill {
@@ -26,6 +27,8 @@ bool ends_with_extension(const std::string& name, const std::string& extension) 
 // cannot be used does.
 void collect_folder(const std::string& folder, bool recursive,
                     const std::vector<std::string>& extensions, std::vector<std::string>& found) {
+    // A walk over a large tree takes minutes: Ctrl+C ends it as it ends the measuring.
+    throw_if_interrupted();
     const std::optional<std::vector<folder_entry>> entries = list_folder(folder);
     if (!entries) {
         return;

@@ -27,7 +27,7 @@ format_list parse_format_list(std::string_view text);
 // folders, or with `recursive` inside them at every depth (symbolic links to folders are not
 // followed, so links cannot make loops), normalised, without duplicates, sorted by code point.
 // Paths that do not exist or are neither file nor folder contribute nothing. Never throws for a
-// path the user gave.
+// path the user gave; throws `interrupted` (os/interrupt.h) once an interrupt is requested.
 std::vector<std::string> get_audio_files(
     const std::vector<std::string>& paths, bool recursive = false,
     const std::vector<std::string>& extensions = get_supported_extensions());

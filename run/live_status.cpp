@@ -126,7 +126,7 @@ void show_file_progress(live_status& status, std::size_t task, const std::string
     if (!status.enabled) {
         return;
     }
-    status.files[task] = file_progress{sanitize_utf8(file_name), percent};
+    status.files[task] = file_progress{escape_control_characters(file_name), percent};
     draw_live_status(status);
 }
 

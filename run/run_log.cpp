@@ -22,8 +22,12 @@ run_log setup_logging(const std::string& output_dir) {
     log.path = join_path(output_dir, make_log_file_name());
     log.file = open_file_for_appending(log.path);
     if (!log.file) {
-        throw std::runtime_error(
-            fmt::format("Cannot open the log file {}: {}", log.path, std::strerror(errno)));
+        // Something already under the log's name that is no regular file was put there by
+        // someone: the log is never written through it.
+        const char* reason = errno == ELOOP    ? "it is a symbolic link"
+                             : errno == EINVAL ? "it is not a regular file"
+                                               : std::strerror(errno);
+        throw std::runtime_error(fmt::format("Cannot open the log file {}: {}", log.path, reason));
     }
     return log;
 }

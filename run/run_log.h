@@ -17,7 +17,8 @@ struct run_log {
 std::string make_log_file_name();
 
 // Opens (appending) or creates the log file in `output_dir` ("" is the current folder).
-// Throws std::runtime_error naming the path when it cannot be opened.
+// Throws std::runtime_error naming the path when it cannot be opened, or when what has the name is
+// a symbolic link or no regular file (never written through).
 run_log setup_logging(const std::string& output_dir);
 
 }  // namespace sonquill

@@ -5,18 +5,20 @@
 
 namespace sonquill {
 
+// A name in a line never breaks it, nor moves the cursor or changes the colours of a terminal: the
+// lines show control characters as escapes.
 void print_line(const std::string& message) {
-    write_and_flush(stdout, sanitize_utf8(message) + "\n");
+    write_and_flush(stdout, escape_control_characters(message) + "\n");
 }
 
 void report_on_stderr(run_output& output, const std::string& text) {
     erase_live_status(output.status);
-    write_and_flush(stderr, text);
+    write_and_flush(stderr, escape_control_characters(text, true));
     draw_live_status(output.status);
 }
 
 void log_and_print(run_output& output, const std::string& message) {
-    const std::string line = sanitize_utf8(message) + "\n";
+    const std::string line = escape_control_characters(message) + "\n";
     erase_live_status(output.status);
     write_and_flush(stdout, line);
     if (output.log.file) {

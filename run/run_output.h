@@ -17,14 +17,16 @@ struct run_output {
 
 // Writes the message and a line break to standard output, then the same line to the log, each
 // flushed at once. A status line on the terminal gives way to it and is drawn again below it. Text
-// that is not valid UTF-8 shows with U+FFFD in both.
+// that is not valid UTF-8 shows with U+FFFD in both, a control character as an escape ("\n",
+// "\x1b"; escape_control_characters).
 void log_and_print(run_output& output, const std::string& message);
 
 // Writes `text` (whole lines) to standard error. A status line on the terminal is erased first, so
 // that the text neither runs into it nor is overwritten by its next redraw, and drawn again below.
+// Control characters other than its line breaks show as escapes.
 void report_on_stderr(run_output& output, const std::string& text);
 
-// Writes the message and a line break to standard output only.
+// Writes the message and a line break to standard output only, escaped as log_and_print does.
 void print_line(const std::string& message);
 
 }  // namespace sonquill

@@ -15,6 +15,7 @@
 #include "os/worker_process.h"
 #include "run/live_status.h"
 #include "run/worker_protocol.h"
+#include "util/utf8.h"
 
 namespace sonquill {
 
@@ -79,10 +80,14 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
         if (error.code() == std::errc::broken_pipe) {
             return 0;
         }
-        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        write_and_flush(
+            stderr,
+            escape_control_characters(fmt::format("sonquill worker: {}", error.what())) + "\n");
         return 1;
     } catch (const std::exception& error) {
-        write_and_flush(stderr, fmt::format("sonquill worker: {}\n", error.what()));
+        write_and_flush(
+            stderr,
+            escape_control_characters(fmt::format("sonquill worker: {}", error.what())) + "\n");
         return 1;
     }
 }

@@ -280,11 +280,11 @@ TEST_F(FfmpegDecode, StalledFfmpegIsEndedAndASlowBusyOneIsNot) {
         std::string failure;  // the start of the message; empty when the file is measured
     } cases[] = {
         {"decode writes nothing", stall, real_ffmpeg,
-         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats -i "
-         "file:"},
+         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats "
+         "-protocol_whitelist file,pipe -format_whitelist "},
         {"decode stops writing", "head -c 1000000 \"$DECODED\"; " + stall, real_ffmpeg,
-         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats -i "
-         "file:"},
+         "Failed to load audio with FFmpeg: Command timed out after 1 seconds: ffmpeg -nostats "
+         "-protocol_whitelist file,pipe -format_whitelist "},
         {"scan reads nothing", real_ffmpeg, stall,
          "FFmpeg measurement failed: Command timed out after 1 seconds: ffmpeg -f wav -i pipe:0 "},
         {"scan stops reading", real_ffmpeg, "head -c 500000 > /dev/null; " + stall,

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -129,12 +130,13 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
         load_audio_with_ffmpeg(files / "a.wav", std::chrono::milliseconds(300));
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("Failed to load audio with FFmpeg: Command timed out after "
-                                     "0.3 seconds: ffmpeg -nostats -i "
-                                     "file:" +
-                                     (files / "a.wav")))
-            << error.what();
+        const std::string message = error.what();
+        EXPECT_TRUE(
+            message.starts_with("Failed to load audio with FFmpeg: Command timed out after "
+                                "0.3 seconds: ffmpeg -nostats -protocol_whitelist "
+                                "file,pipe -format_whitelist "))
+            << message;
+        EXPECT_NE(message.find(" -i file:" + (files / "a.wav")), std::string::npos) << message;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
@@ -143,6 +145,29 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     for (const auto& pid : pids) {
         EXPECT_FALSE(testing::process_exists(std::stoi(pid))) << "FFmpeg left running";
     }
+}
+
+// A long first pass is progress too (a worker silent for minutes counts as stalled): the reading
+// fills the first half, the stream into FFmpeg the second, and only its end reaches the total.
+TEST_F(Measure, ProgressFollowsBothPasses) {
+    write_test_audio(files / "a.flac", {{0.5}, {0.25, 660.0}}, 30.0, 48000,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::vector<int> percents;
+    int finished = 0;
+    const file_outcome outcome =
+        measure_audio_file(files / "a.flac", [&](std::int64_t done, std::int64_t total) {
+            ASSERT_GT(total, 0);
+            ASSERT_LE(done, total);
+            percents.push_back(static_cast<int>(done * 100 / total));
+            finished += done == total ? 1 : 0;
+        });
+    ASSERT_TRUE(outcome.result) << outcome.error;
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_GT(std::count_if(percents.begin(), percents.end(), [](int p) { return p < 50; }), 1);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
 }
 
 TEST_F(Measure, InterruptIsPassedOnNotReportedAsTheFilesFailure) {

@@ -36,5 +36,30 @@ TEST(Utf8, DecodeGivesCodePoints) {
               (std::vector<char32_t>{U'a', U'\u00E9', U'\u4E2D', U'\uFFFD'}));
 }
 
+TEST(Utf8, ControlCharactersShowAsEscapes) {
+    struct sample {
+        std::string input;
+        bool keep_line_feeds;
+        std::string expected;
+    };
+    const std::vector<sample> samples{
+        {"plain caf\xC3\xA9 \xE4\xB8\xAD.wav", false, "plain caf\xC3\xA9 \xE4\xB8\xAD.wav"},
+        {"a\nb\rc\td", false, "a\\nb\\rc\\td"},
+        {"loud\r\x1b[2KPASS", false, "loud\\r\\x1b[2KPASS"},
+        {std::string("nul\0x", 5), false, "nul\\x00x"},
+        {"\x7f\x1f", false, "\\x7f\\x1f"},
+        {"next\xC2\x85line \xC2\x9B"
+         "1m",
+         false, "next\\u0085line \\u009b1m"},
+        {"nbsp\xC2\xA0kept", false, "nbsp\xC2\xA0kept"},  // U+00A0 is no control character
+        {"C:\\Music\\a.wav", false, "C:\\Music\\a.wav"},  // backslashes stay as they are
+        {"bad\xFF", false, "bad\xEF\xBF\xBD"},
+        {"one\ntwo\r\n", true, "one\ntwo\\r\n"},
+    };
+    for (const auto& [input, keep_line_feeds, expected] : samples) {
+        EXPECT_EQ(escape_control_characters(input, keep_line_feeds), expected) << input;
+    }
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -1,5 +1,7 @@
 #include "util/utf8.h"
 
+#include <fmt/format.h>
+
 namespace sonquill {
 
 namespace {
@@ -111,6 +113,34 @@ std::string sanitize_utf8(std::string_view text) {
             out.append(text.substr(pos, length));
         }
         pos += length;
+    }
+    return out;
+}
+
+std::string escape_control_characters(std::string_view text, bool keep_line_feeds) {
+    const std::string valid = sanitize_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t pos = 0; pos < valid.size(); ++pos) {
+        const auto byte = static_cast<unsigned char>(valid[pos]);
+        if (byte == '\n' && keep_line_feeds) {
+            out += '\n';
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else if (byte == 0xc2 && pos + 1 < valid.size() &&
+                   static_cast<unsigned char>(valid[pos + 1]) <= 0x9f) {
+            // U+0080 to U+009F: 0xC2 and a continuation byte 0x80 to 0x9F.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(valid[pos + 1]));
+            ++pos;
+        } else {
+            out += static_cast<char>(byte);
+        }
     }
     return out;
 }
