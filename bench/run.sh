@@ -239,6 +239,11 @@ case_command[ffmpeg_1x8]="for f in '$work'/batch/*.flac; do ffmpeg -nostdin -i \
 case_command[sonquill_1x8]="sonquill_batch '$work/batch' 1 8"
 case_command[ffmpeg_2x8]="find '$work/batch' -name '*.flac' -print0 | xargs -0 -P 2 -I{} ffmpeg -nostdin -i {} $scan_text 2>/dev/null"
 case_command[sonquill_2x8]="sonquill_batch '$work/batch' 2 8"
+case_command[ffmpeg_mixed_1]="for f in '$work'/mixed/*.flac; do ffmpeg -nostdin -i \"\$f\" $scan_text 2>/dev/null; done"
+case_command[sonquill_mixed_1]="sonquill_batch '$work/mixed' 1 21"
+case_command[ffmpeg_mixed_2]="find '$work/mixed' -maxdepth 1 -name '*.flac' -print0 | sort -z | xargs -0 -P 2 -I{} ffmpeg -nostdin -i {} $scan_text 2>/dev/null"
+case_command[sonquill_mixed_2]="sonquill_batch '$work/mixed' 2 21"
+case_command[sonquill_long_alone]="sonquill_batch '$work/mixed/long' 1 1"
 case_command[ffmpeg_1x200]="for f in '$work'/short/*.flac; do ffmpeg -nostdin -i \"\$f\" $scan_text 2>/dev/null; done"
 case_command[sonquill_1x200]="sonquill_batch '$work/short' 1 200"
 
@@ -293,6 +298,12 @@ for i in $(seq 1 8); do
 done
 seq 1 200 | xargs -P 2 -I{} bash -c \
     "$(declare -f make_noise); make_noise 1 \$((100 + {})) '$work/short/clip{}.flac' ${flac24[*]}"
+# Twenty 30-second files and one 10-minute file whose name sorts last.
+mkdir -p "$work/mixed/long"
+seq -w 1 20 | xargs -P 2 -I{} bash -c \
+    "$(declare -f make_noise); make_noise 30 \$((300 + 10#{})) '$work/mixed/part{}.flac' ${flac24[*]}"
+make_noise 600 77 "$work/mixed/zz-long.flac" "${flac24[@]}"
+ln "$work/mixed/zz-long.flac" "$work/mixed/long/zz-long.flac"
 
 # Long files: three minutes of noise repeated (memory does not care what the samples are).
 make_noise 180 42 "$work/long/piece.wav" -c:a pcm_s24le
@@ -314,6 +325,8 @@ rm -f "$work/long/piece.wav" "$work/long/piece.m4a"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 say "Timing the batch of 8 three-minute files ($runs runs) ..."
 run_cases "$runs" ffmpeg_1x8 sonquill_1x8 ffmpeg_2x8 sonquill_2x8
+say "Timing 20 x 30 s and one 10-minute file ($runs runs) ..."
+run_cases "$runs" ffmpeg_mixed_1 sonquill_mixed_1 ffmpeg_mixed_2 sonquill_mixed_2 sonquill_long_alone
 say "Timing 200 one-second files ($short_runs runs) ..."
 run_cases "$short_runs" ffmpeg_1x200 sonquill_1x200
 
@@ -353,11 +366,29 @@ echo "Load average $load_before before, $load_after after; medians of $runs alte
 echo
 echo "| Batch | Sonquill wall (CPU) | FFmpeg scan alone wall (CPU) | Ratio wall (CPU) | Target |"
 echo "|---|---|---|---|---|"
-row "8 × 3 min FLAC, --cores 1 vs one loop" sonquill_1x8 ffmpeg_1x8 "≤ 1.10 (≤ 1.05)"
-row "8 × 3 min FLAC, --cores 2 vs two loops" sonquill_2x8 ffmpeg_2x8 "≤ 1.10"
+row "8 × 3 min FLAC, --cores 1 vs one loop" sonquill_1x8 ffmpeg_1x8 "≤ 0.95"
+row "8 × 3 min FLAC, --cores 2 vs two loops" sonquill_2x8 ffmpeg_2x8 "≤ 1.05"
 printf '| Speed-up of --cores 2 over --cores 1 | | | %s | |\n' \
     "$(ratio "$(wall sonquill_1x8)" "$(wall sonquill_2x8)")"
-row "200 × 1 s FLAC, --cores 1 vs one loop" sonquill_1x200 ffmpeg_1x200 "≤ 1.10"
+row "200 × 1 s FLAC, --cores 1 vs one loop" sonquill_1x200 ffmpeg_1x200 "≤ 1.00"
+row "20 × 30 s + 1 × 10 min FLAC, --cores 1 vs one loop" sonquill_mixed_1 ffmpeg_mixed_1 ""
+row "20 × 30 s + 1 × 10 min FLAC, --cores 2 vs two loops in name order" sonquill_mixed_2 \
+    ffmpeg_mixed_2 ""
+echo
+# With two workers the batch should end about when its longest file alone would, or when half of
+# the one-worker time has passed, whichever is later.
+bound=$(awk -v alone="$(wall sonquill_long_alone)" -v one="$(wall sonquill_mixed_1)" \
+    'BEGIN { half = one / 2; printf "%.3f", alone > half ? alone : half }')
+echo "| 20 × 30 s + 1 × 10 min FLAC (the 10-minute file sorts last) | Wall (CPU) |"
+echo "|---|---|"
+printf '| The 10-minute file alone, --cores 1 | %.2f s (%.2f s) |\n' "$(wall sonquill_long_alone)" \
+    "$(cpu sonquill_long_alone)"
+printf '| The batch, --cores 1 | %.2f s (%.2f s) |\n' "$(wall sonquill_mixed_1)" \
+    "$(cpu sonquill_mixed_1)"
+printf '| The batch, --cores 2 | %.2f s (%.2f s) |\n' "$(wall sonquill_mixed_2)" \
+    "$(cpu sonquill_mixed_2)"
+printf '| --cores 2 / max(file alone, half of --cores 1) | %s (target ≤ 1.10) |\n' \
+    "$(ratio "$(wall sonquill_mixed_2)" "$bound")"
 echo
 echo "| Stereo 48 kHz file | Size | Sonquill --cores 1 peak RSS | FFmpeg scan alone peak RSS | Sonquill peak temporary disk |"
 echo "|---|---|---|---|---|"

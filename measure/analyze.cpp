@@ -241,55 +241,62 @@ signal_stats scan_signal(const std::string& file_path, audio_reader& audio,
 // The progress of both passes as one: the first pass's reading is the first half, the stream
 // into FFmpeg the second, so that a long first pass is seen to progress as well (a worker's
 // silence for too long counts as a stall). Only the end of the second pass reaches the total.
-struct two_pass_progress {
-    progress_callback first;
-    progress_callback second;
-};
-
-two_pass_progress split_progress(const progress_callback& progress,
-                                 const std::int64_t& scanned_frames) {
+progress_callback make_first_pass_progress(const progress_callback& progress) {
     if (!progress) {
         return {};
     }
-    return {[progress](std::int64_t done, std::int64_t total) {
-                // Without a declared length the first pass shows as 0 %.
-                progress(total > 0 ? std::min(done, total) : 0, total > 0 ? 2 * total : 1);
-            },
-            [progress, &scanned_frames](std::int64_t done, std::int64_t total) {
-                progress(scanned_frames + done, scanned_frames + total);
-            }};
+    return [progress](std::int64_t done, std::int64_t total) {
+        // Without a declared length the first pass shows as 0 %.
+        progress(total > 0 ? std::min(done, total) : 0, total > 0 ? 2 * total : 1);
+    };
 }
 
-AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               loudness_profile* profile, bool dual_mono, audio_reader& audio) {
-    audio = run_stage("open_audio_file", [&] {
-        return open_signal(file_path, is_decoded_by_ffmpeg_only(get_file_extension(file_path)));
+progress_callback make_second_pass_progress(const progress_callback& progress,
+                                            std::int64_t scanned_frames) {
+    if (!progress) {
+        return {};
+    }
+    return [progress, scanned_frames](std::int64_t done, std::int64_t total) {
+        progress(scanned_frames + done, scanned_frames + total);
+    };
+}
+
+// Opens the file, starts its scan and reads it once.
+void prepare_measurement(prepared_file& file, const progress_callback& progress) {
+    file.audio = run_stage("open_audio_file", [&] {
+        return open_signal(file.file_path,
+                           is_decoded_by_ffmpeg_only(get_file_extension(file.file_path)));
     });
-    fed_process scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, dual_mono);
+    file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
     });
-    std::int64_t scanned_frames = 0;
-    const two_pass_progress passes = split_progress(progress, scanned_frames);
-    const signal_stats stats = scan_signal(file_path, audio, passes.first);
-    scanned_frames = stats.frames;
+    file.stats = scan_signal(file.file_path, file.audio, make_first_pass_progress(progress));
+}
+
+AnalysisResult finish_measurement(prepared_file& file, const progress_callback& progress,
+                                  loudness_profile* profile) {
+    audio_reader& audio = file.audio;
+    const signal_stats& stats = file.stats;
     const double rms_db = calculate_rms_db(stats);
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
         profiler = run_stage("start_loudness_profile", [&] {
             return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask,
-                                          dual_mono);
+                                          file.dual_mono);
         });
     }
     const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return calculate_all_metrics_ffmpeg(audio, stats, scan, passes.second,
+        return calculate_all_metrics_ffmpeg(audio, stats, file.scan,
+                                            make_second_pass_progress(progress, stats.frames),
                                             profiler ? &*profiler : nullptr);
     });
+    file.scan = {};
     if (profiler) {
         *profile = round_loudness_profile(
             finish_loudness_profile(*profiler, stats.channel_min, stats.channel_max));
     }
     run_stage("close_audio_reader", [&] { close_audio_reader(audio); });
-    AnalysisResult result{get_base_name(file_path), round_to_tenth(rms_db),
+    AnalysisResult result{get_base_name(file.file_path), round_to_tenth(rms_db),
                           round_to_tenth(metrics.lufs), round_to_tenth(metrics.true_peak_db),
                           round_to_tenth(metrics.lra)};
     result.duration_seconds =
@@ -301,44 +308,77 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     return result;
 }
 
-}  // namespace
-
-file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile, bool dual_mono) {
-    file_outcome outcome;
-    loudness_profile profile;
-    audio_reader audio;
+// Runs one part of the measurement, turning a failure into the file's failed outcome; an
+// interrupt passes through as it is.
+template <typename Part>
+std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part) {
+    std::string error;
     const char* stage = "analyze_audio_file";
     try {
-        outcome.result = run_measurement(file_path, progress, with_profile ? &profile : nullptr,
-                                         dual_mono, audio);
-        if (with_profile) {
-            outcome.profile = std::move(profile);
-        }
-        return outcome;
+        part();
+        return std::nullopt;
     } catch (const interrupted&) {
         throw;
     } catch (const stage_failure& failure) {
-        outcome.error = failure.what();
+        error = failure.what();
         stage = failure.stage;
-    } catch (const std::exception& error) {
-        outcome.error = error.what();
+    } catch (const std::exception& failure) {
+        error = failure.what();
     } catch (...) {
-        outcome.error = "unknown error";
+        error = "unknown error";
     }
+    // The scan goes first, as it would with the measurement's own end.
+    file.scan = {};
     // A failure that an interrupt caused (FFmpeg ended by the same Ctrl+C, say) is no fault of
     // the file: the run ends instead of reporting it.
     throw_if_interrupted();
     // Deleting the temporary files belongs to the measurement: a deletion that fails takes the
     // place of the earlier failure, as it takes the place of a result.
     try {
-        close_audio_reader(audio);
+        close_audio_reader(file.audio);
     } catch (const std::exception& deletion) {
-        outcome.error = deletion.what();
+        error = deletion.what();
         stage = "close_audio_reader";
     }
-    outcome.report = sanitize_utf8(make_error_report(file_path, outcome.error, stage)) + "\n";
+    file_outcome outcome;
+    outcome.error = error;
+    outcome.report = sanitize_utf8(make_error_report(file.file_path, error, stage)) + "\n";
     return outcome;
+}
+
+}  // namespace
+
+prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono,
+                                 const progress_callback& progress) {
+    prepared_file file;
+    file.file_path = file_path;
+    file.dual_mono = dual_mono;
+    file.failed = catch_file_failure(file, [&] { prepare_measurement(file, progress); });
+    return file;
+}
+
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress,
+                               bool with_profile) {
+    if (file.failed) {
+        return std::move(*file.failed);
+    }
+    file_outcome outcome;
+    loudness_profile profile;
+    if (auto failed = catch_file_failure(file, [&] {
+            outcome.result = finish_measurement(file, progress, with_profile ? &profile : nullptr);
+        })) {
+        return std::move(*failed);
+    }
+    if (with_profile) {
+        outcome.profile = std::move(profile);
+    }
+    return outcome;
+}
+
+file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
+                                bool with_profile, bool dual_mono) {
+    prepared_file file = prepare_audio_file(file_path, dual_mono, progress);
+    return finish_audio_file(file, progress, with_profile);
 }
 
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {

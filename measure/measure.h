@@ -99,6 +99,32 @@ file_outcome measure_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {}, bool with_profile = false,
                                 bool dual_mono = false);
 
+// A file made ready for its loudness scan, the part of measuring it that needs nothing of other
+// files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
+// that failed on the way holds its outcome (with its error report) instead, its scan ended and its
+// spill deleted. Going away ends the scan and deletes the spill, so that a file prepared and never
+// finished leaves nothing behind.
+struct prepared_file {
+    std::string file_path;
+    bool dual_mono = false;
+    audio_reader audio;
+    fed_process scan;
+    signal_stats stats;
+    std::optional<file_outcome> failed;
+};
+
+// measure_audio_file up to the stream into FFmpeg. Throws only `interrupted`, after its temporary
+// files are gone. Touches nothing that a measurement of another file uses, so it may run on a
+// thread of its own while another file is finished. `progress`, when given, hears the first pass
+// as the first half of the file (see measure_audio_file); it is called on the calling thread.
+prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono = false,
+                                 const progress_callback& progress = {});
+
+// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome.
+// `progress` and `with_profile` as measure_audio_file takes them.
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {},
+                               bool with_profile = false);
+
 // measure_audio_file's result alone.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
 

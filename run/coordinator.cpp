@@ -5,9 +5,11 @@
 #include <ctime>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -118,6 +120,44 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
+// The first file after `task` that is to be measured (not taken unchanged); the file count when
+// there is none.
+std::size_t find_next_measured(const std::vector<std::optional<file_report>>& unchanged,
+                               std::size_t task) {
+    std::size_t next = task + 1;
+    while (next < unchanged.size() && unchanged[next]) {
+        ++next;
+    }
+    return next;
+}
+
+// One file prepared ahead (prepare_audio_file) on a thread of its own while the one before it is
+// streamed into FFmpeg: its first pass, and its scan's start-up, overlap the other file's scan.
+// It writes nothing anywhere; its outcome waits for its turn. Going away waits for the thread, and
+// a file prepared and not taken then ends its scan and deletes its spill (an interrupt stops the
+// preparation itself between blocks).
+struct prepared_ahead {
+    std::size_t task = 0;
+    std::future<prepared_file> preparation;
+};
+
+// Starts preparing the file at `task` ahead; nothing when no thread can be started, and the file is
+// then prepared in its turn.
+std::optional<prepared_ahead> prepare_ahead(const std::vector<std::string>& audio_files,
+                                            std::size_t task, bool dual_mono) {
+    if (task >= audio_files.size()) {
+        return std::nullopt;
+    }
+    try {
+        return prepared_ahead{
+            task, std::async(std::launch::async, [&path = audio_files[task], dual_mono] {
+                return prepare_audio_file(path, dual_mono);
+            })};
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 batch_outcome process_files_in_order(run_output& output,
                                      const std::vector<std::string>& audio_files, bool with_profile,
                                      bool dual_mono,
@@ -126,6 +166,7 @@ batch_outcome process_files_in_order(run_output& output,
     log_and_print(output, "");
     std::vector<file_report> reports;
     const std::size_t count = audio_files.size();
+    std::optional<prepared_ahead> ahead;
     for (std::size_t i = 0; i < count; ++i) {
         if (interrupt_requested()) {
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
@@ -141,21 +182,27 @@ batch_outcome process_files_in_order(run_output& output,
         const std::string file_name = get_base_name(file_path);
         std::chrono::steady_clock::time_point last_shown;
         file_outcome outcome;
+        const progress_callback progress = [&](std::int64_t done, std::int64_t total) {
+            if (!is_progress_due(last_shown, done, total)) {
+                return;
+            }
+            // The whole stream is in FFmpeg: what follows is its verdict or a report.
+            if (done >= total) {
+                end_file_progress(output.status, i);
+            } else {
+                show_file_progress(output.status, i, file_name, get_percent(done, total));
+            }
+        };
         try {
-            outcome = measure_file(
-                file_path, with_profile, dual_mono, [&](std::int64_t done, std::int64_t total) {
-                    if (!is_progress_due(last_shown, done, total)) {
-                        return;
-                    }
-                    // The whole stream is in FFmpeg: what follows is its verdict or a report.
-                    if (done >= total) {
-                        end_file_progress(output.status, i);
-                    } else {
-                        show_file_progress(output.status, i, file_name, get_percent(done, total));
-                    }
-                });
+            // A file prepared ahead read its first pass unseen; its status starts at half.
+            prepared_file file = ahead && ahead->task == i
+                                     ? ahead->preparation.get()
+                                     : prepare_audio_file(file_path, dual_mono, progress);
+            ahead = prepare_ahead(audio_files, find_next_measured(unchanged, i), dual_mono);
+            outcome = finish_file(file, with_profile, progress);
         } catch (const interrupted& stop) {
-            // The measurement has ended its FFmpeg and deleted its files on the way here.
+            // The measurement has ended its FFmpeg and deleted its files on the way here; the file
+            // prepared ahead does the same before this returns.
             return {std::move(reports), stop};
         }
         reports.push_back(complete_file(output, place, file_path, std::move(outcome)));

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "os/file_system.h"
 #include "os/interrupt.h"
 #include "os/worker_process.h"
 #include "run/file_completion.h"
@@ -163,6 +164,20 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
     }
 }
 
+// Puts the largest files first, in the order of the list among equals: a long file that sorts last
+// would otherwise start last and keep the whole batch waiting for it alone. The size stands in for
+// the length, which only opening the file would tell; a file that cannot be examined goes last.
+void order_longest_first(pool_run& run) {
+    std::vector<std::int64_t> sizes(run.audio_files.size(), -1);
+    for (const std::size_t task : run.pending) {
+        if (const auto facts = get_file_facts(run.audio_files[task])) {
+            sizes[task] = facts->size_bytes;
+        }
+    }
+    std::stable_sort(run.pending.begin(), run.pending.end(),
+                     [&sizes](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+}
+
 // How long the pool may wait before the busy worker heard from least recently has stalled; none
 // while no worker is busy.
 std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& run) {
@@ -228,6 +243,7 @@ batch_outcome process_files_in_parallel(run_output& output,
             run.pending.push_back(i);
         }
     }
+    order_longest_first(run);
     run.pool_size =
         std::min(static_cast<std::size_t>(std::max(cores_to_use, 1)), run.pending.size());
 

@@ -28,7 +28,8 @@ struct batch_outcome {
     std::optional<interrupted> stop;
 };
 
-// Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once.
+// Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once
+// and handed out largest file first.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died, its outcome could not be read or it stalled for `stall_limit`, an
 // "Error processing " line; a stalled worker is ended, and a replacement worker takes over the

@@ -19,13 +19,19 @@
 
 namespace sonquill {
 
-file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
-                          const progress_callback& progress) {
-    file_outcome outcome = measure_audio_file(file_path, progress, with_profile, dual_mono);
+file_outcome finish_file(prepared_file& file, bool with_profile,
+                         const progress_callback& progress) {
+    file_outcome outcome = finish_audio_file(file, progress, with_profile);
     if (!outcome.result) {
         outcome.error = make_one_line_error(outcome.error);
     }
     return outcome;
+}
+
+file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
+                          const progress_callback& progress) {
+    prepared_file file = prepare_audio_file(file_path, dual_mono, progress);
+    return finish_file(file, with_profile, progress);
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {

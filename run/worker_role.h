@@ -29,4 +29,9 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
                           const progress_callback& progress = {});
 
+// measure_file in two steps, for a file prepared beforehand (prepare_audio_file): the rest of its
+// measurement, with the failure's message on one line as measure_file keeps it.
+file_outcome finish_file(prepared_file& file, bool with_profile,
+                         const progress_callback& progress = {});
+
 }  // namespace sonquill

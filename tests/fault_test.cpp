@@ -94,6 +94,10 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+        // The second file is prepared while the first is scanned: its turn comes once the first
+        // has its result.
+        ASSERT_TRUE(
+            testing::wait_for_text(program.stdout_path, "Processing... (2/2) " + second_file, 60s));
         // Both the decode and the scan stream through pipes; a spill comes only later.
         EXPECT_EQ(testing::list_folder(temp.path.string()).empty(), !temporary_file);
 
@@ -113,6 +117,45 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         const std::vector<std::string> logged(shown.begin() + 6, shown.end());
         EXPECT_EQ(split_lines(testing::read_text_file(find_log(dir.path.string()))), logged);
     }
+}
+
+// With one worker the next file is read while FFmpeg scans the one before it. An interrupt then
+// ends that file's scan and deletes its spill as well, and its progress line, which waits for the
+// file before it to end, never shows.
+TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
+    scoped_temp_dir bin, dir, temp, out;
+    write_hanging_ffmpeg(bin.path.string());
+    write_test_audio(dir / "a.wav", {{0.5}}, 1.0);  // its scan hangs
+    // Spilled by its first pass, while the scan of a.wav hangs.
+    write_test_audio(dir / "b.flac", {{0.5}}, 1.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string hang_pid_file = out / "hang.pid";
+
+    testing::background_sonquill program;
+    testing::start_sonquill(program, {"--cores", "1", dir.path.string()}, out.path.string(),
+                            bin.path.string(),
+                            {{"TMPDIR", temp.path.string()},
+                             {"CALLS", out / "calls"},
+                             {"HANG_AT", "1"},
+                             {"HANG_PID", hang_pid_file}});
+    const int group = program.pid;
+    ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
+    const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (testing::list_folder(temp.path.string()).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(testing::list_folder(temp.path.string()).empty()) << "b.flac was not prepared";
+
+    ::kill(-group, SIGINT);
+    EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
+    EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
+    EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
+    EXPECT_TRUE(group_is_gone(group));
+    EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
+    const auto shown = split_lines(testing::read_text_file(program.stdout_path));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Processing... (1/2) a.wav");
 }
 
 TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
@@ -173,13 +216,14 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         bool whole_group;
         std::string cores;
         int exit_status;
-        std::size_t least_measured;  // one worker has finished a.wav when b.wav's scan starts
+        std::size_t least_measured;  // one worker has finished a.wav when b.wav's turn comes
         std::size_t most_measured;   // the hanging file never completes
+        std::string turn;            // the line that shows the hanging file's turn, if any
     };
-    const std::vector<sample> samples{{SIGINT, true, "1", 130, 1, 1},
-                                      {SIGTERM, false, "2", 143, 0, 2}};
-    for (const auto& [signal_number, whole_group, cores, exit_status, least_measured,
-                      most_measured] : samples) {
+    const std::vector<sample> samples{{SIGINT, true, "1", 130, 1, 1, "Processing... (2/3) b.wav"},
+                                      {SIGTERM, false, "2", 143, 0, 2, ""}};
+    for (const auto& [signal_number, whole_group, cores, exit_status, least_measured, most_measured,
+                      turn] : samples) {
         SCOPED_TRACE(cores);
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
@@ -203,6 +247,10 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+        // One worker starts b.wav's scan while it measures a.wav.
+        if (!turn.empty()) {
+            ASSERT_TRUE(testing::wait_for_text(program.stdout_path, turn, 60s));
+        }
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);

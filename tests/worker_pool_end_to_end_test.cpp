@@ -241,19 +241,19 @@ std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
 }
 
 TEST_F(WorkerPool, ProgressFollowsCompletionAndResultsSortByName) {
-    write_tone(dir / "a.wav", 3.5);  // 3 s scan
-    write_tone(dir / "b.wav", 0.5);  // at once: finishes first
-    write_tone(dir / "c.wav", 1.5);  // 1 s scan, on the worker that measured b.wav
+    write_tone(dir / "a.wav", 3.5);  // 3 s scan, the largest file, so handed out first
+    write_tone(dir / "b.wav", 0.5);  // at once, on the worker that measured c.wav
+    write_tone(dir / "c.wav", 1.5);  // 1 s scan, handed out second: finishes first
 
     const auto output = run_pool({"--cores", "2", dir.path.string()});
     EXPECT_EQ(output.exit_status, 0);
     const std::vector<std::string> expected{
         "Starting parallel processing with 2 cores...",
         "",
-        "Processing... (1/3) b.wav",
-        expected_result(0),
-        "Processing... (2/3) c.wav",
+        "Processing... (1/3) c.wav",
         expected_result(1),
+        "Processing... (2/3) b.wav",
+        expected_result(0),
         "Processing... (3/3) a.wav",
         expected_result(3),
         "",
@@ -269,6 +269,36 @@ TEST_F(WorkerPool, ProgressFollowsCompletionAndResultsSortByName) {
     ASSERT_FALSE(log.empty());
     const auto first = std::find(output.lines.begin(), output.lines.end(), log.front());
     EXPECT_EQ(std::vector<std::string>(first, output.lines.end() - 1), log);
+    EXPECT_EQ(output.temp_dir_left, "");
+}
+
+// The largest file goes to a worker first, wherever its name sorts; the results table keeps the
+// order of names all the same. Handed out by name, z.wav would start after a.wav and b.wav and end
+// last.
+TEST_F(WorkerPool, LargestFileStartsFirstAndTheTableKeepsNameOrder) {
+    write_tone(dir / "a.wav", 2.5);  // 2 s scans
+    write_tone(dir / "b.wav", 2.5);
+    write_tone(dir / "c.wav", 2.5);
+    write_tone(dir / "z.wav", 3.5);  // 3 s scan, beside a.wav and b.wav on the other worker
+
+    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    EXPECT_EQ(output.exit_status, 0);
+    const std::vector<std::string> expected{
+        "Starting parallel processing with 2 cores...",
+        "",
+        "Processing... (1/4) a.wav",
+        expected_result(2),
+        "Processing... (2/4) z.wav",
+        expected_result(3),
+        "Processing... (3/4) b.wav",
+        expected_result(2),
+        "Processing... (4/4) c.wav",
+        expected_result(2),
+        "",
+    };
+    EXPECT_EQ(progress_block(output.lines), expected);
+    EXPECT_EQ(table_rows(output.lines),
+              (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "z.wav"}));
     EXPECT_EQ(output.temp_dir_left, "");
 }
 
