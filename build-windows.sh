@@ -33,12 +33,28 @@ if echo "$imports" | grep -Evi "$allowed" >/dev/null; then
     exit 1
 fi
 
-# The release bundle, with a check of what it holds.
+scripts/windows/build-ffmpeg-relay.sh "$work/relay"
+# shellcheck source=scripts/windows/wine-env.sh
+source scripts/windows/wine-env.sh "$work"
+wine_use_ffmpeg_relay "$work/relay"
+wine_server_start
+trap wine_server_stop EXIT
+
+# The PowerShell completion script, written by the program itself, and the release bundle, with a
+# check of what it holds.
+completion=$work/sonquill-completion.ps1
+"$WIN_EMULATOR" "$build/sonquill.exe" --completion powershell </dev/null >"$completion.part"
+if ! head -n1 "$completion.part" | grep -q '^# PowerShell completion for sonquill'; then
+    echo "sonquill.exe --completion powershell wrote no completion script" >&2
+    exit 1
+fi
+mv "$completion.part" "$completion"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 bundle=$work/sonquill-$version-windows-x64.zip
-scripts/windows/make-bundle.sh "$build/sonquill.exe" "$work/deps-src" "$version" "$bundle"
+scripts/windows/make-bundle.sh "$build/sonquill.exe" "$work/deps-src" "$version" "$bundle" \
+    "$completion"
 listing=$(cmake -E tar tf "$bundle")
-for name in sonquill.exe README.md docs/README.md THIRD-PARTY-NOTICES.txt; do
+for name in sonquill.exe README.md docs/README.md THIRD-PARTY-NOTICES.txt sonquill-completion.ps1; do
     if ! grep -qx "sonquill-$version-windows-x64/$name" <<<"$listing"; then
         echo "the release bundle lacks $name" >&2
         exit 1
@@ -46,12 +62,6 @@ for name in sonquill.exe README.md docs/README.md THIRD-PARTY-NOTICES.txt; do
 done
 build_done=$SECONDS
 
-scripts/windows/build-ffmpeg-relay.sh "$work/relay"
-# shellcheck source=scripts/windows/wine-env.sh
-source scripts/windows/wine-env.sh "$work"
-wine_use_ffmpeg_relay "$work/relay"
-wine_server_start
-trap wine_server_stop EXIT
 ctest --test-dir "$build" --output-on-failure -j 2 --timeout 300
 echo "Windows build: dependencies $((deps_done - start)) s, build $((build_done - deps_done)) s," \
     "tests $((SECONDS - build_done)) s"

@@ -16,6 +16,7 @@
 #include "os/file.h"
 #include "os/file_system.h"
 #include "report/targets.h"
+#include "run/completion.h"
 #include "run/discovery.h"
 #include "util/paths.h"
 #include "util/unicode_path.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::string_view program_name = "sonquill";
 constexpr std::string_view description = "Sonquill (WAV/FLAC/M4A - FFmpeg EBU R128 Compliant)";
+constexpr std::string_view paths_help = "Audio file or folder paths";
 
 // Usage and help are wrapped to an 80-column terminal.
 constexpr std::size_t text_width = 80;
@@ -57,6 +59,10 @@ struct option_row {
     std::string_view metavariable{};  // the value's name in usage and help
     std::optional<value_range> range{};
     std::vector<std::string> (*choices)() = nullptr;
+    // Values completion offers for a text value, which may also be something else; with
+    // `comma_separated`, a list of them.
+    std::vector<std::string> (*suggestions)() = nullptr;
+    bool comma_separated = false;
     std::string_view help{};
     std::string_view default_text{};         // shown after the range in the help
     std::optional<double> default_number{};  // the same, for a number shown to one decimal
@@ -72,6 +78,16 @@ std::vector<std::string> get_preset_names() {
     for (const delivery_target& preset : get_target_presets()) {
         names.push_back(preset.name);
     }
+    return names;
+}
+
+// The names --formats takes: the extensions without their dot, and "all".
+std::vector<std::string> get_format_names() {
+    std::vector<std::string> names;
+    for (const std::string& extension : get_known_extensions()) {
+        names.push_back(extension.substr(1));
+    }
+    names.emplace_back("all");
     return names;
 }
 
@@ -174,12 +190,20 @@ constexpr std::array option_rows{
                .kind = value_kind::text,
                .field = &command_line::formats_given,
                .metavariable = "LIST",
+               .suggestions = get_format_names,
+               .comma_separated = true,
                .help = "Audio formats to look for: comma-separated extensions, or all",
                .default_text = "wav,flac,m4a"},
     option_row{.name = "--dual-mono",
                .field = &command_line::dual_mono,
                .help = "Measure a one-channel file as the same signal on two loudspeakers "
                        "(+3 LU)"},
+    option_row{.name = "--completion",
+               .kind = value_kind::choice,
+               .field = &command_line::completion_shell,
+               .metavariable = "SHELL",
+               .choices = get_completion_shells,
+               .help = "Print the completion script for this shell and exit"},
 };
 
 constexpr bool is_number_kind(value_kind kind) {
@@ -207,7 +231,9 @@ constexpr bool is_row_consistent(const option_row& row) {
     return field_fits && row.name.starts_with("--") && !row.help.empty() &&
            (row.kind == value_kind::flag) == row.metavariable.empty() &&
            (row.kind == value_kind::choice) == (row.choices != nullptr) &&
-           (!row.range || is_number_kind(row.kind));
+           (!row.range || is_number_kind(row.kind)) &&
+           (row.suggestions == nullptr || row.kind == value_kind::text) &&
+           (!row.comma_separated || row.suggestions != nullptr);
 }
 
 static_assert(std::all_of(option_rows.begin(), option_rows.end(), is_row_consistent),
@@ -541,7 +567,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             return outcome;
         }
     }
-    if (settings.show_help || settings.show_version) {
+    if (settings.show_help || settings.show_version || settings.completion_shell) {
         outcome.error.reset();
         return outcome;
     }
@@ -644,6 +670,37 @@ std::optional<std::string> check_exports_against_inputs(
     return std::nullopt;
 }
 
+std::vector<option_summary> get_option_summaries() {
+    std::vector<option_summary> summaries;
+    for (const option_row& row : option_rows) {
+        option_summary summary{std::string(row.name),
+                               std::string(row.short_name),
+                               std::string(row.metavariable),
+                               std::string(row.help),
+                               get_row_help(row),
+                               value_completion::none,
+                               {}};
+        if (row.choices != nullptr) {
+            summary.completion = value_completion::choice;
+            summary.values = row.choices();
+        } else if (row.suggestions != nullptr) {
+            summary.completion =
+                row.comma_separated ? value_completion::choice_list : value_completion::choice;
+            summary.values = row.suggestions();
+        } else if (row.kind == value_kind::text && row.metavariable == "FILE") {
+            summary.completion = value_completion::file;
+        } else if (row.kind == value_kind::text && row.metavariable == "DIR") {
+            summary.completion = value_completion::folder;
+        }
+        summaries.push_back(std::move(summary));
+    }
+    return summaries;
+}
+
+std::string get_paths_help() {
+    return std::string(paths_help);
+}
+
 std::string get_usage_line() {
     std::vector<std::string> items;
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
@@ -674,7 +731,7 @@ std::string get_usage_line() {
 std::string get_help_text() {
     std::string help =
         fmt::format("{}\n\n{}\n\npositional arguments:\n", get_usage_line(), description);
-    help += format_help_entry("paths", "Audio file or folder paths");
+    help += format_help_entry("paths", paths_help);
     help += "\noptions:\n";
     for (const option_row& row : option_rows) {
         help += format_help_entry(format_invocation(row), get_row_help(row));

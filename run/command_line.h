@@ -34,6 +34,7 @@ struct command_line {
         log_dir;  // where the run log goes instead of the first file's folder
     std::optional<std::string> formats_given;  // --formats as given
     bool dual_mono = false;  // a one-channel file is measured as that signal on two loudspeakers
+    std::optional<std::string> completion_shell;  // print this shell's completion script instead
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
@@ -78,6 +79,32 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
 // differs only in case on Windows). Returns the usage error, or nothing.
 std::optional<std::string> check_exports_against_inputs(
     const command_line& settings, const std::vector<std::string>& audio_files);
+
+// What completion offers for an option's value.
+enum class value_completion {
+    none,         // a flag, a number or free text: nothing to offer
+    file,         // a file name
+    folder,       // a folder name
+    choice,       // one of `values`
+    choice_list,  // a comma-separated list of `values`
+};
+
+// One option as usage, help, completion scripts and the manual page show it, in the order of
+// the table.
+struct option_summary {
+    std::string name;          // "--cores"
+    std::string short_name;    // "-h", or empty
+    std::string metavariable;  // the value's name ("CORES"); empty for a flag
+    std::string help;          // the help text alone
+    std::string full_help;     // with the range, the choices and the default, as --help shows it
+    value_completion completion = value_completion::none;
+    std::vector<std::string> values;  // for a choice or a list of them
+};
+
+std::vector<option_summary> get_option_summaries();
+
+// The positional paths' help text.
+std::string get_paths_help();
 
 std::string get_usage_line();
 std::string get_help_text();

@@ -28,6 +28,7 @@
 #include "report/targets.h"
 #include "report/values.h"
 #include "run/command_line.h"
+#include "run/completion.h"
 #include "run/discovery.h"
 #include "run/file_completion.h"
 #include "run/folder_selection.h"
@@ -506,6 +507,10 @@ int run_program(const std::vector<std::string>& args) {
     }
     if (parsed.settings.show_version) {
         write_and_flush(stdout, get_version_text());
+        return exit_ok;
+    }
+    if (parsed.settings.completion_shell) {
+        write_and_flush(stdout, make_completion_script(*parsed.settings.completion_shell));
         return exit_ok;
     }
     if (const auto error = check_command_line_paths(parsed.settings)) {

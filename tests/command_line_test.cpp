@@ -74,6 +74,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--album] [--target PRESET | --target-lufs LUFS]\n"
               "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
               "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
+              "                [--completion SHELL]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -122,6 +123,32 @@ TEST(CommandLine, VersionEndsParsingLikeHelp) {
         EXPECT_FALSE(parsed.error) << ::testing::PrintToString(args);
     }
     EXPECT_TRUE(parse_command_line({"--version=1"}).error);
+}
+
+TEST(CommandLine, CompletionNamesAShellAndEndsParsingLikeHelp) {
+    const struct {
+        std::vector<std::string> args;
+        std::string shell;
+    } samples[] = {
+        {{"--completion", "bash"}, "bash"},
+        {{"--completion=zsh"}, "zsh"},
+        {{"--com", "fish"}, "fish"},
+        {{"a.wav", "--completion", "powershell", "b.wav"}, "powershell"},
+        {{"--completion", "bash", "--target", "podcast", "--tolerance", "1"}, "bash"},
+    };
+    for (const auto& [args, shell] : samples) {
+        const parse_outcome parsed = parse_command_line(args);
+        EXPECT_EQ(parsed.settings.completion_shell, shell) << ::testing::PrintToString(args);
+        EXPECT_FALSE(parsed.error) << *parsed.error;
+    }
+    // "--co" and "--c" still mean --cores, as they did before --completion existed.
+    EXPECT_EQ(parse_command_line({"--co", "2"}).settings.cores, 2);
+    EXPECT_EQ(parse_command_line({"--c", "3"}).settings.cores, 3);
+    EXPECT_EQ(parse_command_line({"--completion", "tcsh"}).error,
+              "argument --completion: invalid choice: 'tcsh' (choose from 'bash', 'zsh', 'fish', "
+              "'powershell')");
+    EXPECT_EQ(parse_command_line({"--completion"}).error,
+              "argument --completion: expected one argument");
 }
 
 TEST(CommandLine, ExportTargetAndSearchOptions) {

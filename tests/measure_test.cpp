@@ -105,7 +105,8 @@ TEST_F(Measure, SilenceFailsWithTheTruePeakMessage) {
 
 #ifndef _WIN32  // shell-script stand-ins, process ids and signals: the next two are POSIX tests
 TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
-    // Both FFmpeg runs of a measurement, with a short limit instead of their 60 seconds.
+    // Both FFmpeg runs of a measurement, with a short limit instead of their 60 seconds: long
+    // enough on a busy machine for the stand-in to note its process id before it is ended.
     const std::string bin = files / "bin";
     std::filesystem::create_directory(bin);
     testing::write_script(bin + "/ffmpeg", "echo $$ >> \"$HUNG\"\nexec sleep 300\n");
@@ -117,23 +118,23 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
     audio_reader audio = open_audio_file(files / "a.wav");
     const signal_stats stats = scan_audio(audio);
     try {
-        fed_process scan = start_loudness_scan_ffmpeg(std::chrono::milliseconds(300));
+        fed_process scan = start_loudness_scan_ffmpeg(std::chrono::seconds(2));
         calculate_all_metrics_ffmpeg(audio, stats, scan);
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
         EXPECT_TRUE(std::string(error.what())
-                        .starts_with("FFmpeg measurement failed: Command timed out after 0.3 "
+                        .starts_with("FFmpeg measurement failed: Command timed out after 2 "
                                      "seconds: ffmpeg -f wav -i pipe:0 "))
             << error.what();
     }
     try {
-        load_audio_with_ffmpeg(files / "a.wav", std::chrono::milliseconds(300));
+        load_audio_with_ffmpeg(files / "a.wav", std::chrono::seconds(2));
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
         const std::string message = error.what();
         EXPECT_TRUE(
             message.starts_with("Failed to load audio with FFmpeg: Command timed out after "
-                                "0.3 seconds: ffmpeg -nostats -protocol_whitelist "
+                                "2 seconds: ffmpeg -nostats -protocol_whitelist "
                                 "file,pipe -format_whitelist "))
             << message;
         EXPECT_NE(message.find(" -i file:" + (files / "a.wav")), std::string::npos) << message;

@@ -73,16 +73,16 @@ TEST(WindowsProcess, KillsAndReapsAChildAtItsLimit) {
     const std::string pid_file = dir / "pid.txt";
     const auto start = std::chrono::steady_clock::now();
     try {
-        // Generous: starting a process under Wine takes a while, and the helper must get as far
-        // as writing its id.
-        run_process({helper, "sleep", "60000", pid_file}, 3s);
+        // Generous: starting a process under Wine takes a while, the more so on a busy machine,
+        // and the helper must get as far as writing its id.
+        run_process({helper, "sleep", "60000", pid_file}, 10s);
         FAIL() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("timed out after 3 seconds: process_helper"),
+        EXPECT_NE(std::string(error.what()).find("timed out after 10 seconds: process_helper"),
                   std::string::npos)
             << error.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     const std::string pid_text = testing::read_text_file(pid_file);
     ASSERT_FALSE(pid_text.empty()) << "the helper did not start in time";
     const HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid_text)));
@@ -120,12 +120,13 @@ TEST(WindowsProcess, FedChildIsReadWhileFedAndSpeaksForItselfWhenItStopsReading)
 TEST(WindowsProcess, FedChildThatStopsReadingIsKilledAtItsLimit) {
     testing::scoped_temp_dir dir;
     const std::string pid_file = dir / "pid.txt";
-    fed_process child = start_fed_process({helper, "sleep", "60000", pid_file}, 3s);
+    // As generous as above: the helper must get as far as writing its id.
+    fed_process child = start_fed_process({helper, "sleep", "60000", pid_file}, 10s);
     try {
         feed_process(child, std::string(3'000'000, 'x'));
         FAIL() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("timed out after 3 seconds: process_helper"),
+        EXPECT_NE(std::string(error.what()).find("timed out after 10 seconds: process_helper"),
                   std::string::npos)
             << error.what();
     }

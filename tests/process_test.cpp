@@ -102,34 +102,39 @@ TEST(Process, FedChildThatStopsReadingIsKilledAtItsLimitWhichCountsFromTheFirstB
 }
 
 TEST(Process, StreamedOutputComesAsWrittenAndAStallEndsIt) {
-    // Output that keeps coming is progress, however long it takes in all; a child that stops
-    // writing is ended at the limit, what it wrote before still handed over.
+    // Output that keeps coming is progress, however long it takes in all: writes 0.4 s apart for
+    // 6 s against a limit of 5 s, so that only a pause of seconds between two would end it. A
+    // child that stops writing is ended at the limit, what it wrote before still handed over.
     const struct {
         std::string script;
+        std::chrono::milliseconds limit;
         std::string output;
-        bool stalls;
+        std::string standard_error;
+        std::string failure;  // the time-out's message; empty when the child must finish
     } cases[] = {
-        {"for i in 1 2 3 4 5 6; do printf $i; echo e$i >&2; sleep 0.2; done", "123456", false},
-        {"printf abc; exec sleep 30", "abc", true},
+        {"for i in $(seq 15); do printf $i,; echo e$i >&2; sleep 0.4; done", 5s,
+         "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,",
+         "e1\ne2\ne3\ne4\ne5\ne6\ne7\ne8\ne9\ne10\ne11\ne12\ne13\ne14\ne15\n", ""},
+        {"printf abc; exec sleep 30", 3s, "abc", "", "timed out after 3 seconds: sh -c"},
     };
     for (const auto& c : cases) {
         fed_process child =
-            start_process({"sh", "-c", c.script}, 700ms,
+            start_process({"sh", "-c", c.script}, c.limit,
                           process_streams{.input_fed = false, .output_streamed = true});
         std::string output;
+        std::string failure;
         try {
             while (read_process_output(child, output)) {
             }
             const process_output rest = finish_fed_process(child);
-            EXPECT_FALSE(c.stalls) << c.script;
             EXPECT_EQ(rest.standard_output, "");
-            EXPECT_EQ(rest.standard_error, "e1\ne2\ne3\ne4\ne5\ne6\n");
+            EXPECT_EQ(rest.standard_error, c.standard_error);
         } catch (const std::runtime_error& error) {
-            EXPECT_TRUE(c.stalls) << error.what();
-            EXPECT_NE(std::string(error.what()).find("timed out after 0.7 seconds: sh -c"),
-                      std::string::npos)
-                << error.what();
+            failure = error.what();
         }
+        EXPECT_TRUE(c.failure.empty() ? failure.empty()
+                                      : failure.find(c.failure) != std::string::npos)
+            << c.script << ": " << failure;
         EXPECT_EQ(output, c.output);
     }
 }

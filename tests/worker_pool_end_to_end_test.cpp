@@ -1,5 +1,6 @@
-// The built program with two or more workers, against a stand-in ffmpeg whose scan takes as many
-// whole seconds as the scanned audio lasts, so that the order of completion is known.
+// The built program with two or more workers, against a stand-in ffmpeg whose scan waits until
+// the program has shown as many files done as the test says, so that the order of completion is
+// known however slowly a busy machine runs the processes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,11 +33,12 @@ using testing::write_test_audio;
 
 // Mono 16-bit at 8000 Hz: the scanned WAV holds 16000 bytes a second. The stand-in fails every
 // decode (so a file libsndfile cannot read fails), kills its parent, the worker, for audio of 9
-// seconds or more, hangs for audio of 5 seconds, and otherwise sleeps the audio's whole seconds and
-// reports LRA as that count. For audio of 7 seconds it reports at once, but first stops the
-// coordinator and leaves behind a process that kills the worker once it waits for its next task and
-// then lets the coordinator go on: the coordinator takes the outcome and finds the worker dead when
-// it hands it the next.
+// seconds or more, hangs for audio of 5 seconds, and otherwise reports LRA as the audio's whole
+// seconds, once the output file POOL_OUTPUT holds AFTER_<seconds> progress lines (at once when that
+// is not set; it gives up after a minute). For audio of 7 seconds it reports 0 at once, but first
+// stops the coordinator and leaves behind a process that kills the worker once it waits for its
+// next task and then lets the coordinator go on: the coordinator takes the outcome and finds the
+// worker dead when it hands it the next.
 constexpr int rate = 8000;
 const char* const standin_ffmpeg = R"sh(
 [ "$1" = -version ] && exit 0
@@ -51,7 +53,7 @@ if [ "$seconds" -eq 7 ]; then
     (
         while kill -0 "$standin"; do sleep 0.05; done
         until [ "$(cut -d' ' -f3 "/proc/$worker/stat")" = S ]; do sleep 0.05; done
-        sleep 1
+        sleep 2
         kill -KILL "$worker"
         while [ "$(cut -d' ' -f3 "/proc/$worker/stat" 2>/dev/null || echo Z)" != Z ]; do
             sleep 0.05
@@ -60,7 +62,13 @@ if [ "$seconds" -eq 7 ]; then
     ) </dev/null >/dev/null 2>&1 &
     seconds=0
 fi
-sleep "$seconds"
+eval "after=\${AFTER_$seconds:-0}"
+tries=0
+while [ "$after" -gt 0 ] && [ "$tries" -lt 1200 ] &&
+    [ "$(grep -c '^Processing\.\.\. (' "$POOL_OUTPUT")" -lt "$after" ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+done
 cat >&2 <<EOF
   Integrated loudness:
     I:         -23.0 LUFS
@@ -135,21 +143,25 @@ class WorkerPool : public ::testing::Test {
         testing::write_script(bin / "ffmpeg", standin_ffmpeg);
     }
 
-    pool_run_output run_pool(const std::vector<std::string>& args) {
+    // `waits` are the stand-in's AFTER_<seconds>=<files done> entries.
+    pool_run_output run_pool(const std::vector<std::string>& args,
+                             const std::vector<std::string>& waits = {}) {
         const std::string mark = "SONQUILL_POOL_TEST=" + temp.path.string();
+        const std::string output_path = scratch / "output.txt";
         std::vector<std::string> env_entries{
             "PATH=" + bin.path.string() + ":" + std::getenv("PATH"), "TMPDIR=" + temp.path.string(),
-            mark};
+            mark, "POOL_OUTPUT=" + output_path};
+        env_entries.insert(env_entries.end(), waits.begin(), waits.end());
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
-            if (!text.starts_with("PATH=") && !text.starts_with("TMPDIR=")) {
+            if (!text.starts_with("PATH=") && !text.starts_with("TMPDIR=") &&
+                !text.starts_with("AFTER_") && !text.starts_with("POOL_OUTPUT=")) {
                 env_entries.push_back(text);
             }
         }
         std::vector<std::string> argv{SONQUILL_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
 
-        const std::string output_path = scratch / "output.txt";
         int input[2];
         if (::pipe2(input, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
@@ -241,11 +253,11 @@ std::vector<std::string> table_rows(const std::vector<std::string>& lines) {
 }
 
 TEST_F(WorkerPool, ProgressFollowsCompletionAndResultsSortByName) {
-    write_tone(dir / "a.wav", 3.5);  // 3 s scan, the largest file, so handed out first
+    write_tone(dir / "a.wav", 3.5);  // LRA 3, the largest file, so handed out first; ends last
     write_tone(dir / "b.wav", 0.5);  // at once, on the worker that measured c.wav
-    write_tone(dir / "c.wav", 1.5);  // 1 s scan, handed out second: finishes first
+    write_tone(dir / "c.wav", 1.5);  // LRA 1, handed out second: finishes first
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    const auto output = run_pool({"--cores", "2", dir.path.string()}, {"AFTER_3=2"});
     EXPECT_EQ(output.exit_status, 0);
     const std::vector<std::string> expected{
         "Starting parallel processing with 2 cores...",
@@ -276,24 +288,27 @@ TEST_F(WorkerPool, ProgressFollowsCompletionAndResultsSortByName) {
 // order of names all the same. Handed out by name, z.wav would start after a.wav and b.wav and end
 // last.
 TEST_F(WorkerPool, LargestFileStartsFirstAndTheTableKeepsNameOrder) {
-    write_tone(dir / "a.wav", 2.5);  // 2 s scans
+    // Each file waits until the larger ones are done: handed out by name, a.wav and b.wav would
+    // hold both workers waiting, and z.wav would not come first.
+    write_tone(dir / "a.wav", 3.5);
     write_tone(dir / "b.wav", 2.5);
-    write_tone(dir / "c.wav", 2.5);
-    write_tone(dir / "z.wav", 3.5);  // 3 s scan, beside a.wav and b.wav on the other worker
+    write_tone(dir / "c.wav", 1.5);
+    write_tone(dir / "z.wav", 4.5);  // the largest: reports at once
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    const auto output = run_pool({"--cores", "2", dir.path.string()},
+                                 {"AFTER_3=1", "AFTER_2=2", "AFTER_1=3"});
     EXPECT_EQ(output.exit_status, 0);
     const std::vector<std::string> expected{
         "Starting parallel processing with 2 cores...",
         "",
-        "Processing... (1/4) a.wav",
-        expected_result(2),
-        "Processing... (2/4) z.wav",
+        "Processing... (1/4) z.wav",
+        expected_result(4),
+        "Processing... (2/4) a.wav",
         expected_result(3),
         "Processing... (3/4) b.wav",
         expected_result(2),
         "Processing... (4/4) c.wav",
-        expected_result(2),
+        expected_result(1),
         "",
     };
     EXPECT_EQ(progress_block(output.lines), expected);
@@ -305,11 +320,11 @@ TEST_F(WorkerPool, LargestFileStartsFirstAndTheTableKeepsNameOrder) {
 TEST_F(WorkerPool, SameBaseNamesInTwoFoldersStayInCompletionOrder) {
     fs::create_directory(dir / "x");
     fs::create_directory(dir / "y");
-    write_tone(dir / "x/same.wav", 1.5);  // listed first, finishes second
+    write_tone(dir / "x/same.wav", 1.5);  // listed first, finishes last
     write_tone(dir / "y/same.wav", 0.5);
     write_tone(dir / "a.wav", 0.5);
 
-    const auto output = run_pool({"--cores=2", dir / "y", dir / "x", dir / "a.wav"});
+    const auto output = run_pool({"--cores=2", dir / "y", dir / "x", dir / "a.wav"}, {"AFTER_1=2"});
     EXPECT_EQ(output.exit_status, 0);
     const auto block = progress_block(output.lines);
     ASSERT_EQ(block.size(), 9u);
@@ -349,9 +364,9 @@ TEST_F(WorkerPool, MoreWorkersThanFilesStillNumberUpToTheCount) {
 
 TEST_F(WorkerPool, FailingFileIsReportedBeforeItsProgressLineAndTheRunGoesOn) {
     testing::write_text_file(dir / "broken.wav", "not audio\n");
-    write_tone(dir / "good.wav", 1.5);
+    write_tone(dir / "good.wav", 1.5);  // done after broken.wav
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    const auto output = run_pool({"--cores", "2", dir.path.string()}, {"AFTER_1=1"});
     EXPECT_EQ(output.exit_status, 0);
     const auto block = progress_block(output.lines);
     const std::string report = "Error: Failed to process " + (dir / "broken.wav") + " - ";
@@ -376,10 +391,10 @@ TEST_F(WorkerPool, FailingFileIsReportedBeforeItsProgressLineAndTheRunGoesOn) {
 
 TEST_F(WorkerPool, TaskForAWorkerThatDiedIdleGoesToItsReplacement) {
     write_tone(dir / "a.wav", 7.5);  // its worker dies after delivering the outcome
-    write_tone(dir / "b.wav", 2.5);
+    write_tone(dir / "b.wav", 2.5);  // done after the other two
     write_tone(dir / "c.wav", 0.5);  // handed to a.wav's dead worker first
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()});
+    const auto output = run_pool({"--cores", "2", dir.path.string()}, {"AFTER_2=2"});
     EXPECT_EQ(output.exit_status, 0);
     const std::vector<std::string> expected{
         "Starting parallel processing with 2 cores...",
@@ -441,10 +456,10 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const std::vector<std::string> files{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
-        process_files_in_parallel(output, files, 2, false, false, {}, std::chrono::seconds(2))
+        process_files_in_parallel(output, files, 2, false, false, {}, std::chrono::seconds(6))
             .reports;
 
-    const std::string stalled = "Measurement stalled: no progress for 2 seconds";
+    const std::string stalled = "Measurement stalled: no progress for 6 seconds";
     ASSERT_EQ(reports.size(), 4u);
     for (const file_report& report : reports) {
         if (report.path == dir / "b.wav") {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Packs the Windows release bundle: sonquill.exe, the README with its manual (docs/) and
-# THIRD-PARTY-NOTICES.txt, which names every library linked into sonquill.exe with its licence text.
+# Packs the Windows release bundle: sonquill.exe, the README with its manual (docs/),
+# THIRD-PARTY-NOTICES.txt, which names every library linked into sonquill.exe with its licence text,
+# and the PowerShell completion script (sonquill-completion.ps1, what `sonquill --completion
+# powershell` writes).
 #
-#   scripts/windows/make-bundle.sh SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP
+#   scripts/windows/make-bundle.sh SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP COMPLETION_PS1
 #
 # DEPS_SRC is the folder where scripts/windows/build-deps.sh unpacked the libraries' sources; the
 # licence texts come from there, and those of the MinGW-w64 runtime from the Debian packages
@@ -13,14 +15,15 @@
 # each file either relative to DEPS_SRC (a glob such as "libfoo-*/COPYING") or absolute.
 set -euo pipefail
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP" >&2
+if [ $# -ne 5 ]; then
+    echo "usage: $0 SONQUILL_EXE DEPS_SRC VERSION OUT_ZIP COMPLETION_PS1" >&2
     exit 2
 fi
 exe=$1
 deps_src=$2
 version=$3
 out=$(realpath -m "$4")
+completion=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 libraries=(
@@ -61,6 +64,7 @@ cp "$root/README.md" "$folder/README.md"
 # The manual the README links to, with its picture; notes waiting to be folded in stay behind.
 mkdir -p "$folder/docs"
 cp "$root"/docs/*.md "$root/docs/report-preview.png" "$folder/docs/"
+cp "$completion" "$folder/sonquill-completion.ps1"
 
 notices=$folder/THIRD-PARTY-NOTICES.txt
 rule=$(printf '=%.0s' {1..78})
