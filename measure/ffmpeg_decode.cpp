@@ -169,8 +169,11 @@ constexpr std::string_view damage_words[] = {
 };
 
 // The first line of FFmpeg's report that tells of damage, without the "[flac @ 0x55...] " of the
-// component that wrote it and, for a decoding error, without the stream it names: the reason.
+// component that wrote it: the reason. A decoding error, which says what the decoder found
+// ("Error while decoding stream #0:0: Invalid data found when processing input"), is preferred to
+// the demuxer's account of the same place and is given without the stream it names.
 std::optional<std::string> find_damage(std::string_view text) {
+    std::optional<std::string> first;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -192,11 +195,13 @@ std::optional<std::string> find_damage(std::string_view text) {
         const std::string_view label = "Error while decoding stream #";
         if (line.starts_with(label)) {
             const std::size_t reason = line.find(": ", label.size());
-            line = reason == std::string_view::npos ? line : line.substr(reason + 2);
+            return std::string(reason == std::string_view::npos ? line : line.substr(reason + 2));
         }
-        return std::string(line);
+        if (!first) {
+            first = std::string(line);
+        }
     }
-    return std::nullopt;
+    return first;
 }
 
 // The last line FFmpeg wrote that is not one of its closing statistics.

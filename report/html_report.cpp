@@ -245,10 +245,15 @@ std::string make_chart_card(const file_report& file, const std::optional<deliver
     const loudness_profile& profile = *file.profile;
     const chart_drawing chart = draw_loudness_chart(file, target);
     std::string caption = describe_file_facts(file);
-    caption += fmt::format(
-        " · True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} LUFS</b>",
-        format_measured_value(result.true_peak_db), format_measured_value(result.lra),
-        format_measured_value(result.lufs));
+    if (is_shorter_than(result, gating_block_seconds)) {
+        caption += fmt::format(" · True peak <b>{} dBTP</b> · too short for integrated loudness",
+                               format_measured_value(result.true_peak_db));
+    } else {
+        caption += fmt::format(
+            " · True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} LUFS</b>",
+            format_measured_value(result.true_peak_db), format_measured_value(result.lra),
+            format_measured_value(result.lufs));
+    }
     if (std::isfinite(profile.max_short_term_lufs)) {
         caption += fmt::format(" · Max short-term <b>{} LUFS</b> at {}",
                                format_measured_value(profile.max_short_term_lufs),
