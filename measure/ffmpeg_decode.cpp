@@ -163,9 +163,18 @@ double get_length_tolerance(const declared_length& length) {
 // ending inside a packet or an element, packets it could not read whole, decoders that meet
 // garbage. A whole file gives none of these.
 constexpr std::string_view damage_words[] = {
-    "partial file",         "File ended prematurely", "Packet corrupt",
-    "corrupt input packet", "corrupt decoded frame",  "Truncating packet",
-    "Error while decoding", "Decoding error",         "Invalid data found when processing input",
+    "partial file",
+    "File ended prematurely",
+    "Packet corrupt",
+    "corrupt input packet",
+    "corrupt decoded frame",
+    "Truncating packet",
+    "Error while decoding",
+    "Decoding error",
+    "Invalid data found when processing input",
+    // The decoded sound's timeline going back: the decoder skipped garbage and resynchronised
+    // (FLAC's parser does so without a word of its own).
+    "Non-monotonous DTS",
 };
 
 // The first line of FFmpeg's report that tells of damage, without the "[flac @ 0x55...] " of the
@@ -188,7 +197,9 @@ std::optional<std::string> find_damage(std::string_view text) {
         if (!damage) {
             continue;
         }
-        if (line.starts_with("[")) {
+        if (line.find("Non-monotonous DTS") != std::string_view::npos) {
+            line = "the decoder skipped data it could not read";
+        } else if (line.starts_with("[")) {
             const std::size_t close = line.find("] ");
             line = close == std::string_view::npos ? line : line.substr(close + 2);
         }

@@ -289,7 +289,9 @@ TEST_F(FfmpegDecode, CutShortContainersFailAndWholeOnesAreMeasured) {
          film({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8"}, {"-c:a", "libopus"}),
          stopped},
         {"film.mxf", film({"-c:v", "mpeg2video"}, pcm), stopped},
-        {"film.avi", film({"-c:v", "mpeg4"}, pcm), stopped},
+        // AVI's index is at its end: FFmpeg takes the length of what is left as the declared one.
+        {"film.avi", film({"-c:v", "mpeg4"}, pcm),
+         R"(Decoding stopped at 0:0\d\.\d of 0:\d\d(\.\d)?: .+)"},
     };
     for (const container& c : containers) {
         SCOPED_TRACE(c.name);
