@@ -212,7 +212,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 22u);
+            ASSERT_EQ(row.size(), 23u);
             EXPECT_EQ(row[0], expected[i].first);
             EXPECT_EQ(row[12], expected[i].second) << row[0];
             EXPECT_EQ(row[15], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
@@ -228,7 +228,8 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[21], "");
+                EXPECT_EQ(row[21], "");  // no DC offset to name
+                EXPECT_EQ(row[22], "");
                 EXPECT_EQ(std::vector<std::string>(row.begin() + 17, row.begin() + 21),
                           (std::vector<std::string>{"3.000", "2", "48000", "pcm_s16le"}));
                 // A steady sine: its loudest moments are about its integrated loudness; one
