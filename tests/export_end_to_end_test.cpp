@@ -243,7 +243,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
         // Every figure and fact of a failed file is empty; only the verdict and the target speak.
-        for (std::size_t column = 3; column < 21; ++column) {
+        for (std::size_t column = 3; column < 22; ++column) {
             if (column != 12 && column != 15 && column != 16) {
                 blank += rows.csv[3][column];
             }
@@ -251,7 +251,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv[3][16], "not measured");
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][21],
+            rows.csv[3][22],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
