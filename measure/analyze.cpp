@@ -22,13 +22,13 @@ namespace sonquill {
 
 namespace {
 
-// A DC-removed sample further beyond full scale than one 16-bit step would be clipped by a 16-bit
-// intermediate, and the scan would then report a true peak and loudness the file does not have.
+// A sample further beyond full scale than one 16-bit step (a float master's overs) would be
+// clipped by a 16-bit stream, and the scan would then report a true peak and loudness the file
+// does not have.
 bool exceeds_16_bit_range(const signal_stats& stats) {
     constexpr double limit = 1.0 + 1.0 / 32768.0;
-    for (std::size_t c = 0; c < stats.channel_mean.size(); ++c) {
-        if (stats.channel_max[c] - stats.channel_mean[c] > limit ||
-            stats.channel_min[c] - stats.channel_mean[c] < -limit) {
+    for (std::size_t c = 0; c < stats.channel_max.size(); ++c) {
+        if (stats.channel_max[c] > limit || stats.channel_min[c] < -limit) {
             return true;
         }
     }
@@ -72,8 +72,8 @@ LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stat
             return true;
         });
     }
-    const bool whole_stream = feed_process(scan, make_wav_header(format)) &&
-                              stream_dc_removed_signal(audio, stats, sinks);
+    const bool whole_stream =
+        feed_process(scan, make_wav_header(format)) && stream_signal(audio, stats, sinks);
     discard_spill(audio);
     // FFmpeg's own account of why it stopped reading beats a broken pipe.
     const ToolResult result = finish_fed_ffmpeg(scan);
@@ -117,8 +117,8 @@ std::string make_error_report(const std::string& file_path, const std::string& m
 
 }  // namespace
 
-bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
-                              const std::vector<signal_sink>& sinks) {
+bool stream_signal(audio_reader& audio, const signal_stats& stats,
+                   const std::vector<signal_sink>& sinks) {
     rewind_signal(audio);
     const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
@@ -130,11 +130,6 @@ bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
         const std::int64_t got = read_signal_block(audio, block.data(), wanted);
         if (got <= 0) {
             throw std::runtime_error("The audio stream ended early on the second read");
-        }
-        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; i += channels) {
-            for (std::size_t c = 0; c < channels; ++c) {
-                block[i + c] -= stats.channel_mean[c];
-            }
         }
         for (const signal_sink& sink : sinks) {
             if (!sink(block.data(), got)) {
@@ -305,6 +300,7 @@ AnalysisResult finish_measurement(prepared_file& file, const progress_callback& 
     result.sample_rate_hz = audio.sample_rate;
     result.format = audio.codec;
     result.stream = audio.stream;
+    result.dc_offset = stats.channel_mean;
     return result;
 }
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,7 +22,7 @@ namespace {
 // The demuxers FFmpeg may read a source with: audio files and containers of sound and picture.
 constexpr std::string_view source_demuxers =
     "wav,w64,aiff,caf,flac,mp3,aac,loas,ac3,eac3,dts,dtshd,truehd,mlp,ogg,wv,ape,tta,asf,mov,"
-    "matroska,mxf";
+    "matroska,mxf,avi";
 
 constexpr const char* not_audio_message = "Not an audio file FFmpeg can read";
 
@@ -121,19 +123,25 @@ stream_format read_stream_header(fed_process& process, std::string& bytes) {
     }
 }
 
-// The input's declared length in seconds from FFmpeg's listing ("Duration: 00:03:20.00"), when it
-// is one a decode can be held to: not estimated from the bit rate, and not a film, whose picture
-// may run longer than its sound.
-std::optional<double> find_declared_length(std::string_view listing) {
+// The input's declared length from FFmpeg's listing ("Duration: 00:03:20.00"), when it is one a
+// decode can be held to: not estimated from the bit rate. A film's length is its longest
+// stream's, which may be its picture's.
+struct declared_length {
+    double seconds = 0.0;
+    bool film = false;
+};
+
+std::optional<declared_length> find_declared_length(std::string_view listing) {
     listing = listing.substr(0, listing.find("\nOutput #"));
     if (listing.find("Estimating duration from bitrate") != std::string_view::npos) {
         return std::nullopt;
     }
+    declared_length length;
     for (std::size_t at = listing.find(": Video: "); at != std::string_view::npos;
          at = listing.find(": Video: ", at + 1)) {
         const std::string_view line = listing.substr(at, listing.find('\n', at) - at);
         if (line.find("(attached pic)") == std::string_view::npos) {
-            return std::nullopt;
+            length.film = true;
         }
     }
     const std::size_t label = listing.find("Duration: ");
@@ -152,20 +160,83 @@ std::optional<double> find_declared_length(std::string_view listing) {
         }
         at = next < end && *next == ':' ? next + 1 : next;
     }
-    return parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    length.seconds = parts[0] * 3600.0 + parts[1] * 60.0 + parts[2];
+    return length;
 }
 
-// The reason of FFmpeg's last decoding error ("Error while decoding stream #0:0: Invalid data
-// found when processing input"), if it had one.
-std::optional<std::string> find_decoding_error(std::string_view text) {
-    const std::string_view label = "Error while decoding stream #";
-    const std::size_t at = text.rfind(label);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
+// How far short of the declared length a whole file's sound may end: containers round their
+// durations and AAC's frames are about 23 ms; a film's sound may start a little after its picture
+// or end a little before it.
+double get_length_tolerance(const declared_length& length) {
+    return length.film ? std::max(2.0, length.seconds * 0.02) : 0.5;
+}
+
+// What FFmpeg says when a file is cut short or damaged, wherever it is: demuxers that find the data
+// ending inside a packet or an element, packets it could not read whole, decoders that meet
+// garbage. A whole file gives none of these.
+constexpr std::string_view damage_words[] = {
+    "partial file",
+    "File ended prematurely",
+    "Packet corrupt",
+    "corrupt input packet",
+    "corrupt decoded frame",
+    "Truncating packet",
+    "Error while decoding",
+    "Decoding error",
+    "Invalid data found when processing input",
+    // The decoded sound's timeline going back: the decoder skipped garbage and resynchronised
+    // (FLAC's parser does so without a word of its own).
+    "Non-monotonous DTS",
+};
+
+// The first line of FFmpeg's report that tells of damage, without the "[flac @ 0x55...] " of the
+// component that wrote it: the reason. A decoding error, which says what the decoder found
+// ("Error while decoding stream #0:0: Invalid data found when processing input"), is preferred to
+// the demuxer's account of the same place and is given without the stream it names.
+std::optional<std::string> find_damage(std::string_view text) {
+    std::optional<std::string> first;
+    std::size_t start = 0;
+    bool after_wav_read_to_end = false;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        const bool damage = std::any_of(
+            std::begin(damage_words), std::end(damage_words),
+            [&](std::string_view words) { return line.find(words) != std::string_view::npos; });
+        if (!damage) {
+            continue;
+        }
+        // A WAV whose data size is a writer's placeholder is read to the end of the file, and
+        // the read that meets the end is a short packet: no damage. A WAV cut short is told by
+        // its declared length instead.
+        if (line.starts_with("[wav @") && line.find("Packet corrupt") != std::string_view::npos) {
+            after_wav_read_to_end = true;
+            continue;
+        }
+        if (after_wav_read_to_end && line.find("corrupt input packet") != std::string_view::npos) {
+            after_wav_read_to_end = false;
+            continue;
+        }
+        if (line.find("Non-monotonous DTS") != std::string_view::npos) {
+            line = "the decoder skipped data it could not read";
+        } else if (line.starts_with("[")) {
+            const std::size_t close = line.find("] ");
+            line = close == std::string_view::npos ? line : line.substr(close + 2);
+        }
+        const std::string_view label = "Error while decoding stream #";
+        if (line.starts_with(label)) {
+            const std::size_t reason = line.find(": ", label.size());
+            return std::string(reason == std::string_view::npos ? line : line.substr(reason + 2));
+        }
+        if (!first) {
+            first = std::string(line);
+        }
     }
-    const std::string_view line = text.substr(at, text.find('\n', at) - at);
-    const std::size_t reason = line.find(": ", label.size());
-    return std::string(reason == std::string_view::npos ? line : line.substr(reason + 2));
+    return first;
 }
 
 // The last line FFmpeg wrote that is not one of its closing statistics.
@@ -187,10 +258,6 @@ std::string find_last_line(std::string_view text) {
     return std::string(last);
 }
 
-// A decode is held to the declared length within this: containers round their durations, and
-// AAC's frames are about 23 ms.
-constexpr double length_tolerance_seconds = 0.5;
-
 }  // namespace
 
 std::string describe_decode_stop(double position_seconds, double length_seconds,
@@ -207,20 +274,29 @@ std::string describe_decode_stop(double position_seconds, double length_seconds,
         reason);
 }
 
+std::string describe_damage(double position_seconds, double length_seconds,
+                            const std::string& reason) {
+    const bool whole = std::abs(length_seconds - std::round(length_seconds)) < 0.05;
+    return fmt::format(
+        "Damaged data at {} of {}: {}", format_duration(position_seconds, time_precision::tenths),
+        format_duration(length_seconds, whole ? time_precision::seconds : time_precision::tenths),
+        reason);
+}
+
 std::optional<std::string> judge_ffmpeg_decode(const ToolResult& result, std::int64_t frames,
                                                int sample_rate) {
     const double position = static_cast<double>(frames) / sample_rate;
-    const std::optional<double> length = find_declared_length(result.stderr_text);
+    const std::optional<declared_length> length = find_declared_length(result.stderr_text);
     const auto stop = [&](const std::string& reason) {
-        return describe_decode_stop(position, length.value_or(-1.0), reason);
+        return describe_decode_stop(position, length ? length->seconds : -1.0, reason);
     };
     if (result.exit_status != 0) {
         return stop(find_last_line(result.stderr_text));
     }
-    if (const std::optional<std::string> error = find_decoding_error(result.stderr_text)) {
-        return stop(*error);
+    if (const std::optional<std::string> damage = find_damage(result.stderr_text)) {
+        return stop(*damage);
     }
-    if (length && frames > 0 && position < *length - length_tolerance_seconds) {
+    if (length && frames > 0 && position < length->seconds - get_length_tolerance(*length)) {
         return stop("the file holds fewer samples than it declares");
     }
     return std::nullopt;
@@ -271,6 +347,65 @@ ToolResult finish_decode(ffmpeg_decode& decode) {
 
 }  // namespace
 
+namespace {
+
+// Where the decode met its first damage: FFmpeg decodes the file again, told to stop at its
+// first error, and the frames it delivered up to there are counted and dropped; the reason is its
+// first word of damage, if it has one. Nothing when that
+// decode cannot be run or read; the damage is then told as where decoding stopped.
+struct first_damage {
+    std::int64_t frames = 0;
+    std::string reason;
+};
+
+std::optional<first_damage> locate_first_damage(const ffmpeg_decode& decode) {
+    std::vector<std::string> arguments = make_decode_arguments(decode.source_path);
+    arguments.insert(arguments.begin(), "-xerror");
+    try {
+        fed_process process = start_streaming_ffmpeg(arguments, decode.limit);
+        std::string bytes;
+        const stream_format format = read_stream_header(process, bytes);
+        const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
+        std::uint64_t total = bytes.size();
+        for (bytes.clear(); read_process_output(process, bytes); bytes.clear()) {
+            total += bytes.size();
+        }
+        const ToolResult result = finish_fed_ffmpeg(process);
+        first_damage found;
+        found.frames = static_cast<std::int64_t>(total / frame_bytes);
+        found.reason = find_damage(result.stderr_text).value_or("");
+        return found;
+    } catch (const std::exception&) {  // an interrupt is no std::exception: it passes
+        return std::nullopt;
+    }
+}
+
+// The decode has ended short or with damage: damage well before the end of what decoded is told
+// as damage at its place, anything else as where decoding stopped.
+[[noreturn]] void throw_decode_failure(const ffmpeg_decode& decode, const ToolResult& result,
+                                       int sample_rate, const std::string& stop) {
+    if (decode.frames > 0) {
+        const std::optional<declared_length> length = find_declared_length(result.stderr_text);
+        const double tolerance = length ? get_length_tolerance(*length) : 0.5;
+        const std::optional<first_damage> damage = locate_first_damage(decode);
+        const double decoded = static_cast<double>(decode.frames) / sample_rate;
+        if (damage) {
+            const double at = static_cast<double>(damage->frames) / sample_rate;
+            if (at < decoded - tolerance) {
+                // Where FFmpeg stopped on something it does not call damage (a timestamp that
+                // jumps back over skipped data, say), the first decode's reason tells it better.
+                const std::string reason =
+                    damage->reason.empty() ? stop.substr(stop.find(": ") + 2) : damage->reason;
+                throw std::runtime_error(describe_damage(
+                    at, length ? std::max(length->seconds, decoded) : decoded, reason));
+            }
+        }
+    }
+    throw std::runtime_error(stop);
+}
+
+}  // namespace
+
 std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t frames) {
     ffmpeg_decode& decode = audio.decode;
     if (!decode.process.state) {
@@ -294,7 +429,7 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
         const ToolResult result = finish_decode(decode);
         if (const std::optional<std::string> stop =
                 judge_ffmpeg_decode(result, decode.frames, audio.sample_rate)) {
-            throw std::runtime_error(*stop);
+            throw_decode_failure(decode, result, audio.sample_rate, *stop);
         }
         // Name the source's codec and the stream FFmpeg chose, not the floats it handed over.
         if (const auto source = extract_input_stream_from_ffmpeg(result.stderr_text)) {

@@ -28,7 +28,13 @@ std::optional<std::string> judge_ffmpeg_decode(const ToolResult& result, std::in
                                                int sample_rate);
 
 // "Decoding stopped at <position> of <length>: <reason>"; a negative length is left out.
+// A decode that ends short or with damage is failed so; damage well before the end of what
+// decoded fails it with describe_damage instead, at the first damage FFmpeg meets.
 std::string describe_decode_stop(double position_seconds, double length_seconds,
                                  const std::string& reason);
+
+// "Damaged data at <position> of <length>: <reason>".
+std::string describe_damage(double position_seconds, double length_seconds,
+                            const std::string& reason);
 
 }  // namespace sonquill

@@ -1,6 +1,6 @@
 // Loudness over time: the loudest momentary (400 ms) and short-term (3 s) moments of a file, its
 // sample peak, and a bounded short-term history for charts. Computed with libebur128 from the
-// same DC-removed blocks that FFmpeg's loudness scan gets, and made to agree with the values that
+// same blocks that FFmpeg's loudness scan gets, and made to agree with the values that
 // FFmpeg's ebur128 filter prints in its frame log.
 #pragma once
 

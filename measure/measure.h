@@ -69,7 +69,7 @@ struct incomplete_read : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Receives the DC-removed signal block by block, interleaved; returns false to end the pass.
+// Receives the signal block by block, interleaved; returns false to end the pass.
 using signal_sink = std::function<bool(const double* block, std::int64_t frames)>;
 
 // Told how many frames of how many have been handed to FFmpeg so far, once per block.
@@ -182,11 +182,13 @@ void discard_spill(audio_reader& audio);
 double calculate_rms(const signal_stats& stats);
 double calculate_rms_db(const signal_stats& stats);
 
-// The second pass: reads the signal again from its first frame, subtracts each channel's mean and
-// hands every block to each sink in turn. Returns false when a sink ended the pass early. Throws
-// `interrupted` between blocks once an interrupt is requested.
-bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
-                              const std::vector<signal_sink>& sinks);
+// The second pass: reads the signal again from its first frame, as the file holds it, and hands
+// every block to each sink in turn. Returns false when a sink ended the pass early. Throws
+// `interrupted` between blocks once an interrupt is requested. No DC offset is removed: the
+// K-weighting of FFmpeg's scan and of the profiler rejects it (its high-pass has a zero at 0 Hz),
+// while the true peak is the file's own, never below its sample peak.
+bool stream_signal(audio_reader& audio, const signal_stats& stats,
+                   const std::vector<signal_sink>& sinks);
 
 // Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
 // start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
@@ -195,8 +197,8 @@ bool stream_dc_removed_signal(audio_reader& audio, const signal_stats& stats,
 fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit,
                                        bool dual_mono = false);
 
-// Streams the DC-removed signal (each channel minus its own mean) into the started scan as a WAV
-// (16-bit, or float when the DC removal carries samples past full scale), deletes the spill,
+// Streams the signal into the started scan as a WAV (16-bit, or float when samples lie past full
+// scale), deletes the spill,
 // waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...". When
 // `profiler` is given, it is fed the same blocks.
 LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,

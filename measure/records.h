@@ -26,6 +26,8 @@ struct AnalysisResult {
     int sample_rate_hz = 0;
     std::string format{};
     std::string stream{};
+    // Each channel's DC offset, its mean over the whole file, as a fraction of full scale.
+    std::vector<double> dc_offset{};
 };
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its
@@ -66,7 +68,7 @@ struct loudness_profile {
     double max_momentary_at_seconds = std::numeric_limits<double>::quiet_NaN();
     double max_short_term_lufs = 0.0;
     double max_short_term_at_seconds = std::numeric_limits<double>::quiet_NaN();
-    double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel, before DC removal
+    double sample_peak_dbfs = 0.0;  // largest absolute sample on any channel
     double duration_seconds = 0.0;
     int channels = 0;        // as measured, which for a decoded file is as FFmpeg delivered it
     int sample_rate_hz = 0;  // likewise

@@ -1,4 +1,4 @@
-// The DC-removed signal as the WAV stream FFmpeg scans: the header libsndfile would write for a
+// The signal as the WAV stream FFmpeg scans: the header libsndfile would write for a
 // file of that length, and samples converted by libsndfile itself, so that the stream holds the
 // very bytes of such a file without the file.
 #pragma once

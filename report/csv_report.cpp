@@ -69,7 +69,8 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
-    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format"});
+    header.insert(header.end(),
+                  {"duration_seconds", "channels", "sample_rate_hz", "format", "dc_offset"});
     if (report.with_albums) {
         header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
                                      "album_loudness_range_lu"});
@@ -89,7 +90,9 @@ std::string format_csv_report(const run_report& report) {
                                      file.result ? "ok" : "failed"};
         for (const named_figure& figure :
              get_named_figures(file.result.value_or(AnalysisResult{}))) {
-            row.push_back(file.result ? format_measured_value(figure.value) : "");
+            row.push_back(file.result && !std::isnan(figure.value)
+                              ? format_measured_value(figure.value)
+                              : "");
         }
         for (const named_figure& figure :
              get_named_figures(file.profile.value_or(loudness_profile{}))) {
@@ -100,19 +103,21 @@ std::string format_csv_report(const run_report& report) {
         }
         if (with_target) {
             row.push_back(file.verdict && file.verdict->met ? "true" : "false");
-            row.push_back(file.verdict ? format_measured_value(file.verdict->gain_to_target_db)
-                                       : "");
-            row.push_back(
-                file.verdict ? format_measured_value(file.verdict->true_peak_after_gain_dbtp) : "");
+            for (const double amount :
+                 {file.verdict ? file.verdict->gain_to_target_db : std::nan(""),
+                  file.verdict ? file.verdict->true_peak_after_gain_dbtp : std::nan("")}) {
+                row.push_back(std::isnan(amount) ? "" : format_measured_value(amount));
+            }
             row.push_back(describe_target(*report.target));
             row.push_back(describe_target_outcome(file));
         }
         if (const auto& result = file.result) {
-            row.insert(row.end(), {fmt::format("{:.3f}", result->duration_seconds),
-                                   std::to_string(result->channels),
-                                   std::to_string(result->sample_rate_hz), result->format});
+            row.insert(row.end(),
+                       {fmt::format("{:.3f}", result->duration_seconds),
+                        std::to_string(result->channels), std::to_string(result->sample_rate_hz),
+                        result->format, describe_dc_offsets(*result)});
         } else {
-            row.insert(row.end(), 4, "");
+            row.insert(row.end(), 5, "");
         }
         if (report.with_albums) {
             const album_report& album = albums.at(get_directory_part(file.path));

@@ -74,6 +74,9 @@ const char* get_standing_flag(figure_standing standing) {
 
 std::string make_figure_cell(const named_figure& figure,
                              const std::optional<target_verdict>& verdict) {
+    if (std::isnan(figure.value)) {
+        return "<td class=\"figure\">—</td>";
+    }
     const std::string value = format_measured_value(figure.value);
     const figure_standing standing =
         verdict ? judge_named_figure(figure.name, *verdict) : figure_standing::within;
@@ -242,10 +245,15 @@ std::string make_chart_card(const file_report& file, const std::optional<deliver
     const loudness_profile& profile = *file.profile;
     const chart_drawing chart = draw_loudness_chart(file, target);
     std::string caption = describe_file_facts(file);
-    caption += fmt::format(
-        " · True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} LUFS</b>",
-        format_measured_value(result.true_peak_db), format_measured_value(result.lra),
-        format_measured_value(result.lufs));
+    if (is_shorter_than(result, gating_block_seconds)) {
+        caption += fmt::format(" · True peak <b>{} dBTP</b> · too short for integrated loudness",
+                               format_measured_value(result.true_peak_db));
+    } else {
+        caption += fmt::format(
+            " · True peak <b>{} dBTP</b> · Loudness range <b>{} LU</b> · Integrated <b>{} LUFS</b>",
+            format_measured_value(result.true_peak_db), format_measured_value(result.lra),
+            format_measured_value(result.lufs));
+    }
     if (std::isfinite(profile.max_short_term_lufs)) {
         caption += fmt::format(" · Max short-term <b>{} LUFS</b> at {}",
                                format_measured_value(profile.max_short_term_lufs),
@@ -322,7 +330,8 @@ std::string make_failed_list(const run_report& run) {
 
 const char* const method_note =
     "<footer>Integrated loudness, true peak and loudness range: EBU R 128, measured by FFmpeg's "
-    "ebur128 filter on the DC-removed signal. Momentary (400 ms) and short-term (3 s) loudness: "
+    "ebur128 filter on the signal as the file holds it. Momentary (400 ms) and short-term (3 s) "
+    "loudness: "
     "libebur128 on the same signal. Sample peak: the largest sample of the file as it is. Made by "
     "Sonquill.</footer>\n";
 
@@ -341,6 +350,11 @@ std::string describe_file_facts(const file_report& file) {
         facts += profile.sample_rate_hz % 1000 == 0
                      ? fmt::format(" · {} kHz", profile.sample_rate_hz / 1000)
                      : fmt::format(" · {:.1f} kHz", profile.sample_rate_hz / 1000.0);
+    }
+    if (file.result) {
+        if (const std::string offsets = describe_dc_offsets(*file.result); !offsets.empty()) {
+            facts += " · DC offset " + offsets;
+        }
     }
     return facts;
 }

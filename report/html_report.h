@@ -20,7 +20,8 @@ namespace sonquill {
 std::string render_html_report(const run_report& run);
 
 // A file's duration, channels and sample rate as the table and the chart's caption show them:
-// "1:35 · 2 channels · 48 kHz"; empty without a profile.
+// "1:35 · 2 channels · 48 kHz", and a DC offset beyond 1 % of full scale ("· DC offset 35.0 % of
+// full scale on channel 1"); empty without a profile.
 std::string describe_file_facts(const file_report& file);
 
 }  // namespace sonquill

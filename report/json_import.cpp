@@ -129,12 +129,23 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
                     channels->is_number_integer() && rate != entry.end() &&
                     rate->is_number_integer() && format != entry.end() && format->is_string() &&
                     stream != entry.end() && stream->is_string();
+        // A file too short to gate is stored without the integrated loudness and loudness range
+        // that the console shows as FFmpeg printed them: it is measured again, which costs little.
+        has_facts = has_facts && !get_member(entry, "integrated_lufs", where).is_null() &&
+                    !get_member(entry, "loudness_range_lu", where).is_null();
         if (has_facts) {
             result.duration_seconds = duration->get<double>();
             result.channels = channels->get<int>();
             result.sample_rate_hz = rate->get<int>();
             result.format = format->get<std::string>();
             result.stream = stream->get<std::string>();
+        }
+        // Each channel's DC offset; none in an export made before it was recorded.
+        const auto offsets = entry.find("dc_offset");
+        if (offsets != entry.end() && offsets->is_array()) {
+            for (const json& offset : *offsets) {
+                result.dc_offset.push_back(offset.is_number() ? offset.get<double>() : 0.0);
+            }
         }
         file.result = result;
         const json& history = get_member(entry, "short_term_history", where);

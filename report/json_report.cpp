@@ -98,6 +98,13 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["channels"] = result ? json(result->channels) : json(nullptr);
     entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
     entry["format"] = result ? make_text(result->format) : json(nullptr);
+    json offsets = json::array();
+    if (result) {
+        for (const double offset : result->dc_offset) {
+            offsets.push_back(make_number(std::round(offset * 1e6) / 1e6));
+        }
+    }
+    entry["dc_offset"] = result ? offsets : json(nullptr);
     entry["stream"] = result ? make_text(result->stream) : json(nullptr);
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;

@@ -1,6 +1,10 @@
 #include "report/run_report.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "util/paths.h"
 
@@ -18,11 +22,18 @@ file_report make_file_report(const std::string& path, file_outcome outcome) {
     return report;
 }
 
+bool is_shorter_than(const AnalysisResult& result, double window_seconds) {
+    // Durations are frames over the rate, a binary hair off a whole window of them.
+    return result.duration_seconds > 0.0 && result.duration_seconds < window_seconds - 1e-9;
+}
+
 std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
+    const bool gated = !is_shorter_than(result, gating_block_seconds);
+    const double none = std::numeric_limits<double>::quiet_NaN();
     return {{"rms_dbfs", result.rms_db, "RMS", "dBFS"},
-            {"integrated_lufs", result.lufs, "Integrated", "LUFS"},
+            {"integrated_lufs", gated ? result.lufs : none, "Integrated", "LUFS"},
             {"true_peak_dbtp", result.true_peak_db, "True peak", "dBTP"},
-            {"loudness_range_lu", result.lra, "LRA", "LU"}};
+            {"loudness_range_lu", gated ? result.lra : none, "LRA", "LU"}};
 }
 
 std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
@@ -31,6 +42,19 @@ std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
             {"max_short_term_lufs", profile.max_short_term_lufs, "Max short-term", "LUFS"},
             {"max_short_term_at_seconds", profile.max_short_term_at_seconds, "", "s"},
             {"sample_peak_dbfs", profile.sample_peak_dbfs, "Sample peak", "dBFS"}};
+}
+
+std::string describe_dc_offsets(const AnalysisResult& result) {
+    std::string text;
+    for (std::size_t c = 0; c < result.dc_offset.size(); ++c) {
+        const double offset = result.dc_offset[c];
+        if (std::abs(offset) <= notable_dc_offset) {
+            continue;
+        }
+        text += fmt::format("{}{:.1f} %{} on channel {}", text.empty() ? "" : ", ", offset * 100.0,
+                            text.empty() ? " of full scale" : "", c + 1);
+    }
+    return text;
 }
 
 run_counts count_files(const std::vector<file_report>& files) {

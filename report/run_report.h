@@ -38,6 +38,13 @@ struct target_verdict {
     double true_peak_over_limit_db = 0.0;   // above 0 only when over the ceiling
     bool short_term_within_limit = true;    // true when the target sets no such ceiling
     double short_term_over_limit_lu = 0.0;  // above 0 only when over it
+    // A file too short for one gating block has no integrated loudness to judge: the gain and the
+    // true peak after it are then not numbers. A file shorter than one short-term window cannot
+    // be held to a short-term ceiling. Either misses the target: what cannot be judged never
+    // passes.
+    bool loudness_measurable = true;
+    bool short_term_judged = true;  // true when the target sets no short-term ceiling
+    double duration_seconds = 0.0;
 };
 
 // What a file was when it was measured, so that a later run can tell whether it has changed.
@@ -93,7 +100,9 @@ file_report make_file_report(const std::string& path, file_outcome outcome);
 
 // A measured file's figures under the names the exports give them, in their column order:
 // rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu. The HTML report's table shows
-// those with a heading, in the same order, with the unit under it.
+// those with a heading, in the same order, with the unit under it. A file too short for one
+// gating block has no integrated loudness and no loudness range: those two are not numbers
+// (null, an empty field), whatever FFmpeg printed for them.
 struct named_figure {
     std::string_view name;
     double value = 0.0;
@@ -107,5 +116,22 @@ std::vector<named_figure> get_named_figures(const AnalysisResult& result);
 std::vector<named_figure> get_named_figures(const loudness_profile& profile);
 
 run_counts count_files(const std::vector<file_report>& files);
+
+// The windows loudness is gated in: a momentary block (400 ms), of which integrated loudness and
+// loudness range need at least one, and a short-term window (3 s).
+inline constexpr double gating_block_seconds = 0.4;
+inline constexpr double short_term_window_seconds = 3.0;
+
+// Whether the signal is shorter than one such window. A result without its facts (duration 0)
+// counts as long enough.
+bool is_shorter_than(const AnalysisResult& result, double window_seconds);
+
+// A DC offset beyond this fraction of full scale is worth a word: the file's own sample and true
+// peaks are then that much nearer to full scale on one side.
+inline constexpr double notable_dc_offset = 0.01;
+
+// The channels whose DC offset is notable: "35.0 % of full scale on channel 1, -12.0 % on channel
+// 2"; empty when none is.
+std::string describe_dc_offsets(const AnalysisResult& result);
 
 }  // namespace sonquill

@@ -1,6 +1,7 @@
 #include "report/targets.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -31,17 +32,33 @@ std::string format_limit(double value) {
     return text;
 }
 
+// A length that falls short of a window, to the tenth below it, so that 0.38 s never reads as the
+// 0.4 s it lacks.
+std::string format_short_length(double seconds) {
+    return fmt::format("{:.1f} s", std::floor(seconds * 10.0 + 1e-9) / 10.0);
+}
+
 }  // namespace
 
 std::string describe_target_failure(const target_verdict& verdict) {
     std::string reason;
-    if (!verdict.loudness_within_tolerance) {
+    if (!verdict.loudness_measurable) {
+        reason = fmt::format("too short to measure ({}; integrated loudness needs at least {} s)",
+                             format_short_length(verdict.duration_seconds),
+                             format_limit(gating_block_seconds));
+    } else if (!verdict.loudness_within_tolerance) {
         reason = fmt::format("too {} by {} LU", verdict.too_loud ? "loud" : "quiet",
                              format_measured_value(std::fabs(verdict.gain_to_target_db)));
     }
     if (!verdict.true_peak_within_limit) {
         reason += fmt::format("{}true peak over the limit by {} dB", reason.empty() ? "" : ", ",
                               format_measured_value(verdict.true_peak_over_limit_db));
+    }
+    if (!verdict.short_term_judged && verdict.loudness_measurable) {
+        reason += fmt::format(
+            "{}short-term limit not judged ({}; short-term loudness needs at least {} s)",
+            reason.empty() ? "" : ", ", format_short_length(verdict.duration_seconds),
+            fmt::format("{}", short_term_window_seconds));
     }
     if (!verdict.short_term_within_limit) {
         reason +=
@@ -111,7 +128,20 @@ target_verdict evaluate_target(const delivery_target& target, const AnalysisResu
             verdict.short_term_over_limit_lu = round_amount(over);
         }
     }
-    verdict.met = verdict.loudness_within_tolerance && verdict.true_peak_within_limit &&
+    verdict.duration_seconds = result.duration_seconds;
+    if (is_shorter_than(result, gating_block_seconds)) {
+        // FFmpeg prints its floor (-70 LUFS) where no block was measured: no loudness to judge.
+        verdict.loudness_measurable = false;
+        verdict.loudness_within_tolerance = false;
+        verdict.too_loud = false;
+        verdict.gain_to_target_db = std::numeric_limits<double>::quiet_NaN();
+        verdict.true_peak_after_gain_dbtp = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (target.max_short_term_lufs && is_shorter_than(result, short_term_window_seconds)) {
+        verdict.short_term_judged = false;
+    }
+    verdict.met = verdict.loudness_measurable && verdict.short_term_judged &&
+                  verdict.loudness_within_tolerance && verdict.true_peak_within_limit &&
                   verdict.short_term_within_limit;
     return verdict;
 }
@@ -124,7 +154,8 @@ std::string describe_target_outcome(const file_report& file) {
 }
 
 figure_standing judge_named_figure(std::string_view name, const target_verdict& verdict) {
-    if (name == "integrated_lufs" && !verdict.loudness_within_tolerance) {
+    if (name == "integrated_lufs" && verdict.loudness_measurable &&
+        !verdict.loudness_within_tolerance) {
         return verdict.too_loud ? figure_standing::above : figure_standing::below;
     }
     if ((name == "true_peak_dbtp" && !verdict.true_peak_within_limit) ||

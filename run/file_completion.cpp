@@ -7,10 +7,23 @@
 
 #include "report/values.h"
 #include "util/paths.h"
+#include "util/utf8.h"
 
 namespace sonquill {
 
 namespace {
+
+// A name as one line of text: control characters (a line break, a terminal's escape) show as
+// U+FFFD, as bytes that are not UTF-8 do.
+std::string make_name_printable(const std::string& name) {
+    std::string text = sanitize_utf8(name);
+    std::string printable;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        printable += byte < 0x20 || byte == 0x7F ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+    }
+    return printable;
+}
 
 // "Processing... (i/N) name", with " (unchanged)" for a file whose stored record is taken.
 std::string make_progress_line(const file_place& place, const std::string& path, bool unchanged) {
@@ -47,7 +60,15 @@ void announce_file(run_output& output, file_place& place, const std::string& pat
 
 file_report complete_file(run_output& output, file_place place, const std::string& path,
                           file_outcome outcome) {
-    const std::string error_report = std::move(outcome.report);
+    std::string error_report = std::move(outcome.report);
+    if (outcome.result) {
+        // A notable DC offset is a fault of the file worth a word, though not a failure: it goes
+        // to standard error alone, so that the results and the log read as they always have.
+        if (const std::string offsets = describe_dc_offsets(*outcome.result); !offsets.empty()) {
+            error_report += fmt::format("DC offset in {}: {}\n",
+                                        make_name_printable(get_base_name(path)), offsets);
+        }
+    }
     return end_file(output, place, make_file_report(path, std::move(outcome)), error_report, "");
 }
 

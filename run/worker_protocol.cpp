@@ -143,6 +143,10 @@ std::string encode_outcome(const file_outcome& outcome) {
     append_le(payload, static_cast<std::uint32_t>(result.sample_rate_hz), 4);
     append_text(payload, result.format);
     append_text(payload, result.stream);
+    append_le(payload, result.dc_offset.size(), 4);
+    for (const double offset : result.dc_offset) {
+        append_double(payload, offset);
+    }
     if (const auto& profile = outcome.profile) {
         for (const double value : {profile->max_momentary_lufs, profile->max_momentary_at_seconds,
                                    profile->max_short_term_lufs, profile->max_short_term_at_seconds,
@@ -215,6 +219,10 @@ file_outcome decode_outcome(std::string_view payload) {
     result.sample_rate_hz = static_cast<int>(read_le(reader.take(4)));
     result.format = reader.take_text();
     result.stream = reader.take_text();
+    const std::uint64_t offsets = read_le(reader.take(4));
+    for (std::uint64_t c = 0; c < offsets; ++c) {
+        result.dc_offset.push_back(reader.take_double());
+    }
     file_outcome outcome;
     if (payload[0] == outcome_profiled_result) {
         double figures[profile_values];

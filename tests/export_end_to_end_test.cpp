@@ -57,7 +57,7 @@ fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_db
           'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
           'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'target_met',
           'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason',
-          'duration_seconds', 'channels', 'sample_rate_hz', 'format', 'error']
+          'duration_seconds', 'channels', 'sample_rate_hz', 'format', 'dc_offset', 'error']
 assert header == fields, header
 keys = [key for key in fields[:2] + ['size_bytes', 'modified'] + fields[2:12] +
         ['duration_seconds', 'short_term_history', 'block_loudness'] + fields[12:-1] +
@@ -73,6 +73,9 @@ for row in rows:
 def show(value, key):
     if key == 'duration_seconds' and value is not None:
         return '%.3f' % value
+    if key == 'dc_offset':
+        # The CSV names only the offsets beyond 1 % of full scale; these files have none.
+        return '' if value is None or all(abs(v) <= 0.01 for v in value) else 'notable'
     if value is None:
         return ''
     if isinstance(value, bool):
@@ -209,7 +212,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 22u);
+            ASSERT_EQ(row.size(), 23u);
             EXPECT_EQ(row[0], expected[i].first);
             EXPECT_EQ(row[12], expected[i].second) << row[0];
             EXPECT_EQ(row[15], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
@@ -225,7 +228,8 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[21], "");
+                EXPECT_EQ(row[21], "");  // no DC offset to name
+                EXPECT_EQ(row[22], "");
                 EXPECT_EQ(std::vector<std::string>(row.begin() + 17, row.begin() + 21),
                           (std::vector<std::string>{"3.000", "2", "48000", "pcm_s16le"}));
                 // A steady sine: its loudest moments are about its integrated loudness; one
@@ -239,7 +243,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
         // Every figure and fact of a failed file is empty; only the verdict and the target speak.
-        for (std::size_t column = 3; column < 21; ++column) {
+        for (std::size_t column = 3; column < 22; ++column) {
             if (column != 12 && column != 15 && column != 16) {
                 blank += rows.csv[3][column];
             }
@@ -247,7 +251,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv[3][16], "not measured");
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][21],
+            rows.csv[3][22],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
@@ -256,6 +260,92 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }
     EXPECT_EQ(csv_by_cores[0], csv_by_cores[1]);
+}
+
+TEST(ExportEndToEnd, FilesTooShortToJudgeMissEveryTargetWithTheReason) {
+    // A 0.3 s sting holds no 400 ms block, so it has no integrated loudness or loudness range
+    // (FFmpeg prints its -70 floor, which the console keeps); a 2 s file has them, but no 3 s
+    // window for a short-term ceiling. What cannot be judged never passes.
+    scoped_temp_dir music;
+    const double amplitude = std::pow(10.0, -23.0 / 20.0);
+    testing::write_test_audio(music / "sting.wav", {{amplitude}, {amplitude}}, 0.3);
+    testing::write_test_audio(music / "spot.wav", {{amplitude}, {amplitude}}, 2.0);
+    const std::string short_sting =
+        "too short to measure (0.3 s; integrated loudness needs at least 0.4 s)";
+    const std::string short_spot =
+        "short-term limit not judged (2.0 s; short-term loudness needs at least 3 s)";
+    const struct {
+        std::vector<std::string> target;
+        std::string spot_reason;  // empty: the 2 s file meets the target
+    } cases[] = {
+        {{"--target", "ebu-r128"}, ""},
+        {{"--target", "ebu-r128-s1"}, short_spot},
+        {{"--target-lufs", "-23", "--max-true-peak", "-1", "--max-short-term", "-18"}, short_spot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.front() + " " + c.target[1]);
+        scoped_temp_dir out;
+        std::vector<std::string> args{
+            "--cores",       "1",         "--json",         out / "out.json", "--csv",
+            out / "out.csv", "--log-dir", out.path.string()};
+        args.insert(args.end(), c.target.begin(), c.target.end());
+        args.push_back(music.path.string());
+        const auto output = run_sonquill(args);
+        EXPECT_EQ(output.exit_status, 4);
+        EXPECT_NE(output.standard_output.find("LUFS:-70.0"), std::string::npos)
+            << output.standard_output;
+        EXPECT_NE(output.standard_output.find("FAIL sting.wav: " + short_sting), std::string::npos)
+            << output.standard_output;
+        EXPECT_NE(output.standard_output.find(
+                      c.spot_reason.empty() ? "PASS spot.wav" : "FAIL spot.wav: " + c.spot_reason),
+                  std::string::npos)
+            << output.standard_output;
+
+        const auto json = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+        const auto& spot = json["files"][0];
+        const auto& sting = json["files"][1];
+        ASSERT_EQ(sting["file"], "sting.wav");
+        for (const char* key : {"integrated_lufs", "loudness_range_lu", "gain_to_target_db",
+                                "true_peak_after_gain_dbtp"}) {
+            EXPECT_TRUE(sting[key].is_null()) << key;
+            EXPECT_TRUE(spot[key].is_number()) << key;
+        }
+        EXPECT_TRUE(sting["true_peak_dbtp"].is_number());
+        EXPECT_EQ(sting["target_met"], false);
+        EXPECT_EQ(sting["target_reason"], short_sting);
+        EXPECT_EQ(spot["target_met"], c.spot_reason.empty());
+        // The CSV leaves the same figures empty.
+        const auto lines = split_lines(testing::read_text_file(out / "out.csv"));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[2].find("sting.wav,ok,"), std::string::npos);
+        EXPECT_NE(lines[2].find(",false,,,"), std::string::npos) << lines[2];
+    }
+}
+
+TEST(ExportEndToEnd, ADcOffsetIsNamedOnStandardErrorAndInTheExportsAlone) {
+    scoped_temp_dir music;
+    testing::write_test_audio(music / "dc.wav", {{0.3, 1000.0, 0.35}, {0.3, 500.0, 0.004}}, 1.0);
+    write_sine(music / "plain.wav", 0.1);
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE("--cores " + cores);
+        scoped_temp_dir out;
+        const auto output =
+            run_sonquill({"--cores", cores, "--csv", out / "out.csv", "--json", out / "out.json",
+                          "--log-dir", out.path.string(), music.path.string()});
+        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.standard_error,
+                  "DC offset in dc.wav: 35.0 % of full scale on channel 1\n");
+        EXPECT_EQ(output.standard_output.find("DC offset"), std::string::npos);
+        const auto lines = split_lines(testing::read_text_file(out / "out.csv"));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_NE(lines[1].find(",35.0 % of full scale on channel 1,"), std::string::npos)
+            << lines[1];
+        const auto json = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+        ASSERT_EQ(json["files"][0]["dc_offset"].size(), 2u);
+        EXPECT_NEAR(json["files"][0]["dc_offset"][0].get<double>(), 0.35, 1e-3);
+        EXPECT_NEAR(json["files"][0]["dc_offset"][1].get<double>(), 0.004, 1e-3);
+        EXPECT_NEAR(json["files"][1]["dc_offset"][0].get<double>(), 0.0, 1e-4);
+    }
 }
 
 TEST(ExportEndToEnd, ExportThatCannotBeWrittenEndsWithStatusThreeBeforeTheFirstFile) {

@@ -125,6 +125,47 @@ TEST_F(FfmpegDecode, SourcesMeasureAsFfmpegMeasuresThem) {
     }
 }
 
+TEST_F(FfmpegDecode, TruePeakIsTheFilesOwnWhateverItsDcOffset) {
+    // Pink noise that swells and fades, with a constant offset added to each channel: the true
+    // peak is the signal's as the file holds it, as FFmpeg's scan of the file finds it, and never
+    // below the sample peak; K-weighting ignores the offset, so loudness and its range stay
+    // FFmpeg's too.
+    struct source {
+        std::string name;
+        double left_offset;
+        double right_offset;
+    };
+    const std::vector<source> sources{
+        {"no-dc.wav", 0.0, 0.0},
+        {"tape-transfer.flac", 0.12, 0.12},
+        {"dc.wav", 0.35, 0.35},
+        {"dc-left.wav", 0.35, 0.0},
+    };
+    for (const source& s : sources) {
+        SCOPED_TRACE(s.name);
+        run_ffmpeg_tool(
+            {"-f", "lavfi", "-i",
+             "anoisesrc=color=pink:sample_rate=48000:amplitude=0.15:duration=10:seed=3,"
+             "volume='0.4+0.6*abs(sin(PI*t/7))':eval=frame,aformat=channel_layouts=stereo",
+             "-af",
+             fmt::format("aeval='val(0)+{}|val(1)+{}':c=same", s.left_offset, s.right_offset),
+             "-c:a", s.name.ends_with(".flac") ? "flac" : "pcm_s24le", "-sample_fmt", "s32",
+             files / s.name});
+        const ffmpeg_reference reference = scan_with_ffmpeg(files / s.name);
+        const file_outcome outcome = measure(files / s.name);
+        ASSERT_TRUE(outcome.result) << outcome.error;
+        ASSERT_TRUE(outcome.profile);
+        EXPECT_NEAR(outcome.result->true_peak_db, reference.true_peak_db, 0.2);
+        EXPECT_GE(outcome.result->true_peak_db, outcome.profile->sample_peak_dbfs);
+        EXPECT_NEAR(outcome.profile->sample_peak_dbfs, reference.sample_peak_db, 0.1);
+        EXPECT_NEAR(outcome.result->lufs, reference.lufs, 0.1);
+        EXPECT_NEAR(outcome.result->lra, reference.lra, 0.2);
+        ASSERT_EQ(outcome.result->dc_offset.size(), 2u);
+        EXPECT_NEAR(outcome.result->dc_offset[0], s.left_offset, 0.005);
+        EXPECT_NEAR(outcome.result->dc_offset[1], s.right_offset, 0.005);
+    }
+}
+
 void cut_file(const std::string& from, const std::string& to, std::uintmax_t bytes) {
     std::ifstream in(from, std::ios::binary);
     std::string contents(bytes, '\0');
@@ -196,6 +237,93 @@ TEST_F(FfmpegDecode, DamagedFilesFailWithWhereDecodingStopped) {
         EXPECT_TRUE(std::regex_match(outcome.error, std::regex(c.message)))
             << c.name << ": " << outcome.error;
     }
+}
+
+TEST_F(FfmpegDecode, CutShortContainersFailAndWholeOnesAreMeasured) {
+    // A film's picture beside its sound where the container is one for films, so that the
+    // container's length is the picture's as much as the sound's. Each is measured whole, and cut
+    // to half and to three quarters of its bytes, as a copy that stopped part-way would be.
+    const std::string sound = "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=12";
+    const std::string picture = "testsrc=size=160x120:rate=25:duration=12";
+    const std::vector<std::string> h264{"-c:v", "libx264", "-preset", "ultrafast"};
+    struct container {
+        std::string name;
+        std::vector<std::string> codecs;  // after the inputs; the picture is input 1
+        std::string cut_message;          // a pattern for both cut copies' whole message
+    };
+    const std::string stopped = R"(Decoding stopped at 0:0\d\.\d of 0:12: .+)";
+    // An index at the end, cut off with the rest: nothing of the file can be read.
+    const std::string no_index = R"(Failed to load audio with FFmpeg: [\s\S]*moov atom not found)"
+                                 R"([\s\S]*)";
+    const auto film = [&](std::vector<std::string> video, std::vector<std::string> audio) {
+        std::vector<std::string> codecs{"-map", "1:v", "-map", "0:a"};
+        codecs.insert(codecs.end(), video.begin(), video.end());
+        codecs.insert(codecs.end(), audio.begin(), audio.end());
+        return codecs;
+    };
+    const std::vector<std::string> pcm{"-c:a", "pcm_s16le"};
+    const std::vector<std::string> aac{"-c:a", "aac", "-b:a", "128k"};
+    const std::vector<std::string> faststart{"-movflags", "+faststart"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<container> containers{
+        {"film.mov", film(h264, pcm), no_index},
+        {"film-faststart.mov", with(film(h264, pcm), faststart), stopped},
+        {"film.mp4", film(h264, aac), no_index},
+        {"film-faststart.mp4", with(film(h264, aac), faststart), stopped},
+        {"sound.mp4", with({"-map", "0:a"}, with(aac, faststart)), stopped},
+        {"film.mkv", film(h264, {"-c:a", "flac"}), stopped},
+        {"film.webm",
+         film({"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8"}, {"-c:a", "libopus"}),
+         stopped},
+        {"film.mxf", film({"-c:v", "mpeg2video"}, pcm), stopped},
+        // AVI's index is at its end: FFmpeg takes the length of what is left as the declared one.
+        {"film.avi", film({"-c:v", "mpeg4"}, pcm),
+         R"(Decoding stopped at 0:0\d\.\d of 0:\d\d(\.\d)?: .+)"},
+    };
+    for (const container& c : containers) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"-f", "lavfi", "-i", sound, "-f", "lavfi", "-i", picture};
+        args.insert(args.end(), c.codecs.begin(), c.codecs.end());
+        args.push_back(files / c.name);
+        run_ffmpeg_tool(args);
+        const file_outcome whole = measure(files / c.name);
+        ASSERT_TRUE(whole.result) << whole.error;
+        EXPECT_NEAR(whole.result->duration_seconds, 12.0, 0.1);
+        for (const int percent : {50, 75}) {
+            const std::string cut = files / (std::to_string(percent) + "-" + c.name);
+            cut_file(files / c.name, cut, fs::file_size(files / c.name) * percent / 100);
+            const file_outcome outcome = measure(cut);
+            EXPECT_FALSE(outcome.result) << percent << " %";
+            EXPECT_TRUE(std::regex_match(outcome.error, std::regex(c.cut_message)))
+                << percent << " %: " << outcome.error;
+        }
+    }
+}
+
+TEST_F(FfmpegDecode, DamageInTheMiddleFailsWithWhereItBegins) {
+    // Garbage written over a stretch of a FLAC file a third of the way in: its decoders skip to
+    // the next good frame and go on, so the file decodes to nearly its length, but it is not the
+    // file that was made. It fails with where the damage begins, not where decoding ended.
+    run_ffmpeg_tool({"-f", "lavfi", "-i",
+                     "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=30", "-ac", "2",
+                     files / "damaged.flac"});
+    const std::string path = files / "damaged.flac";
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(path) / 3));
+    std::string garbage(20000, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) {
+        garbage[i] = static_cast<char>((i * 7919 + i / 13) % 251);
+    }
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    file.close();
+    const file_outcome outcome = measure(path);
+    EXPECT_FALSE(outcome.result);
+    EXPECT_TRUE(std::regex_match(outcome.error, std::regex(R"(Damaged data at 0:(09|10|11)\.\d of )"
+                                                           R"(0:30: .+)")))
+        << outcome.error;
 }
 
 TEST_F(FfmpegDecode, HeadersWrittenToAPipeWithoutSizesAreNoDamage) {

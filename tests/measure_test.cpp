@@ -65,9 +65,10 @@ TEST_F(Measure, RmsOfTheMonoMix) {
     }
 }
 
-TEST_F(Measure, LoudnessOfAKnownSineAfterDcRemoval) {
+TEST_F(Measure, LoudnessOfAKnownSineIgnoresDcWhileTheTruePeakKeepsIt) {
     // A 1 kHz sine at -20 dBFS in both channels reads -20 LUFS (+3 dB for two channels, -3 dB
-    // for the sine's RMS); a constant offset must not change loudness or peak.
+    // for the sine's RMS); a constant offset must not change loudness, while the peak is the
+    // file's own: 0.1 + 0.3 on the first channel.
     const double amplitude = std::pow(10.0, -20.0 / 20.0);
     write_test_audio(files / "plain.wav", {{amplitude}, {amplitude}}, 5.0);
     write_test_audio(files / "offset.wav", {{amplitude, 1000.0, 0.3}, {amplitude, 1000.0, -0.2}},
@@ -79,7 +80,10 @@ TEST_F(Measure, LoudnessOfAKnownSineAfterDcRemoval) {
     EXPECT_NEAR(plain->true_peak_db, -20.0, 0.2);
     EXPECT_EQ(plain->lra, 0.0);
     EXPECT_EQ(offset->lufs, plain->lufs);
-    EXPECT_EQ(offset->true_peak_db, plain->true_peak_db);
+    EXPECT_NEAR(offset->true_peak_db, 20.0 * std::log10(0.4), 0.2);
+    ASSERT_EQ(offset->dc_offset.size(), 2u);
+    EXPECT_NEAR(offset->dc_offset[0], 0.3, 1e-3);
+    EXPECT_NEAR(offset->dc_offset[1], -0.2, 1e-3);
 }
 
 TEST_F(Measure, FloatOversAreMeasuredNotClipped) {
@@ -252,7 +256,7 @@ TEST_F(Measure, SecondPassReadsExactlyWhatTheDecoderGave) {
 }
 
 #ifndef _WIN32  // a shell-script stand-in and a file-size limit: POSIX tests
-// Writes the DC-removed signal to a WAV file the way the intermediate file was written before
+// Writes the signal to a WAV file the way the intermediate file was written before
 // FFmpeg read it from a pipe: libsndfile's RF64 writer with downgrade and clipping.
 void write_intermediate_file(const std::string& source, const std::string& target, bool as_float) {
     audio_reader audio = open_audio_file(source);
@@ -265,9 +269,9 @@ void write_intermediate_file(const std::string& source, const std::string& targe
     ASSERT_TRUE(writer) << sf_strerror(nullptr);
     sf_command(writer.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(writer.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    stream_dc_removed_signal(audio, stats, {[&](const double* block, std::int64_t frames) {
-                                 return sf_writef_double(writer.get(), block, frames) == frames;
-                             }});
+    stream_signal(audio, stats, {[&](const double* block, std::int64_t frames) {
+                      return sf_writef_double(writer.get(), block, frames) == frames;
+                  }});
     ASSERT_EQ(sf_close(writer.release()), 0);
     // libsndfile writes its own default mask for the channel count; the stream carries the
     // source's, which is what FFmpeg must see to weigh the channels as it weighs the source.
