@@ -237,7 +237,7 @@ run_report make_run_report(bool with_target) {
          "", loud_one, std::nullopt},
     };
     report.settings.profile = true;
-    report.files[0].stamp = file_stamp{1234, "2026-12-15T09:00:00.000000001Z"};
+    report.files[0].stamp = file_stamp{1234, "2026-12-15T09:00:00.000000001Z", "", ""};
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
         for (file_report& file : report.files) {

@@ -105,7 +105,7 @@ TEST(AlbumJoined, EqualsFFmpegOnTheFilesJoinedEndToEndWhateverTheirLengths) {
     // Short-term blocks spanning dozens of files, momentary blocks spanning two, long files, and
     // files that end between two 100 ms blocks.
     for (const sample& s : {sample{100, 0.2}, sample{10, 2.0}, sample{3, 30.0}, sample{8, 1.25}}) {
-        SCOPED_TRACE(testing::Message() << s.files << " files of " << s.seconds << " s");
+        SCOPED_TRACE(::testing::Message() << s.files << " files of " << s.seconds << " s");
         scoped_temp_dir music;
         scoped_temp_dir out;
         const auto frames = static_cast<std::size_t>(std::lround(s.seconds * rate));
@@ -207,20 +207,19 @@ TEST(UpdateStored, RelativePathsAreReusedEachFileItsOwn) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0]["reused"], true);
     const auto header = split_lines(testing::read_text_file(out / "out.csv")).at(0);
-    EXPECT_TRUE(header.ends_with(",reused,error")) << header;
-    EXPECT_TRUE(split_lines(testing::read_text_file(out / "out.csv")).at(1).ends_with(",true,"));
+    EXPECT_TRUE(header.ends_with(",reused,error\r")) << header;
+    EXPECT_TRUE(split_lines(testing::read_text_file(out / "out.csv")).at(1).ends_with(",true,\r"));
 }
 
-// A stand-in ffmpeg that hands every call to the real one, except that a call naming `hang_on`
-// writes its process id to HANG_PID and hangs.
-void write_hanging_ffmpeg(const std::string& folder, const std::string& hang_on) {
+// A stand-in ffmpeg that hands every call to the real one until the program's output (the file
+// OUT) holds `after`; from then on a call writes its process id to HANG_PID and hangs.
+void write_hanging_ffmpeg(const std::string& folder, const std::string& after) {
     const std::string real = testing::find_program("ffmpeg");
     ASSERT_FALSE(real.empty());
-    testing::write_script(folder + "/ffmpeg",
-                          "for arg in \"$@\"; do case \"$arg\" in *" + hang_on +
-                              "*) echo $$ > \"$HANG_PID\"; exec sleep 300;; esac; done\n"
-                              "exec '" +
-                              real + "' \"$@\"\n");
+    testing::write_script(folder + "/ffmpeg", "if grep -qF '" + after +
+                                                  "' \"$OUT\"; then echo $$ > \"$HANG_PID\"; "
+                                                  "exec sleep 300; fi\nexec '" +
+                                                  real + "' \"$@\"\n");
 }
 
 TEST(UpdateStored, AnInterruptedRunKeepsWhatItMeasuredAndWhatWasStored) {
@@ -241,11 +240,12 @@ TEST(UpdateStored, AnInterruptedRunKeepsWhatItMeasuredAndWhatWasStored) {
     write_sine(music / "a.wav", -30.0, 3.0);
     fs::last_write_time(music.path / "c.wav",
                         fs::last_write_time(music.path / "c.wav") + std::chrono::seconds(1));
-    write_hanging_ffmpeg(bin.path.string(), "c.wav");
+    // Once b.wav is taken, a.wav has been measured; c.wav's measurement hangs.
+    write_hanging_ffmpeg(bin.path.string(), "b.wav (unchanged)");
     const std::string hang_pid = out / "hang.pid";
     testing::background_sonquill program;
     testing::start_sonquill(program, args, out.path.string(), bin.path.string(),
-                            {{"HANG_PID", hang_pid}});
+                            {{"HANG_PID", hang_pid}, {"OUT", out / "stdout.txt"}});
     ASSERT_TRUE(testing::wait_for_text(hang_pid, "\n", 120s));
     ::kill(-program.pid, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 60s), 130);
@@ -322,13 +322,14 @@ TEST(UpdateStored, AStampThatCannotTellAChangeIsMeasuredAgain) {
     write_sine(music / "racy.wav", -23.0, 1.0);
     write_sine(music / "replaced.wav", -26.0, 1.0);
     // Times of whole seconds, as a file system that keeps no finer ones gives them: one long
-    // past, one in the second the run starts in.
+    // past, one not yet past when the run takes its stamps, as a file written again in the same
+    // second would have.
     const auto now = fs::file_time_type::clock::now();
     for (const char* name : {"old.wav", "replaced.wav"}) {
         fs::last_write_time(music.path / name, now - std::chrono::hours(24 * 400));
     }
     fs::last_write_time(music.path / "racy.wav",
-                        std::chrono::floor<std::chrono::seconds>(now + std::chrono::seconds(1)));
+                        std::chrono::floor<std::chrono::seconds>(now + std::chrono::minutes(1)));
     const std::string results = out / "results.json";
     const std::vector<std::string> args{
         "--cores", "1", "--update", results, "--log-dir", out.path.string(), music.path.string()};
