@@ -248,11 +248,11 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         EXPECT_EQ(rows.csv[3][16], "not measured");
         EXPECT_EQ(blank, "");
         EXPECT_TRUE(std::regex_match(
-            rows.csv[3][21],
+            rows.csv[3][22],
             std::regex(
                 "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
                 "Invalid data found when processing input")))
-            << rows.csv[3][21];
+            << rows.csv[3][22];
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }
