@@ -10,8 +10,8 @@
 #include <ebur128.h>
 #include <fmt/format.h>
 
-#include "measure/channel_layout.h"
 #include "measure/block_histogram.h"
+#include "measure/channel_layout.h"
 
 namespace sonquill {
 
@@ -75,6 +75,19 @@ void close_step(loudness_profiler& profiler) {
                            static_cast<double>(profiler.sample_rate);
     // The album's blocks are FFmpeg's: one every 100 ms, on the history's grid.
     const bool on_block_grid = profiler.steps % steps_per_history_point == 0;
+    profiler.sub_block_energy +=
+        profiler.step_energy[static_cast<std::size_t>((profiler.steps - 1) % short_term_steps)];
+    if (on_block_grid) {
+        const double energy =
+            profiler.sub_block_energy / static_cast<double>(steps_per_history_point);
+        block_edges& edges = profiler.blocks.edges;
+        if (edges.head.size() < edge_sub_blocks) {
+            edges.head.push_back(energy);
+        }
+        profiler.tail_ring[edges.sub_blocks % edge_sub_blocks] = energy;
+        ++edges.sub_blocks;
+        profiler.sub_block_energy = 0.0;
+    }
     if (profiler.steps >= momentary_steps) {
         const double momentary_energy = get_window_energy(profiler, momentary_steps);
         const double momentary = loudness_from_energy(momentary_energy);
@@ -173,6 +186,7 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate, std::uin
     // wherever the rate is a multiple of 100 Hz (48 kHz, 44.1 kHz and the other usual ones).
     profiler.step_frames = sample_rate / steps_per_second;
     profiler.step_energy.assign(short_term_steps, 0.0);
+    profiler.tail_ring.assign(edge_sub_blocks, 0.0);
     profiler.max_momentary_lufs = negative_infinity;
     profiler.max_short_term_lufs = negative_infinity;
     profiler.max_momentary_at_seconds = no_time;
@@ -214,6 +228,14 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
     profile.sample_rate_hz = profiler.sample_rate;
     profile.short_term_history = get_history_points(profiler.history);
     profile.blocks = profiler.blocks;
+    block_edges& edges = profile.blocks.edges;
+    const std::uint64_t kept = std::min<std::uint64_t>(edges.sub_blocks, edge_sub_blocks);
+    for (std::uint64_t i = edges.sub_blocks - kept; i < edges.sub_blocks; ++i) {
+        edges.tail.push_back(profiler.tail_ring[i % edge_sub_blocks]);
+    }
+    edges.partial_steps = static_cast<int>(profiler.steps % steps_per_history_point);
+    edges.partial_energy =
+        edges.partial_steps > 0 ? profiler.sub_block_energy / edges.partial_steps : 0.0;
     return profile;
 }
 

@@ -59,7 +59,9 @@ struct loudness_profiler {
     double max_short_term_lufs = 0.0;
     double max_short_term_at_seconds = 0.0;
     history_summary history;
-    block_loudness blocks;  // every momentary and short-term block, for an album's gating
+    block_loudness blocks;          // every momentary and short-term block, for an album's gating
+    double sub_block_energy = 0.0;  // the energies of the steps of the sub-block being filled
+    std::vector<double> tail_ring;  // the last sub-blocks' energies, indexed by count % 29
 };
 
 // Starts a profile of a signal with `channels` channels at `sample_rate` Hz (at least 100).

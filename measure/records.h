@@ -54,9 +54,23 @@ struct loudness_histogram {
 // blocks, which BS.1770 gates for integrated loudness, and its short-term (3 s) blocks, which
 // EBU Tech 3342 gates for the loudness range; both every 100 ms, as FFmpeg's ebur128 filter takes
 // them.
+// The ends of a file in 100 ms sub-blocks (ten 10 ms steps, each its channels' weighted
+// mean-square energy after K-weighting), so that an album can form the blocks that span two
+// files, which neither file's histograms hold: the first and last 29 at most (a 3 s block takes
+// 30), and what follows the last whole sub-block.
+inline constexpr std::size_t edge_sub_blocks = 29;
+struct block_edges {
+    std::uint64_t sub_blocks = 0;  // whole sub-blocks in the file
+    std::vector<double> head;      // the energies of the first min(sub_blocks, 29)
+    std::vector<double> tail;      // of the last min(sub_blocks, 29), in order
+    int partial_steps = 0;         // whole 10 ms steps after the last whole sub-block (0 to 9)
+    double partial_energy = 0.0;   // their mean energy
+};
+
 struct block_loudness {
     loudness_histogram momentary;
     loudness_histogram short_term;
+    block_edges edges{};
 };
 
 // The loudness-over-time figures of one file. A maximum is negative infinity, and its time not a

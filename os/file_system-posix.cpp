@@ -27,9 +27,13 @@ std::optional<file_facts> get_file_facts(const std::string& utf8_path) {
     if (::stat(utf8_path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return std::nullopt;
     }
-    return file_facts{
-        static_cast<std::int64_t>(status.st_size),
-        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+    const auto to_ns = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return file_facts{static_cast<std::int64_t>(status.st_size), to_ns(status.st_mtim),
+                      to_ns(status.st_ctim),
+                      std::to_string(static_cast<std::uint64_t>(status.st_dev)) + ":" +
+                          std::to_string(static_cast<std::uint64_t>(status.st_ino))};
 }
 
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {

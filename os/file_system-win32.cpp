@@ -63,7 +63,19 @@ std::optional<file_facts> get_file_facts(const std::string& utf8_path) {
         information.ftLastWriteTime.dwLowDateTime);
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-    return file_facts{size, (written - epoch_difference_100ns) * 100};
+    // The change time is not among the handle's information; a system that keeps none (FAT)
+    // gives 0, and the last write stands in for it.
+    FILE_BASIC_INFO basic{};
+    std::int64_t changed = written;
+    if (GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) &&
+        basic.ChangeTime.QuadPart != 0) {
+        changed = basic.ChangeTime.QuadPart;
+    }
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return file_facts{
+        size, (written - epoch_difference_100ns) * 100, (changed - epoch_difference_100ns) * 100,
+        std::to_string(information.dwVolumeSerialNumber) + ":" + std::to_string(index)};
 }
 
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder) {

@@ -26,10 +26,17 @@ struct folder_entry {
 // interrupt is requested.
 std::optional<std::vector<folder_entry>> list_folder(const std::string& utf8_folder);
 
-// A regular file's size and the time it was last written, to tell whether it has changed since.
+// A regular file's size, the times it was last written and last changed, and which file it is, to
+// tell whether it has changed since: a file replaced by another of the same size and time is
+// another file, or was changed at another time.
 struct file_facts {
     std::int64_t size_bytes = 0;
     std::int64_t modified_ns = 0;  // nanoseconds since 1970-01-01 00:00 UTC, as fine as the system
+    // When its contents or attributes last changed (a rename, new times set by hand), likewise:
+    // the inode's change time, on Windows the ChangeTime of its basic information.
+    std::int64_t changed_ns = 0;
+    // The file itself: device and inode, on Windows volume serial number and file index.
+    std::string identity;
 };
 
 // The facts of the file the UTF-8 path names, following symbolic links; nothing when it cannot be

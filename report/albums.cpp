@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,84 @@ namespace {
 
 constexpr double negative_infinity = -std::numeric_limits<double>::infinity();
 
+// The blocks of an album that span two or more of its files, formed from the files' ends as the
+// files follow each other, on each file's own 100 ms grid. Time counts in 10 ms steps.
+struct spanning_blocks {
+    struct piece {
+        std::int64_t steps = 0;
+        double energy = 0.0;  // mean over its steps
+    };
+    std::deque<piece> recent;  // the last 3 s at least of what came before, oldest first
+    std::int64_t recent_steps = 0;
+    std::int64_t steps_before = 0;  // the length of everything that came before
+    block_loudness blocks;
+    double max_momentary_lufs = negative_infinity;
+    double max_short_term_lufs = negative_infinity;
+};
+
+constexpr std::int64_t sub_block_steps = 10;
+constexpr std::int64_t momentary_window_steps = 40;
+constexpr std::int64_t short_term_window_steps = 300;
+
+// The energy summed over the last `steps` steps of what came before (all of it when shorter).
+double sum_recent_energy(const spanning_blocks& span, std::int64_t steps) {
+    double sum = 0.0;
+    for (auto piece = span.recent.rbegin(); piece != span.recent.rend() && steps > 0; ++piece) {
+        const std::int64_t taken = std::min(steps, piece->steps);
+        sum += piece->energy * static_cast<double>(taken);
+        steps -= taken;
+    }
+    return sum;
+}
+
+void add_recent_piece(spanning_blocks& span, std::int64_t steps, double energy) {
+    span.recent.push_back({steps, energy});
+    span.recent_steps += steps;
+    span.steps_before += steps;
+    // A block that ends in the next file holds at least one sub-block of it.
+    constexpr std::int64_t needed = short_term_window_steps - sub_block_steps;
+    while (!span.recent.empty() && span.recent_steps - span.recent.front().steps >= needed) {
+        span.recent_steps -= span.recent.front().steps;
+        span.recent.pop_front();
+    }
+}
+
+// The next file: the blocks that end on its first sub-blocks and reach back into the files
+// before it, then its end joins what came before.
+void add_file_edges(spanning_blocks& span, const block_edges& edges) {
+    double lead_sum = 0.0;
+    for (std::size_t j = 1; j <= edges.head.size(); ++j) {
+        lead_sum += edges.head[j - 1] * static_cast<double>(sub_block_steps);
+        const std::int64_t lead_steps = static_cast<std::int64_t>(j) * sub_block_steps;
+        for (const auto& [window, histogram, maximum] :
+             {std::tuple{momentary_window_steps, &span.blocks.momentary, &span.max_momentary_lufs},
+              std::tuple{short_term_window_steps, &span.blocks.short_term,
+                         &span.max_short_term_lufs}}) {
+            // A block wholly inside the file is in its own histograms; one that would begin
+            // before the album does not exist.
+            const std::int64_t before = window - lead_steps;
+            if (before <= 0 || before > span.steps_before) {
+                continue;
+            }
+            const double energy =
+                (lead_sum + sum_recent_energy(span, before)) / static_cast<double>(window);
+            const double lufs =
+                energy > 0.0 ? 10.0 * std::log10(energy) - 0.691 : negative_infinity;
+            add_block_to_histogram(*histogram, lufs, energy);
+            *maximum = std::max(*maximum, lufs);
+        }
+    }
+    for (const double energy : edges.tail) {
+        add_recent_piece(span, sub_block_steps, energy);
+    }
+    // A file longer than its two ends: what lies between them is longer than any block.
+    const std::uint64_t inner = edges.sub_blocks - edges.tail.size();
+    span.steps_before += static_cast<std::int64_t>(inner) * sub_block_steps;
+    if (edges.partial_steps > 0) {
+        add_recent_piece(span, edges.partial_steps, edges.partial_energy);
+    }
+}
+
 album_report make_album_report(const std::string& folder,
                                const std::vector<const file_report*>& files) {
     album_report album;
@@ -27,6 +107,7 @@ album_report make_album_report(const std::string& folder,
         negative_infinity, 0.0, negative_infinity, negative_infinity, negative_infinity,
         negative_infinity, 0.0};
     block_loudness blocks;
+    spanning_blocks spanning;
     bool measured = false;
     for (const file_report* file : files) {
         album.files.push_back(file->file);
@@ -45,8 +126,15 @@ album_report make_album_report(const std::string& folder,
         figures.duration_seconds += profile.duration_seconds;
         add_histogram(blocks.momentary, profile.blocks.momentary);
         add_histogram(blocks.short_term, profile.blocks.short_term);
+        add_file_edges(spanning, profile.blocks.edges);
     }
     if (measured) {
+        add_histogram(blocks.momentary, spanning.blocks.momentary);
+        add_histogram(blocks.short_term, spanning.blocks.short_term);
+        figures.max_momentary_lufs =
+            std::max(figures.max_momentary_lufs, spanning.max_momentary_lufs);
+        figures.max_short_term_lufs =
+            std::max(figures.max_short_term_lufs, spanning.max_short_term_lufs);
         figures.integrated_lufs = calculate_gated_loudness(blocks.momentary);
         figures.loudness_range_lu = calculate_loudness_range(blocks.short_term);
         figures.duration_seconds = std::round(figures.duration_seconds * 1000.0) / 1000.0;
@@ -112,12 +200,16 @@ std::map<std::string, std::vector<const file_report*>> group_by_folder(
                      [](const file_report* a, const file_report* b) { return a->path < b->path; });
     std::map<std::string, std::vector<const file_report*>> folders;
     for (const file_report* file : ordered) {
-        folders[get_directory_part(file->path)].push_back(file);
+        folders[get_album_folder(*file)].push_back(file);
     }
     return folders;
 }
 
 }  // namespace
+
+std::string get_album_folder(const file_report& file) {
+    return file.album_folder.value_or(get_directory_part(file.path));
+}
 
 bool album_meets_target(const album_report& album) {
     return album.verdict && album.verdict->met && album.missing.empty();

@@ -37,6 +37,9 @@ struct album_report {
 std::vector<album_report> make_album_reports(const std::vector<file_report>& files,
                                              const std::optional<delivery_target>& target);
 
+// The folder of the album a file counts in: the one the exports name it by, else its path's.
+std::string get_album_folder(const file_report& file);
+
 // Whether the album meets the target: it has a verdict that is met and no missing file.
 bool album_meets_target(const album_report& album);
 

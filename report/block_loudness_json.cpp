@@ -1,5 +1,6 @@
 #include "report/block_loudness_json.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measure/block_histogram.h"
@@ -45,11 +46,61 @@ std::optional<loudness_histogram> parse_histogram_json(const nlohmann::json& val
     return histogram;
 }
 
+nlohmann::ordered_json make_edges_json(const block_edges& edges) {
+    return {{"sub_blocks", edges.sub_blocks},
+            {"head", edges.head},
+            {"tail", edges.tail},
+            {"partial_steps", edges.partial_steps},
+            {"partial_energy", edges.partial_energy}};
+}
+
+std::optional<std::vector<double>> parse_energies_json(const nlohmann::json& value,
+                                                       std::size_t count) {
+    if (!value.is_array() || value.size() != count) {
+        return std::nullopt;
+    }
+    std::vector<double> energies;
+    for (const nlohmann::json& energy : value) {
+        if (!energy.is_number() || !std::isfinite(energy.get<double>()) ||
+            energy.get<double>() < 0.0) {
+            return std::nullopt;
+        }
+        energies.push_back(energy.get<double>());
+    }
+    return energies;
+}
+
+std::optional<block_edges> parse_edges_json(const nlohmann::json& value) {
+    if (!value.is_object() || !value.contains("sub_blocks") || !value.contains("head") ||
+        !value.contains("tail") || !value.contains("partial_steps") ||
+        !value.contains("partial_energy") || !value["sub_blocks"].is_number_unsigned() ||
+        !value["partial_steps"].is_number_unsigned() || !value["partial_energy"].is_number()) {
+        return std::nullopt;
+    }
+    block_edges edges;
+    edges.sub_blocks = value["sub_blocks"].get<std::uint64_t>();
+    const std::size_t kept =
+        static_cast<std::size_t>(std::min<std::uint64_t>(edges.sub_blocks, edge_sub_blocks));
+    auto head = parse_energies_json(value["head"], kept);
+    auto tail = parse_energies_json(value["tail"], kept);
+    const auto steps = value["partial_steps"].get<std::uint64_t>();
+    edges.partial_energy = value["partial_energy"].get<double>();
+    if (!head || !tail || steps > 9 || !std::isfinite(edges.partial_energy) ||
+        edges.partial_energy < 0.0) {
+        return std::nullopt;
+    }
+    edges.head = std::move(*head);
+    edges.tail = std::move(*tail);
+    edges.partial_steps = static_cast<int>(steps);
+    return edges;
+}
+
 }  // namespace
 
 nlohmann::ordered_json make_block_loudness_json(const block_loudness& blocks) {
     return {{"momentary", make_histogram_json(blocks.momentary)},
-            {"short_term", make_histogram_json(blocks.short_term)}};
+            {"short_term", make_histogram_json(blocks.short_term)},
+            {"edges", make_edges_json(blocks.edges)}};
 }
 
 std::optional<block_loudness> parse_block_loudness_json(const nlohmann::json& value) {
@@ -61,7 +112,15 @@ std::optional<block_loudness> parse_block_loudness_json(const nlohmann::json& va
     if (!momentary || !short_term) {
         return std::nullopt;
     }
-    return block_loudness{std::move(*momentary), std::move(*short_term)};
+    block_loudness blocks{std::move(*momentary), std::move(*short_term)};
+    if (value.contains("edges")) {
+        auto edges = parse_edges_json(value["edges"]);
+        if (!edges) {
+            return std::nullopt;
+        }
+        blocks.edges = std::move(*edges);
+    }
+    return blocks;
 }
 
 }  // namespace sonquill

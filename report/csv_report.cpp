@@ -75,7 +75,7 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
                                      "album_loudness_range_lu"});
     }
-    header.push_back("error");
+    header.insert(header.end(), {"reused", "error"});
     std::map<std::string, album_report> albums;
     if (report.with_albums) {
         for (album_report& album : make_album_reports(report.files, report.target)) {
@@ -120,7 +120,7 @@ std::string format_csv_report(const run_report& report) {
             row.insert(row.end(), 5, "");
         }
         if (report.with_albums) {
-            const album_report& album = albums.at(get_directory_part(file.path));
+            const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));
             for (const double album_figures::*member :
                  {&album_figures::integrated_lufs, &album_figures::true_peak_dbtp,
@@ -128,6 +128,7 @@ std::string format_csv_report(const run_report& report) {
                 row.push_back(album.figures ? format_measured_value((*album.figures).*member) : "");
             }
         }
+        row.emplace_back(file.unchanged ? "true" : "false");
         row.push_back(file.result ? "" : make_text_cell(file.error));
         append_row(out, row);
     }

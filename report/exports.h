@@ -12,7 +12,8 @@ namespace sonquill {
 // loudness profile (empty for a file that failed), the target columns when there is a target
 // (met, gain, true peak after the gain, the target described in one cell and why the file misses
 // it in the target section's words, empty when it meets it), the file's facts, the album's folder
-// and three figures for a run with albums, and the error.
+// and three figures for a run with albums, whether the figures were reused from an earlier run
+// (true or false), and the error.
 std::string format_csv_report(const run_report& report);
 
 // One JSON object: the tool, FFmpeg's version line, the start, the elapsed time, the cores, the

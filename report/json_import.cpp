@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/block_loudness_json.h"
+#include "util/time_text.h"
 
 namespace sonquill {
 
@@ -66,7 +67,16 @@ std::optional<file_stamp> read_stamp(const json& entry) {
     if (!size->is_number_integer() || !modified->is_string()) {
         throw shape_error("a file's \"size_bytes\" or \"modified\" is not a size or a time");
     }
-    return file_stamp{size->get<std::int64_t>(), modified->get<std::string>()};
+    file_stamp stamp{size->get<std::int64_t>(), modified->get<std::string>(), "", ""};
+    // Written by later versions only; a stamp without them is compared on what it has.
+    for (const auto& [key, field] : {std::pair{"changed", &file_stamp::changed},
+                                     std::pair{"identity", &file_stamp::identity}}) {
+        const auto found = entry.find(key);
+        if (found != entry.end() && found->is_string()) {
+            stamp.*field = found->get<std::string>();
+        }
+    }
+    return stamp;
 }
 
 loudness_profile read_profile(const json& entry, const json& history) {
@@ -155,7 +165,9 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
             file.profile->sample_rate_hz = result.sample_rate_hz;
             // Without its blocks the file cannot count in an album: as if it had no profile.
             const auto blocks = entry.find("block_loudness");
-            if (blocks == entry.end() || blocks->is_null()) {
+            // Without its ends it cannot form the blocks it shares with its neighbours either.
+            if (blocks == entry.end() || blocks->is_null() ||
+                (blocks->is_object() && !blocks->contains("edges"))) {
                 file.profile.reset();
             } else if (auto parsed = parse_block_loudness_json(*blocks)) {
                 file.profile->blocks = std::move(*parsed);
@@ -192,6 +204,13 @@ json_import read_json_report(std::string_view text) {
         }
         run_report report;
         report.tool_version = get_text(tool, "version", "\"tool\"");
+        if (const auto ffmpeg = root.find("ffmpeg"); ffmpeg != root.end() && ffmpeg->is_string()) {
+            report.ffmpeg_version = ffmpeg->get<std::string>();
+        }
+        if (const auto stamped = root.find("stamped_at");
+            stamped != root.end() && stamped->is_string()) {
+            report.stamped_at_ns = parse_utc_time_iso8601(stamped->get<std::string>());
+        }
         const auto settings = tool.find("settings");
         const bool with_settings = settings != tool.end();
         if (with_settings) {

@@ -7,6 +7,7 @@
 #include "report/exports.h"
 #include "report/targets.h"
 #include "util/rounding.h"
+#include "util/time_text.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -63,6 +64,11 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["file"] = make_text(file.file);
     entry["size_bytes"] = file.stamp ? json(file.stamp->size_bytes) : json(nullptr);
     entry["modified"] = file.stamp ? json(file.stamp->modified) : json(nullptr);
+    const auto known = [](const std::string& text) {
+        return text.empty() ? json(nullptr) : json(text);
+    };
+    entry["changed"] = file.stamp ? known(file.stamp->changed) : json(nullptr);
+    entry["identity"] = file.stamp ? known(file.stamp->identity) : json(nullptr);
     entry["status"] = file.result ? "ok" : "failed";
     for (const named_figure& figure : get_named_figures(file.result.value_or(AnalysisResult{}))) {
         entry[std::string(figure.name)] = file.result ? make_number(figure.value) : json(nullptr);
@@ -106,6 +112,7 @@ json make_file_entry(const file_report& file, bool with_target) {
     }
     entry["dc_offset"] = result ? offsets : json(nullptr);
     entry["stream"] = result ? make_text(result->stream) : json(nullptr);
+    entry["reused"] = file.unchanged;
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;
 }
@@ -122,6 +129,8 @@ std::string format_json_report(const run_report& report) {
          {{"dual_mono", report.settings.dual_mono}, {"profile", report.settings.profile}}}};
     root["ffmpeg"] = make_text(report.ffmpeg_version);
     root["started"] = report.started;
+    root["stamped_at"] =
+        report.stamped_at_ns ? json(format_utc_time_iso8601(*report.stamped_at_ns)) : json(nullptr);
     root["elapsed_seconds"] = round_to_millisecond(report.elapsed_seconds);
     root["cores"] = report.cores;
     root["interrupted"] = report.interrupted;

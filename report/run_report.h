@@ -51,6 +51,8 @@ struct target_verdict {
 struct file_stamp {
     std::int64_t size_bytes = 0;
     std::string modified;  // ISO 8601 UTC to the nanosecond ("2026-12-15T09:37:47.123456789Z")
+    std::string changed;   // likewise, the inode's change time; empty when not known
+    std::string identity;  // device and inode ("2049:1234567"); empty when not known
 };
 
 // The settings that shape a file's figures besides the file itself: a stored figure is taken
@@ -70,12 +72,18 @@ struct file_report {
     std::optional<target_verdict> verdict;    // with a target, for a measured file
     std::optional<file_stamp> stamp{};        // absent when the file could not be examined
     bool unchanged = false;  // its figures were taken from an earlier run's JSON file
+    // The album it counts in as the exports name it, when that is not its path's folder (paths
+    // made relative to the folders given).
+    std::optional<std::string> album_folder{};
 };
 
 struct run_report {
     std::string tool_version;
     std::string ffmpeg_version;  // first line of "ffmpeg -version"
     std::string started;         // ISO 8601 local time with its UTC offset
+    // When the files' stamps were taken, in nanoseconds since 1970 UTC: a file written less than
+    // two seconds before may yet change without a new stamp (a clock of whole seconds).
+    std::optional<std::int64_t> stamped_at_ns;
     double elapsed_seconds = 0.0;
     int cores = 1;
     std::vector<std::string> paths;  // the files and folders given to measure

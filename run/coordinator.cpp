@@ -19,6 +19,7 @@
 #include "measure/measure.h"
 #include "os/console.h"
 #include "os/file.h"
+#include "os/file_system.h"
 #include "os/interrupt.h"
 #include "report/albums.h"
 #include "report/exports.h"
@@ -109,9 +110,33 @@ std::string get_table_name(const std::string& path, const command_line& settings
 // With --relative-paths the report and the exports keep the engineer's own folders out of sight:
 // each file by its path inside the folder given (a file given by itself by its name), and the
 // paths given by their last names.
+std::string get_relative_path(const std::string& path,
+                              const std::vector<std::string>& given_paths) {
+    return find_path_inside_given(path, given_paths).value_or(get_base_name(path));
+}
+
+// The folder of a file's album under those names: the folder given by its last name and the
+// subfolders inside it, or for a file given by itself the last name of its folder. Albums are
+// told apart by the folders that hold them, not by the names the exports give their files.
+std::string get_relative_album_folder(const std::string& path,
+                                      const std::vector<std::string>& given_paths) {
+    for (const std::string& given : given_paths) {
+        const std::string folder = normalize_path(given);
+        if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
+            if (!inside->empty()) {
+                const std::string name = get_base_name(folder);
+                const std::string below = get_directory_part(*inside);
+                return below.empty() ? name : join_path(name, below);
+            }
+        }
+    }
+    return get_base_name(get_directory_part(path));
+}
+
 void make_paths_relative(run_report& report, const std::vector<std::string>& given_paths) {
     for (file_report& file : report.files) {
-        file.path = find_path_inside_given(file.path, given_paths).value_or(file.file);
+        file.album_folder = get_relative_album_folder(file.path, given_paths);
+        file.path = get_relative_path(file.path, given_paths);
     }
     for (std::string& given : report.paths) {
         const std::string name = get_base_name(normalize_path(given));
@@ -211,19 +236,25 @@ batch_outcome process_files_in_order(run_output& output,
     return {std::move(reports), std::nullopt};
 }
 
-// The exports of a run cut short: the files completed so far, and every other file found as not
-// measured, "interrupted".
+// The exports of a run cut short: the files completed so far, and every other file found as its
+// stored record was (`kept`, one place per file found), or as not measured, "interrupted".
 void add_interrupted_files(std::vector<file_report>& reports,
-                           const std::vector<std::string>& audio_files) {
+                           const std::vector<std::string>& audio_files,
+                           const std::vector<std::optional<file_report>>& kept) {
     std::vector<std::string> done;
     for (const file_report& file : reports) {
         done.push_back(file.path);
     }
     std::sort(done.begin(), done.end());
-    for (const std::string& path : audio_files) {
-        if (!std::binary_search(done.begin(), done.end(), path)) {
-            reports.push_back(make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+    for (std::size_t i = 0; i < audio_files.size(); ++i) {
+        const std::string& path = audio_files[i];
+        if (std::binary_search(done.begin(), done.end(), path)) {
+            continue;
         }
+        reports.push_back(
+            i < kept.size() && kept[i]
+                ? *kept[i]
+                : make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
     }
 }
 
@@ -288,11 +319,12 @@ std::optional<int> check_export_destinations(const command_line& settings,
 }
 
 // Writes the exports asked for, each whole or not at all. True when every one was written.
-bool write_exports(const command_line& settings, run_report& report,
-                   std::vector<file_report> files) {
+bool write_exports(const command_line& settings, run_report& report, std::vector<file_report> files,
+                   const std::vector<file_report>& kept_files) {
     // The exports list the files in the order of discovery, which is the order of their paths.
     report.with_albums = settings.album;
     report.files = std::move(files);
+    report.files.insert(report.files.end(), kept_files.begin(), kept_files.end());
     std::sort(report.files.begin(), report.files.end(),
               [](const file_report& a, const file_report& b) { return a.path < b.path; });
     if (settings.relative_paths) {
@@ -344,6 +376,26 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
 
     const std::vector<std::string> audio_files = get_audio_files(
         settings.paths, settings.recursive, settings.formats.value_or(get_supported_extensions()));
+    // A folder given that is not there (mistyped, a share not mounted) loses none of what the
+    // stored run measured under it.
+    std::vector<file_report> kept_missing;
+    if (stored && !settings.relative_paths) {
+        for (const std::string& given : settings.paths) {
+            if (get_path_kind(given) != path_kind::absent) {
+                continue;
+            }
+            const std::vector<const file_report*> under = find_stored_files_under(*stored, given);
+            for (const file_report* file : under) {
+                kept_missing.push_back(keep_stored_file(*file, file->path, *stored, report.settings,
+                                                        report.tool_version,
+                                                        report.ffmpeg_version));
+            }
+            if (!under.empty()) {
+                write_and_flush(stderr,
+                                sanitize_utf8(make_not_found_line(given, under.size()) + "\n"));
+            }
+        }
+    }
     if (audio_files.empty()) {
         print_line(settings.formats ? make_no_files_line(*settings.formats)
                                     : "No audio files found (WAV/FLAC/M4A).");
@@ -374,15 +426,27 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     log_and_print(output, "");
 
     // Each file as it is before it is measured: a file that changes meanwhile is measured again
-    // next time.
+    // next time. The time is taken first, so that a file written in the same tick of the clock as
+    // its stamp was taken is not taken as settled.
+    report.stamped_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
     std::vector<std::optional<file_stamp>> stamps;
+    std::vector<std::string> keys;  // each file's path as the exports give it
     for (const std::string& path : audio_files) {
         stamps.push_back(get_file_stamp(path));
+        keys.push_back(settings.relative_paths ? get_relative_path(path, settings.paths) : path);
     }
-    const std::vector<std::optional<file_report>> unchanged =
-        stored ? find_unchanged_files(*stored, audio_files, stamps, report.settings,
-                                      report.tool_version)
-               : std::vector<std::optional<file_report>>(audio_files.size());
+    std::vector<std::optional<file_report>> unchanged(audio_files.size());
+    if (stored) {
+        if (const auto change = describe_measuring_change(
+                *stored, report.settings, report.tool_version, report.ffmpeg_version)) {
+            log_and_print(output, *change);
+            log_and_print(output, "");
+        }
+        unchanged = find_unchanged_files(*stored, audio_files, keys, stamps, report.settings,
+                                         report.tool_version, report.ffmpeg_version);
+    }
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     output.status = make_live_status();
@@ -411,11 +475,33 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
         }
-        add_interrupted_files(batch.reports, audio_files);
+        // A file not reached keeps what the stored run had for it, so that the next run carries
+        // on where this one stopped.
+        std::vector<std::optional<file_report>> kept(audio_files.size());
+        if (stored) {
+            std::multimap<std::string_view, const file_report*> by_path;
+            for (const file_report& file : stored->files) {
+                by_path.emplace(file.path, &file);
+            }
+            for (std::size_t i = 0; i < audio_files.size(); ++i) {
+                const auto [first, last] = by_path.equal_range(keys[i]);
+                if (first == last) {
+                    continue;
+                }
+                const auto same = std::find_if(first, last, [&](const auto& entry) {
+                    return entry.second->stamp && stamps[i] &&
+                           entry.second->stamp->identity == stamps[i]->identity;
+                });
+                kept[i] = keep_stored_file(*(same == last ? first : same)->second, audio_files[i],
+                                           *stored, report.settings, report.tool_version,
+                                           report.ffmpeg_version);
+            }
+        }
+        add_interrupted_files(batch.reports, audio_files, kept);
         report.interrupted = true;
         report.elapsed_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        write_exports(settings, report, std::move(batch.reports));
+        write_exports(settings, report, std::move(batch.reports), kept_missing);
         throw *batch.stop;
     }
     std::vector<file_report>& reports = batch.reports;
@@ -470,7 +556,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     log_and_print(output, "");
 
     report.elapsed_seconds = seconds;
-    const bool all_written = write_exports(settings, report, std::move(reports));
+    const bool all_written = write_exports(settings, report, std::move(reports), kept_missing);
 
     wait_for_enter();
     // A missing export outranks missed targets: a script that reads the export on status 4

@@ -1,5 +1,6 @@
 #include "run/update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -9,6 +10,7 @@
 #include "os/file.h"
 #include "os/file_system.h"
 #include "report/json_import.h"
+#include "util/paths.h"
 #include "util/time_text.h"
 
 namespace sonquill {
@@ -44,41 +46,159 @@ std::optional<file_stamp> get_file_stamp(const std::string& path) {
     if (!facts) {
         return std::nullopt;
     }
-    return file_stamp{facts->size_bytes, format_utc_time_iso8601(facts->modified_ns)};
+    return file_stamp{facts->size_bytes, format_utc_time_iso8601(facts->modified_ns),
+                      format_utc_time_iso8601(facts->changed_ns), facts->identity};
+}
+
+namespace {
+
+// "5.1.9" of "ffmpeg version 5.1.9 Copyright (c) 2000-2022 the FFmpeg developers".
+std::string get_ffmpeg_version_number(std::string_view line) {
+    constexpr std::string_view lead = "ffmpeg version ";
+    if (line.starts_with(lead)) {
+        line.remove_prefix(lead.size());
+    }
+    return std::string(line.substr(0, line.find(' ')));
+}
+
+std::string describe_version(const std::string& version) {
+    return version.empty() ? "an unknown version" : version;
+}
+
+bool is_same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.size_bytes == b.size_bytes && a.modified == b.modified && a.changed == b.changed &&
+           a.identity == b.identity;
+}
+
+// Whether the stored record can stand for the file now: its stamp is the file's and settled, and
+// it holds what this run needs.
+bool can_take_stored_file(const file_report& file, const file_stamp& now, const run_report& stored,
+                          const measurement_settings& settings) {
+    return file.result && file.stamp && is_same_stamp(*file.stamp, now) &&
+           is_stamp_settled(*file.stamp, stored.stamped_at_ns) &&
+           (!settings.profile || file.profile);
+}
+
+file_report take_stored_file(const file_report& stored_file, const std::string& path,
+                             const measurement_settings& settings) {
+    file_report taken = stored_file;
+    taken.path = path;
+    taken.file = get_base_name(path);
+    taken.unchanged = true;
+    taken.album_folder.reset();
+    taken.verdict.reset();  // judged again against this run's target
+    if (!settings.profile) {
+        taken.profile.reset();
+    }
+    return taken;
+}
+
+}  // namespace
+
+std::optional<std::string> describe_measuring_change(const run_report& stored,
+                                                     const measurement_settings& settings,
+                                                     std::string_view tool_version,
+                                                     std::string_view ffmpeg_version) {
+    const auto changed = [](std::string_view what, const std::string& from, const std::string& to) {
+        return fmt::format("{} changed from {} to {}: measuring every file again", what, from, to);
+    };
+    if (stored.tool_version != tool_version) {
+        return changed("Sonquill", describe_version(stored.tool_version),
+                       std::string(tool_version));
+    }
+    const std::string stored_ffmpeg = get_ffmpeg_version_number(stored.ffmpeg_version);
+    const std::string ffmpeg = get_ffmpeg_version_number(ffmpeg_version);
+    if (stored_ffmpeg != ffmpeg) {
+        return changed("FFmpeg", describe_version(stored_ffmpeg), describe_version(ffmpeg));
+    }
+    if (stored.settings.dual_mono != settings.dual_mono) {
+        const auto name = [](bool on) { return std::string(on ? "on" : "off"); };
+        return changed("Dual mono", name(stored.settings.dual_mono), name(settings.dual_mono));
+    }
+    return std::nullopt;
+}
+
+bool is_stamp_settled(const file_stamp& stamp, std::optional<std::int64_t> stamped_at_ns) {
+    if (!stamped_at_ns || stamp.changed.empty() || stamp.identity.empty()) {
+        return false;
+    }
+    const std::optional<std::int64_t> modified = parse_utc_time_iso8601(stamp.modified);
+    const std::optional<std::int64_t> changed = parse_utc_time_iso8601(stamp.changed);
+    if (!modified || !changed) {
+        return false;
+    }
+    constexpr std::int64_t second_ns = 1'000'000'000;
+    const bool whole_seconds = *modified % second_ns == 0 || *changed % second_ns == 0;
+    const std::int64_t grain_ns = whole_seconds ? 2 * second_ns : 20'000'000;
+    return std::max(*modified, *changed) < *stamped_at_ns - grain_ns;
 }
 
 std::vector<std::optional<file_report>> find_unchanged_files(
     const run_report& stored, const std::vector<std::string>& paths,
-    const std::vector<std::optional<file_stamp>>& stamps, const measurement_settings& settings,
-    std::string_view tool_version) {
+    const std::vector<std::string>& keys, const std::vector<std::optional<file_stamp>>& stamps,
+    const measurement_settings& settings, std::string_view tool_version,
+    std::string_view ffmpeg_version) {
     std::vector<std::optional<file_report>> unchanged(paths.size());
-    if (stored.tool_version != tool_version || stored.settings.dual_mono != settings.dual_mono ||
+    if (describe_measuring_change(stored, settings, tool_version, ffmpeg_version) ||
         (settings.profile && !stored.settings.profile)) {
         return unchanged;
     }
-    std::map<std::string_view, const file_report*> by_path;
+    std::multimap<std::string_view, const file_report*> by_path;
     for (const file_report& file : stored.files) {
-        by_path[file.path] = &file;
+        by_path.emplace(file.path, &file);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto found = by_path.find(paths[i]);
-        if (found == by_path.end() || !stamps[i]) {
+        if (!stamps[i]) {
             continue;
         }
-        const file_report& file = *found->second;
-        if (!file.result || !file.stamp || file.stamp->size_bytes != stamps[i]->size_bytes ||
-            file.stamp->modified != stamps[i]->modified || (settings.profile && !file.profile)) {
-            continue;
+        const auto [first, last] = by_path.equal_range(keys[i]);
+        for (auto found = first; found != last; ++found) {
+            if (can_take_stored_file(*found->second, *stamps[i], stored, settings)) {
+                unchanged[i] = take_stored_file(*found->second, paths[i], settings);
+                break;
+            }
         }
-        file_report taken = file;
-        taken.unchanged = true;
-        taken.verdict.reset();  // judged again against this run's target
-        if (!settings.profile) {
-            taken.profile.reset();
-        }
-        unchanged[i] = std::move(taken);
     }
     return unchanged;
+}
+
+file_report keep_stored_file(const file_report& stored_file, const std::string& path,
+                             const run_report& stored, const measurement_settings& settings,
+                             std::string_view tool_version, std::string_view ffmpeg_version) {
+    file_report kept = stored_file;
+    kept.path = path;
+    kept.file = get_base_name(path);
+    kept.unchanged = true;
+    kept.album_folder.reset();
+    kept.verdict.reset();
+    const bool takeable =
+        !describe_measuring_change(stored, settings, tool_version, ffmpeg_version) &&
+        (!settings.profile || stored.settings.profile) && kept.stamp &&
+        is_stamp_settled(*kept.stamp, stored.stamped_at_ns);
+    if (!takeable) {
+        kept.stamp.reset();
+    }
+    return kept;
+}
+
+std::vector<const file_report*> find_stored_files_under(const run_report& stored,
+                                                        const std::string& given) {
+    const std::string folder = normalize_path(given);
+    std::vector<const file_report*> found;
+    for (const file_report& file : stored.files) {
+        if (file.path == given || get_path_inside(file.path, folder == "." ? "" : folder)) {
+            found.push_back(&file);
+        }
+    }
+    return found;
+}
+
+std::string make_not_found_line(const std::string& given, std::size_t kept_files) {
+    if (kept_files == 0) {
+        return "Not found: " + given;
+    }
+    return fmt::format("Not found: {}; its {} stored {} kept", given, kept_files,
+                       kept_files == 1 ? "file is" : "files are");
 }
 
 }  // namespace sonquill

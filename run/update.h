@@ -24,14 +24,50 @@ update_reading read_update_file(const std::string& path);
 // The stamp of the file at `path` as it is now; nothing when it cannot be examined.
 std::optional<file_stamp> get_file_stamp(const std::string& path);
 
-// For each of `stamps` (the files found, with their stamps as they are now), the stored record of
-// the same path when the file is unchanged: measured in the stored run, same size and
-// modification time, same program version and same settings (a stored file without a profile
-// counts as changed when `settings` needs one). Those records come marked `unchanged`; every other
-// place is empty. A file that failed is measured again, since a failure may have passed.
+// Why no stored figure can be taken, when the stored run measured under other conditions than
+// this one: "FFmpeg changed from 5.1.9 to 6.0: measuring every file again", likewise for
+// "Sonquill" and "Dual mono" (from off to on). Nothing when they are the same.
+std::optional<std::string> describe_measuring_change(const run_report& stored,
+                                                     const measurement_settings& settings,
+                                                     std::string_view tool_version,
+                                                     std::string_view ffmpeg_version);
+
+// Whether a stored stamp still tells a file's contents: it has the file's change time and
+// identity, and neither its modification nor its change time falls within the clock's grain
+// before the stamps were taken (two seconds for times of whole seconds, as some file systems keep
+// them, else 20 ms), since the file could have been written again in the same tick of the clock
+// without a new time.
+bool is_stamp_settled(const file_stamp& stamp, std::optional<std::int64_t> stamped_at_ns);
+
+// For each of `keys` (the files found, by their paths as the exports give them) with `stamps`
+// (as they are now), the stored record of the same path when the file is unchanged: measured in
+// the stored run under the same conditions (describe_measuring_change), with a settled stamp
+// equal to the file's in size, modification and change time and identity (a stored file without
+// a profile counts as changed when `settings` needs one). Where a path is stored more than once
+// (paths made relative), the record whose stamp is the file's is taken. Those records come
+// marked `unchanged`, under the path in `paths`; every other place is empty. A file that failed
+// is measured again, since a failure may have passed.
 std::vector<std::optional<file_report>> find_unchanged_files(
     const run_report& stored, const std::vector<std::string>& paths,
-    const std::vector<std::optional<file_stamp>>& stamps, const measurement_settings& settings,
-    std::string_view tool_version);
+    const std::vector<std::string>& keys, const std::vector<std::optional<file_stamp>>& stamps,
+    const measurement_settings& settings, std::string_view tool_version,
+    std::string_view ffmpeg_version);
+
+// A stored record kept as it was for a file this run did not reach (cut short, or its folder not
+// found), marked `unchanged` and named by `path`. Its stamp is kept only when the next run could
+// have taken it under this run's conditions, so that a record of other conditions or an unsettled
+// stamp is measured then; its verdict is judged afresh.
+file_report keep_stored_file(const file_report& stored_file, const std::string& path,
+                             const run_report& stored, const measurement_settings& settings,
+                             std::string_view tool_version, std::string_view ffmpeg_version);
+
+// The stored records of the files found under `given` (a file or folder given) in the stored run:
+// the path itself or any path inside it.
+std::vector<const file_report*> find_stored_files_under(const run_report& stored,
+                                                        const std::string& given);
+
+// The line for a path given that does not exist: "Not found: alb/Z", or with stored records under
+// it that are kept, "Not found: alb/Z; its 2 stored files are kept".
+std::string make_not_found_line(const std::string& given, std::size_t kept_files);
 
 }  // namespace sonquill

@@ -92,6 +92,43 @@ loudness_histogram take_histogram(payload_reader& reader) {
     return histogram;
 }
 
+void append_energies(std::string& out, const std::vector<double>& energies) {
+    append_le(out, energies.size(), 4);
+    for (const double energy : energies) {
+        append_double(out, energy);
+    }
+}
+
+std::vector<double> take_energies(payload_reader& reader) {
+    const std::uint64_t count = read_le(reader.take(4));
+    if (count > edge_sub_blocks) {
+        throw std::runtime_error("malformed outcome from a worker process");
+    }
+    std::vector<double> energies(count);
+    for (double& energy : energies) {
+        energy = reader.take_double();
+    }
+    return energies;
+}
+
+void append_edges(std::string& out, const block_edges& edges) {
+    append_le(out, edges.sub_blocks, 8);
+    append_energies(out, edges.head);
+    append_energies(out, edges.tail);
+    append_le(out, static_cast<std::uint32_t>(edges.partial_steps), 4);
+    append_double(out, edges.partial_energy);
+}
+
+block_edges take_edges(payload_reader& reader) {
+    block_edges edges;
+    edges.sub_blocks = read_le(reader.take(8));
+    edges.head = take_energies(reader);
+    edges.tail = take_energies(reader);
+    edges.partial_steps = static_cast<int>(read_le(reader.take(4)) % 10);
+    edges.partial_energy = reader.take_double();
+    return edges;
+}
+
 std::string frame(std::string_view payload) {
     if (payload.size() > max_message_length) {
         throw std::runtime_error("Message too long for a worker pipe");
@@ -162,6 +199,7 @@ std::string encode_outcome(const file_outcome& outcome) {
         }
         append_histogram(payload, profile->blocks.momentary);
         append_histogram(payload, profile->blocks.short_term);
+        append_edges(payload, profile->blocks.edges);
     }
     payload += result.file;
     return frame(payload);
@@ -249,6 +287,7 @@ file_outcome decode_outcome(std::string_view payload) {
         }
         profile.blocks.momentary = take_histogram(reader);
         profile.blocks.short_term = take_histogram(reader);
+        profile.blocks.edges = take_edges(reader);
         outcome.profile = std::move(profile);
     }
     result.file = std::string(reader.rest);

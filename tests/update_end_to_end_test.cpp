@@ -111,7 +111,12 @@ TEST(UpdateEndToEnd, MeasuresWhatChangedTakesTheRestAndDropsWhatIsGone) {
     const std::map<std::string, json> after = read_files(results);
     ASSERT_EQ(after.size(), 4u);
     EXPECT_FALSE(after.contains("c_removed.wav"));
-    EXPECT_EQ(after.at("d_same.wav"), before.at("d_same.wav"));
+    // Taken as stored, marked as taken.
+    EXPECT_EQ(after.at("d_same.wav")["reused"], true);
+    EXPECT_EQ(before.at("d_same.wav")["reused"], false);
+    json taken = before.at("d_same.wav");
+    taken["reused"] = true;
+    EXPECT_EQ(after.at("d_same.wav"), taken);
     EXPECT_NEAR(after.at("a_changed.wav")["integrated_lufs"].get<double>(),
                 scan_with_ffmpeg(music / "a_changed.wav"), 0.1);
     EXPECT_NE(after.at("a_changed.wav")["size_bytes"], before.at("a_changed.wav")["size_bytes"]);
@@ -126,7 +131,11 @@ TEST(UpdateEndToEnd, MeasuresWhatChangedTakesTheRestAndDropsWhatIsGone) {
               "Processing... (2/4) b_touched.wav (unchanged)");
     EXPECT_EQ(find_lines(third.standard_output, "Total files processed:"),
               std::vector<std::string>{"Total files processed: 4 (4 unchanged)"});
-    EXPECT_EQ(read_files(results), after);
+    std::map<std::string, json> all_taken = after;
+    for (auto& [name, entry] : all_taken) {
+        entry["reused"] = true;
+    }
+    EXPECT_EQ(read_files(results), all_taken);
 
     // A file that is not a JSON export of ours, or --json naming another file: a usage error,
     // and the file is left exactly as it was.

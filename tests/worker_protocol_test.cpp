@@ -59,6 +59,9 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     // A histogram as wide as the bins go, and one that starts below it.
     profile.blocks.momentary = {0, std::vector<std::uint64_t>(1000, 0xFFFF'FFFF'0000'0001), 1e300};
     profile.blocks.short_term = {-3, {0, 7, 0}, 0.30000000000000004};
+    // A file's ends: as many sub-blocks as the ends keep, and what follows the last.
+    profile.blocks.edges = {0xFFFF'FFFF'0000'0001, std::vector<double>(29, 1e-300),
+                            std::vector<double>(29, 0.30000000000000004), 9, 1e300};
     const std::vector<file_outcome> outcomes{
         {with_facts, "", std::nullopt},
         {with_facts, "", profile},
@@ -123,6 +126,12 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
                 EXPECT_EQ(a.counts, b.counts);
                 EXPECT_EQ(bits(a.energy_sum), bits(b.energy_sum));
             }
+            EXPECT_EQ(got.blocks.edges.sub_blocks, sent.blocks.edges.sub_blocks);
+            EXPECT_EQ(got.blocks.edges.head, sent.blocks.edges.head);
+            EXPECT_EQ(got.blocks.edges.tail, sent.blocks.edges.tail);
+            EXPECT_EQ(got.blocks.edges.partial_steps, sent.blocks.edges.partial_steps);
+            EXPECT_EQ(bits(got.blocks.edges.partial_energy),
+                      bits(sent.blocks.edges.partial_energy));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fmt/chrono.h>
@@ -57,6 +58,39 @@ std::string format_utc_time_iso8601(std::int64_t nanoseconds_since_epoch) {
                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                        clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
                        clock.subseconds().count());
+}
+
+std::optional<std::int64_t> parse_utc_time_iso8601(std::string_view text) {
+    using namespace std::chrono;
+    int year_number = 0;
+    unsigned month_number = 0;
+    unsigned day_number = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int used = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d%n", &year_number, &month_number,
+                    &day_number, &hour, &minute, &second, &used) != 6 ||
+        used != 19) {
+        return std::nullopt;
+    }
+    std::int64_t fraction_ns = 0;
+    std::size_t at = 19;
+    if (at < copy.size() && copy[at] == '.') {
+        std::int64_t scale = 100'000'000;
+        for (++at; at < copy.size() && copy[at] >= '0' && copy[at] <= '9'; ++at) {
+            fraction_ns += (copy[at] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    const year_month_day date{year{year_number}, month{month_number}, day{day_number}};
+    if (at + 1 != copy.size() || copy[at] != 'Z' || !date.ok() || hour > 23 || minute > 59 ||
+        second > 60 || hour < 0 || minute < 0 || second < 0) {
+        return std::nullopt;
+    }
+    const sys_seconds time = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+    return static_cast<std::int64_t>(time.time_since_epoch().count()) * 1'000'000'000 + fraction_ns;
 }
 
 }  // namespace sonquill

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sonquill {
 
@@ -24,5 +26,9 @@ std::string format_local_time_iso8601(std::time_t time);
 // "2026-12-15T09:37:47.123456789Z": nanoseconds since 1970-01-01 00:00 UTC, in UTC. Every digit
 // of the fraction is kept, so that two times differ in text whenever they differ at all.
 std::string format_utc_time_iso8601(std::int64_t nanoseconds);
+
+// The nanoseconds since 1970 of a time as format_utc_time_iso8601 writes it (any number of digits
+// of the fraction, none included); nothing for any other text.
+std::optional<std::int64_t> parse_utc_time_iso8601(std::string_view text);
 
 }  // namespace sonquill
