@@ -200,20 +200,31 @@ auto run_stage(const char* stage, Step&& step) -> decltype(step()) {
 }
 
 // Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
-// it.
-audio_reader open_signal(const std::string& file_path, bool through_ffmpeg) {
+// it. A file libsndfile reads holds one audio stream.
+audio_reader open_signal(const std::string& file_path, bool through_ffmpeg,
+                         const std::vector<int>& streams) {
     if (!through_ffmpeg) {
+        std::optional<audio_reader> opened;
         try {
-            return open_audio_file(file_path);
+            opened = open_audio_file(file_path);
         } catch (const std::exception&) {
             // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
         }
+        if (opened) {
+            if (const auto missing = find_missing_stream(1, streams)) {
+                throw missing_stream(*missing);
+            }
+            return std::move(*opened);
+        }
     }
-    return run_stage("load_audio_with_ffmpeg", [&] { return load_audio_with_ffmpeg(file_path); });
+    return run_stage("load_audio_with_ffmpeg", [&] {
+        return load_audio_with_ffmpeg(file_path, ffmpeg_decode_limit, streams);
+    });
 }
 
 // Reads the signal once for its statistics; what libsndfile cannot read to its end goes to FFmpeg.
-signal_stats scan_signal(const std::string& file_path, audio_reader& audio) {
+signal_stats scan_signal(const std::string& file_path, audio_reader& audio,
+                         const std::vector<int>& streams) {
     try {
         return scan_audio(audio);
     } catch (const incomplete_read&) {
@@ -221,19 +232,21 @@ signal_stats scan_signal(const std::string& file_path, audio_reader& audio) {
     } catch (const std::exception& error) {
         throw stage_failure("scan_audio", error.what());
     }
-    audio = open_signal(file_path, true);
+    audio = open_signal(file_path, true, streams);
     return run_stage("scan_audio", [&] { return scan_audio(audio); });
 }
 
 AnalysisResult run_measurement(const std::string& file_path, const progress_callback& progress,
-                               loudness_profile* profile, bool dual_mono, audio_reader& audio) {
+                               loudness_profile* profile, bool dual_mono,
+                               const std::vector<int>& streams, audio_reader& audio) {
     audio = run_stage("open_audio_file", [&] {
-        return open_signal(file_path, is_decoded_by_ffmpeg_only(get_file_extension(file_path)));
+        return open_signal(file_path, is_decoded_by_ffmpeg_only(get_file_extension(file_path)),
+                           streams);
     });
     fed_process scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
         return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, dual_mono);
     });
-    const signal_stats stats = scan_signal(file_path, audio);
+    const signal_stats stats = scan_signal(file_path, audio, streams);
     const double rms_db = calculate_rms_db(stats);
     std::optional<loudness_profiler> profiler;
     if (profile != nullptr) {
@@ -260,20 +273,22 @@ AnalysisResult run_measurement(const std::string& file_path, const progress_call
     result.sample_rate_hz = audio.sample_rate;
     result.format = audio.codec;
     result.stream = audio.stream;
+    result.audio_streams = audio.audio_streams;
     return result;
 }
 
 }  // namespace
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile, bool dual_mono) {
+                                bool with_profile, bool dual_mono,
+                                const std::vector<int>& streams) {
     file_outcome outcome;
     loudness_profile profile;
     audio_reader audio;
     const char* stage = "analyze_audio_file";
     try {
         outcome.result = run_measurement(file_path, progress, with_profile ? &profile : nullptr,
-                                         dual_mono, audio);
+                                         dual_mono, streams, audio);
         if (with_profile) {
             outcome.profile = std::move(profile);
         }
@@ -301,6 +316,35 @@ file_outcome measure_audio_file(const std::string& file_path, const progress_cal
     }
     outcome.report = sanitize_utf8(make_error_report(file_path, outcome.error, stage)) + "\n";
     return outcome;
+}
+
+std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams) {
+    for (const int stream : streams) {
+        if (stream > audio_streams) {
+            return fmt::format("The file has {} audio stream{}; stream {} was asked for",
+                               audio_streams == 0 ? "no" : std::to_string(audio_streams),
+                               audio_streams == 1 ? "" : "s", stream);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> count_audio_streams(const std::string& file_path) {
+    if (!is_decoded_by_ffmpeg_only(get_file_extension(file_path))) {
+        try {
+            audio_reader audio = open_audio_file(file_path);
+            close_audio_reader(audio);
+            return 1;
+        } catch (const std::exception&) {
+            // FFmpeg's listing decides.
+        }
+    }
+    const ToolResult listing = run_ffmpeg(
+        {"-hide_banner", "-i", make_ffmpeg_file_argument(file_path)}, ffmpeg_probe_limit);
+    if (listing.stderr_text.find("Input #0") == std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<int>(list_input_audio_codecs(listing.stderr_text).size());
 }
 
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonquill {
 
@@ -24,5 +25,10 @@ struct ffmpeg_input_stream {
     std::string stream;
 };
 std::optional<ffmpeg_input_stream> extract_input_stream_from_ffmpeg(std::string_view output);
+
+// The codecs of the first input's audio streams in their order, as FFmpeg's listing of its input
+// shows them ("Stream #0:2(eng): Audio: pcm_s24le, ..."): one name per audio stream, so its size
+// is how many the file holds. Pictures, subtitles and data streams are not counted.
+std::vector<std::string> list_input_audio_codecs(std::string_view output);
 
 }  // namespace sonquill

@@ -38,6 +38,9 @@ struct ffmpeg_decode {
     fed_process process;      // none once the decode has ended and been judged
     std::string pending;      // bytes read beyond the last whole frame handed out
     std::int64_t frames = 0;  // frames handed out by this decode so far
+    // The audio streams to decode, numbered from 1 in the file's order, several joined into one
+    // programme with their channels in this order; empty for the one FFmpeg picks by default.
+    std::vector<int> streams;
 };
 
 // An open audio file, read in blocks rather than held in memory, giving double samples at nominal
@@ -59,7 +62,21 @@ struct audio_reader {
     // The codec under FFmpeg's name for it, and the source's audio stream that was decoded.
     std::string codec;
     std::string stream = "0:a:0";
+    int audio_streams = 1;  // how many the source holds
 };
+
+// Thrown when a file lacks an audio stream that was asked for; the message says how many it has.
+struct missing_stream : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "The file has 2 audio streams; stream 3 was asked for": the first of `streams` beyond
+// `audio_streams`, or nothing when the file has them all.
+std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams);
+
+// How many audio streams the file holds: 1 for a file libsndfile reads, else as FFmpeg lists the
+// input. Nothing when FFmpeg cannot open it either (measuring it will say why).
+std::optional<int> count_audio_streams(const std::string& file_path);
 
 // Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
 // than the file declared (a truncated FLAC, say): what decoded is not the file's signal.
@@ -91,10 +108,11 @@ struct signal_stats {
 // stream into FFmpeg. With `with_profile`, the file's loudness over time is measured from the same
 // blocks that go to FFmpeg, rounded by round_loudness_profile; without it no profiler runs.
 // With `dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
-// more channels are not affected.
+// more channels are not affected. `streams` names the audio streams to measure (ffmpeg_decode's
+// `streams`); a file that lacks one fails with find_missing_stream's message.
 file_outcome measure_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {}, bool with_profile = false,
-                                bool dual_mono = false);
+                                bool dual_mono = false, const std::vector<int>& streams = {});
 
 // measure_audio_file's result alone.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
@@ -116,9 +134,12 @@ audio_reader open_audio_file(const std::string& file_path);
 // with FFmpeg: ..." when FFmpeg cannot decode it. `limit` ends a decode that makes no progress
 // for that long; only tests pass another than the usual one. The decode is judged when its stream
 // ends: one that stops early with an error, or short of the length the file declares, throws
-// "Decoding stopped at <time> of <length>: <reason>".
+// "Decoding stopped at <time> of <length>: <reason>". With `streams`, those audio streams are
+// decoded instead, several joined into one programme as FFmpeg's amerge filter joins them; one the
+// file lacks throws `missing_stream`.
 audio_reader load_audio_with_ffmpeg(const std::string& file_path,
-                                    std::chrono::milliseconds limit = ffmpeg_decode_limit);
+                                    std::chrono::milliseconds limit = ffmpeg_decode_limit,
+                                    const std::vector<int>& streams = {});
 
 // Closes the reader, ends a decode still running and deletes the spill, if any. Throws when a
 // deletion fails.
