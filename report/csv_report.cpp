@@ -69,7 +69,8 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
-    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format"});
+    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format",
+                                 "stream", "audio_streams"});
     if (report.with_albums) {
         header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
                                      "album_loudness_range_lu"});
@@ -114,6 +115,9 @@ std::string format_csv_report(const run_report& report) {
         } else {
             row.insert(row.end(), 4, "");
         }
+        const std::optional<int> audio_streams = get_audio_stream_count(file);
+        row.push_back(get_stream_specifiers(file));
+        row.push_back(audio_streams ? std::to_string(*audio_streams) : "");
         if (report.with_albums) {
             const album_report& album = albums.at(get_directory_part(file.path));
             row.push_back(get_album_name(album));

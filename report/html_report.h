@@ -20,7 +20,8 @@ namespace sonquill {
 std::string render_html_report(const run_report& run);
 
 // A file's duration, channels and sample rate as the table and the chart's caption show them:
-// "1:35 · 2 channels · 48 kHz"; empty without a profile.
+// "1:35 · 2 channels · 48 kHz"; empty without a profile. For a file of several audio streams the
+// ones measured follow: "1:35 · 2 channels · 48 kHz · streams 1+2 of 4".
 std::string describe_file_facts(const file_report& file);
 
 }  // namespace sonquill

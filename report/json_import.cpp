@@ -136,6 +136,11 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
             result.format = format->get<std::string>();
             result.stream = stream->get<std::string>();
         }
+        // Exports made before the count existed name files of one stream.
+        const auto audio_streams = entry.find("audio_streams");
+        if (audio_streams != entry.end() && audio_streams->is_number_integer()) {
+            result.audio_streams = audio_streams->get<int>();
+        }
         file.result = result;
         const json& history = get_member(entry, "short_term_history", where);
         if (history.is_array()) {

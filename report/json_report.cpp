@@ -99,7 +99,10 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["channels"] = result ? json(result->channels) : json(nullptr);
     entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
     entry["format"] = result ? make_text(result->format) : json(nullptr);
-    entry["stream"] = result ? make_text(result->stream) : json(nullptr);
+    const std::string stream = get_stream_specifiers(file);
+    entry["stream"] = stream.empty() ? json(nullptr) : make_text(stream);
+    const std::optional<int> audio_streams = get_audio_stream_count(file);
+    entry["audio_streams"] = audio_streams ? json(*audio_streams) : json(nullptr);
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;
 }
