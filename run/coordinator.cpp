@@ -117,10 +117,59 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
+// The files' entries with --streams: every audio stream of a file as an entry of its own (`all`),
+// or the streams asked for; each with the count of the file's audio streams, so that every line
+// can name what it measured. Without --streams the files themselves, with no selections.
+struct stream_entries {
+    std::vector<std::string> paths;
+    std::vector<stream_selection> selections;  // empty, or one per entry
+};
+
+stream_entries list_stream_entries(const std::vector<std::string>& audio_files,
+                                   const stream_choice& choice) {
+    if (!choice.all && choice.numbers.empty()) {
+        return {audio_files, {}};
+    }
+    stream_entries entries;
+    for (const std::string& path : audio_files) {
+        std::optional<int> count;
+        try {
+            count = count_audio_streams(path);
+        } catch (const interrupted&) {
+            throw;
+        } catch (const std::exception&) {
+            // Measuring the file tells what is wrong with it.
+        }
+        if (choice.all && count.value_or(0) > 0) {
+            for (int stream = 1; stream <= *count; ++stream) {
+                entries.paths.push_back(path);
+                entries.selections.push_back({{stream}, *count, true});
+            }
+            continue;
+        }
+        // A file with no stream that can be listed gets one entry, whose measurement fails.
+        entries.paths.push_back(path);
+        entries.selections.push_back({choice.numbers, count.value_or(0), true});
+    }
+    return entries;
+}
+
+// The stream specifiers each entry asks for, as a stored record names them.
+std::vector<std::string> list_wanted_streams(const std::vector<stream_selection>& selections) {
+    std::vector<std::string> wanted;
+    for (const stream_selection& selection : selections) {
+        file_report entry;
+        entry.streams = selection;
+        wanted.push_back(get_stream_specifiers(entry));
+    }
+    return wanted;
+}
+
 batch_outcome process_files_in_order(run_output& output,
                                      const std::vector<std::string>& audio_files, bool with_profile,
                                      bool dual_mono,
-                                     const std::vector<std::optional<file_report>>& unchanged) {
+                                     const std::vector<std::optional<file_report>>& unchanged,
+                                     const std::vector<stream_selection>& selections) {
     log_and_print(output, "Starting single-thread processing...");
     log_and_print(output, "");
     std::vector<file_report> reports;
@@ -130,6 +179,9 @@ batch_outcome process_files_in_order(run_output& output,
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
         }
         file_place place{i, i + 1, count};
+        if (i < selections.size()) {
+            place.streams = selections[i];
+        }
         if (unchanged[i]) {
             reports.push_back(complete_unchanged_file(output, place, *unchanged[i]));
             continue;
@@ -142,7 +194,8 @@ batch_outcome process_files_in_order(run_output& output,
         file_outcome outcome;
         try {
             outcome = measure_file(
-                file_path, with_profile, dual_mono, [&](std::int64_t done, std::int64_t total) {
+                file_path, with_profile, dual_mono,
+                [&](std::int64_t done, std::int64_t total) {
                     if (!is_progress_due(last_shown, done, total)) {
                         return;
                     }
@@ -152,7 +205,8 @@ batch_outcome process_files_in_order(run_output& output,
                     } else {
                         show_file_progress(output.status, i, file_name, get_percent(done, total));
                     }
-                });
+                },
+                place.streams.numbers);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here.
             return {std::move(reports), stop};
@@ -164,16 +218,20 @@ batch_outcome process_files_in_order(run_output& output,
 
 // The exports of a run cut short: the files completed so far, and every other file found as not
 // measured, "interrupted".
-void add_interrupted_files(std::vector<file_report>& reports,
-                           const std::vector<std::string>& audio_files) {
-    std::vector<std::string> done;
+void add_interrupted_files(std::vector<file_report>& reports, const stream_entries& entries) {
+    std::vector<std::pair<std::string, std::vector<int>>> done;
     for (const file_report& file : reports) {
-        done.push_back(file.path);
+        done.emplace_back(file.path, file.streams.numbers);
     }
     std::sort(done.begin(), done.end());
-    for (const std::string& path : audio_files) {
-        if (!std::binary_search(done.begin(), done.end(), path)) {
-            reports.push_back(make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+        const stream_selection selection =
+            i < entries.selections.size() ? entries.selections[i] : stream_selection{};
+        if (!std::binary_search(done.begin(), done.end(),
+                                std::pair{entries.paths[i], selection.numbers})) {
+            reports.push_back(
+                make_file_report(entries.paths[i], {std::nullopt, "interrupted", std::nullopt}));
+            reports.back().streams = selection;
         }
     }
 }
@@ -242,8 +300,7 @@ bool write_exports(const command_line& settings, run_report& report,
     // The exports list the files in the order of discovery, which is the order of their paths.
     report.with_albums = settings.album;
     report.files = std::move(files);
-    std::sort(report.files.begin(), report.files.end(),
-              [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    std::sort(report.files.begin(), report.files.end(), is_listed_before);
     if (settings.relative_paths) {
         make_paths_relative(report, settings.paths);
     }
@@ -321,30 +378,33 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     log_and_print(output, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(output, "");
 
+    const stream_entries entries = list_stream_entries(audio_files, settings.streams);
     // Each file as it is before it is measured: a file that changes meanwhile is measured again
     // next time.
     std::vector<std::optional<file_stamp>> stamps;
-    for (const std::string& path : audio_files) {
+    for (const std::string& path : entries.paths) {
         stamps.push_back(get_file_stamp(path));
     }
     const std::vector<std::optional<file_report>> unchanged =
-        stored ? find_unchanged_files(*stored, audio_files, stamps, report.settings,
-                                      report.tool_version)
-               : std::vector<std::optional<file_report>>(audio_files.size());
+        stored ? find_unchanged_files(*stored, entries.paths, stamps, report.settings,
+                                      report.tool_version, list_wanted_streams(entries.selections))
+               : std::vector<std::optional<file_report>>(entries.paths.size());
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     output.status = make_live_status();
     const bool with_profile = report.settings.profile;
     batch_outcome batch =
-        cores_to_use == 1 ? process_files_in_order(output, audio_files, with_profile,
-                                                   settings.dual_mono, unchanged)
-                          : process_files_in_parallel(output, audio_files, cores_to_use,
-                                                      with_profile, settings.dual_mono, unchanged);
+        cores_to_use == 1
+            ? process_files_in_order(output, entries.paths, with_profile, settings.dual_mono,
+                                     unchanged, entries.selections)
+            : process_files_in_parallel(output, entries.paths, cores_to_use, with_profile,
+                                        settings.dual_mono, unchanged, worker_stall_limit,
+                                        entries.selections);
     erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
     output.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
-    for (std::size_t i = 0; i < audio_files.size(); ++i) {
-        stamp_of[audio_files[i]] = &stamps[i];
+    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+        stamp_of[entries.paths[i]] = &stamps[i];
     }
     if (batch.stop) {
         if (!has_exports(settings)) {
@@ -352,14 +412,14 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         }
         // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
         log_and_print(output, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
-                                          audio_files.size()));
+                                          entries.paths.size()));
         for (file_report& file : batch.reports) {
             file.stamp = *stamp_of.at(file.path);
             if (file.result && settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
         }
-        add_interrupted_files(batch.reports, audio_files);
+        add_interrupted_files(batch.reports, entries);
         report.interrupted = true;
         report.elapsed_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -375,6 +435,12 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         if (file.result) {
             results.push_back(*file.result);
             results.back().file = get_table_name(file.path, settings);
+            // With --streams, a file of several audio streams is named with the ones measured.
+            if (const std::string streams =
+                    file.streams.named ? describe_streams(file.streams, file.result) : "";
+                !streams.empty()) {
+                results.back().file += " (" + streams + ")";
+            }
             if (settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }

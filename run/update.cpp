@@ -1,5 +1,6 @@
 #include "run/update.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -49,19 +50,24 @@ std::optional<file_stamp> get_file_stamp(const std::string& path) {
 std::vector<std::optional<file_report>> find_unchanged_files(
     const run_report& stored, const std::vector<std::string>& paths,
     const std::vector<std::optional<file_stamp>>& stamps, const measurement_settings& settings,
-    std::string_view tool_version) {
+    std::string_view tool_version, const std::vector<std::string>& wanted_streams) {
     std::vector<std::optional<file_report>> unchanged(paths.size());
     if (stored.tool_version != tool_version || stored.settings.dual_mono != settings.dual_mono ||
         (settings.profile && !stored.settings.profile)) {
         return unchanged;
     }
-    std::map<std::string_view, const file_report*> by_path;
+    std::multimap<std::string_view, const file_report*> by_path;
     for (const file_report& file : stored.files) {
-        by_path[file.path] = &file;
+        by_path.emplace(file.path, &file);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        const auto found = by_path.find(paths[i]);
-        if (found == by_path.end() || !stamps[i]) {
+        const std::string wanted = i < wanted_streams.size() ? wanted_streams[i] : "";
+        const auto [first, last] = by_path.equal_range(paths[i]);
+        const auto found = std::find_if(first, last, [&](const auto& entry) {
+            return wanted.empty() ||
+                   (entry.second->result && entry.second->result->stream == wanted);
+        });
+        if (found == last || !stamps[i]) {
             continue;
         }
         const file_report& file = *found->second;

@@ -29,9 +29,12 @@ std::optional<file_stamp> get_file_stamp(const std::string& path);
 // modification time, same program version and same settings (a stored file without a profile
 // counts as changed when `settings` needs one). Those records come marked `unchanged`; every other
 // place is empty. A file that failed is measured again, since a failure may have passed.
+// `wanted_streams` (empty, or one per path) names the streams an entry measures as FFmpeg's
+// specifiers ("0:a:1", "0:a:0+0:a:1"); an entry with them takes only a record of those streams,
+// one with none the path's first record.
 std::vector<std::optional<file_report>> find_unchanged_files(
     const run_report& stored, const std::vector<std::string>& paths,
     const std::vector<std::optional<file_stamp>>& stamps, const measurement_settings& settings,
-    std::string_view tool_version);
+    std::string_view tool_version, const std::vector<std::string>& wanted_streams = {});
 
 }  // namespace sonquill

@@ -19,8 +19,9 @@
 namespace sonquill {
 
 file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
-                          const progress_callback& progress) {
-    file_outcome outcome = measure_audio_file(file_path, progress, with_profile, dual_mono);
+                          const progress_callback& progress, const std::vector<int>& streams) {
+    file_outcome outcome =
+        measure_audio_file(file_path, progress, with_profile, dual_mono, streams);
     if (!outcome.result) {
         outcome.error = make_one_line_error(outcome.error);
     }
@@ -59,9 +60,9 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                write_outcome(*endpoint,
-                              encode_outcome(measure_file(task.path, task.with_profile,
-                                                          task.dual_mono, send_progress)));
+                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.with_profile,
+                                                                     task.dual_mono, send_progress,
+                                                                     task.streams)));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {
