@@ -284,22 +284,23 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
 }
 
 TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
-    EXPECT_EQ(format_csv_report(make_run_report(true)),
-              "\xEF\xBB\xBF"
-              "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
-              "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
-              "max_short_term_at_seconds,sample_peak_dbfs,"
-              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
-              "duration_seconds,channels,sample_rate_hz,format,error\r\n"
-              "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-              "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
-              "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,\r\n"
-              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-              "peak at most -1.0 dBTP)\",not measured,,,,,"
-              "\"Failed, \"\"badly\"\"\"\r\n"
-              "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
-              "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
-              "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n");
+    EXPECT_EQ(
+        format_csv_report(make_run_report(true)),
+        "\xEF\xBB\xBF"
+        "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
+        "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
+        "max_short_term_at_seconds,sample_peak_dbfs,"
+        "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
+        "duration_seconds,channels,sample_rate_hz,format,error\r\n"
+        "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
+        "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
+        "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,\r\n"
+        "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
+        "peak at most -1.0 dBTP)\",not measured,,,,,"
+        "\"Failed, \"\"badly\"\"\"\r\n"
+        "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
+        "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
+        "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
@@ -461,6 +462,53 @@ TEST(Exports, JsonReadsBackAsWritten) {
     }
     EXPECT_EQ(format_utc_time_iso8601(1'765'790'267'123'456'789), "2025-12-15T09:17:47.123456789Z");
     EXPECT_EQ(format_utc_time_iso8601(-1), "1969-12-31T23:59:59.999999999Z");
+}
+
+// How an entry names the streams it measured: from its result once measured, else from what was
+// asked and the count found beforehand; a file of one stream is never named by it.
+TEST(StreamNames, SayWhichOfHowManyStreams) {
+    const auto measured = [](const std::string& stream, int count) {
+        AnalysisResult result{"x.mkv", -20.0, -23.0, -1.0, 4.0};
+        result.stream = stream;
+        result.audio_streams = count;
+        return std::optional<AnalysisResult>(result);
+    };
+    struct sample {
+        stream_selection selection;
+        std::optional<AnalysisResult> result;
+        std::string name;
+        std::string specifiers;
+    };
+    const std::vector<sample> samples{
+        {{}, measured("0:a:0", 1), "", "0:a:0"},
+        {{}, measured("0:a:1", 3), "stream 2 of 3", "0:a:1"},
+        {{{2}, 4, true}, measured("0:a:1", 4), "stream 2 of 4", "0:a:1"},
+        {{{1, 2}, 4, true}, measured("0:a:0+0:a:1", 4), "streams 1+2 of 4", "0:a:0+0:a:1"},
+        {{{3, 4, 1, 2}, 4, true}, std::nullopt, "streams 3+4+1+2 of 4", "0:a:2+0:a:3+0:a:0+0:a:1"},
+        {{{3}, 2, true}, std::nullopt, "stream 3 of 2", "0:a:2"},
+        {{{2}, 0, true}, std::nullopt, "stream 2", "0:a:1"},
+        {{{2}, 1, true}, std::nullopt, "", "0:a:1"},
+        {{}, std::nullopt, "", ""},
+    };
+    for (const sample& wanted : samples) {
+        file_report file;
+        file.streams = wanted.selection;
+        file.result = wanted.result;
+        EXPECT_EQ(describe_streams(file.streams, file.result), wanted.name) << wanted.specifiers;
+        EXPECT_EQ(get_stream_specifiers(file), wanted.specifiers);
+    }
+    // A file's entries are listed in the order of their streams, files in the order of paths.
+    file_report a;
+    a.path = "a.mxf";
+    file_report a2 = a;
+    a.streams.numbers = {2};
+    a2.streams.numbers = {10};
+    file_report b;
+    b.path = "b.mxf";
+    b.streams.numbers = {1};
+    EXPECT_TRUE(is_listed_before(a, a2));
+    EXPECT_FALSE(is_listed_before(a2, a));
+    EXPECT_TRUE(is_listed_before(a2, b));
 }
 
 }  // namespace
