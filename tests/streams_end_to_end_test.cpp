@@ -3,6 +3,7 @@
 // the source, and the naming of each entry in the table, the CSV and the JSON.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,7 +92,8 @@ void write_fixtures(const scoped_temp_dir& folder) {
 // The JSON export's entries by file name and stream.
 std::map<std::pair<std::string, std::string>, json> read_entries(const std::string& path) {
     std::map<std::pair<std::string, std::string>, json> entries;
-    for (const json& entry : json::parse(testing::read_text_file(path))["files"]) {
+    const json root = json::parse(testing::read_text_file(path));
+    for (const json& entry : root["files"]) {
         entries[{entry["file"].get<std::string>(),
                  entry["stream"].is_string() ? entry["stream"].get<std::string>() : ""}] = entry;
     }
