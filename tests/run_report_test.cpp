@@ -267,13 +267,13 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,0.000,0,0,,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,'\tbad",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,0.000,0,0,,,1,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,'\tbad",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -284,34 +284,35 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
 }
 
 TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
-    EXPECT_EQ(
-        format_csv_report(make_run_report(true)),
-        "\xEF\xBB\xBF"
-        "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
-        "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
-        "max_short_term_at_seconds,sample_peak_dbfs,"
-        "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
-        "duration_seconds,channels,sample_rate_hz,format,error\r\n"
-        "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-        "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
-        "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,\r\n"
-        "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-        "peak at most -1.0 dBTP)\",not measured,,,,,"
-        "\"Failed, \"\"badly\"\"\"\r\n"
-        "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
-        "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
-        "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n");
+    EXPECT_EQ(format_csv_report(make_run_report(true)),
+              "\xEF\xBB\xBF"
+              "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
+              "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
+              "max_short_term_at_seconds,sample_peak_dbfs,"
+              "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
+              "duration_seconds,channels,sample_rate_hz,format,stream,audio_streams,error\r\n"
+              "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
+              "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
+              "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,\r\n"
+              "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
+              "peak at most -1.0 dBTP)\",not measured,,,,,,,"
+              "\"Failed, \"\"badly\"\"\"\r\n"
+              "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
+              "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
+              "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
+              "0:a:1,1,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(
         without.starts_with("\xEF\xBB\xBF"
                             "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
                             "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
                             "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
-                            "duration_seconds,channels,sample_rate_hz,format,error\r\n"))
+                            "duration_seconds,channels,sample_rate_hz,format,stream,"
+                            "audio_streams,error\r\n"))
         << without;
     EXPECT_TRUE(
         without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
-                          "6.000,6,48000,\"aac, \"\"LC\"\"\",\r\n"))
+                          "6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,\r\n"))
         << without;
 }
 
@@ -357,6 +358,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"sample_rate_hz", 44100},
                                       {"format", "pcm_s24le"},
                                       {"stream", "0:a:0"},
+                                      {"audio_streams", 1},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
                                       {"file", "bad.wav"},
@@ -384,6 +386,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"sample_rate_hz", nullptr},
                                       {"format", nullptr},
                                       {"stream", nullptr},
+                                      {"audio_streams", nullptr},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
     EXPECT_EQ(with["files"][2]["target_reason"],
