@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/loudness_profile.h"
@@ -207,21 +208,31 @@ auto run_stage(const char* stage, Step&& step) -> decltype(step()) {
 }
 
 // Opens the file with libsndfile or, for M4A and whatever libsndfile cannot read, has FFmpeg decode
-// it.
-audio_reader open_signal(const std::string& file_path, bool through_ffmpeg) {
+// it. A file libsndfile reads holds one audio stream.
+audio_reader open_signal(const std::string& file_path, bool through_ffmpeg,
+                         const std::vector<int>& streams) {
     if (!through_ffmpeg) {
+        std::optional<audio_reader> opened;
         try {
-            return open_audio_file(file_path);
+            opened = open_audio_file(file_path);
         } catch (const std::exception&) {
             // libsndfile's reason is dropped: FFmpeg gets its chance and speaks for itself.
         }
+        if (opened) {
+            if (const auto missing = find_missing_stream(1, streams)) {
+                throw missing_stream(*missing);
+            }
+            return std::move(*opened);
+        }
     }
-    return run_stage("load_audio_with_ffmpeg", [&] { return load_audio_with_ffmpeg(file_path); });
+    return run_stage("load_audio_with_ffmpeg", [&] {
+        return load_audio_with_ffmpeg(file_path, ffmpeg_decode_limit, streams);
+    });
 }
 
 // Reads the signal once for its statistics; what libsndfile cannot read to its end goes to FFmpeg.
 signal_stats scan_signal(const std::string& file_path, audio_reader& audio,
-                         const progress_callback& progress) {
+                         const std::vector<int>& streams, const progress_callback& progress) {
     try {
         return scan_audio(audio, progress);
     } catch (const incomplete_read&) {
@@ -229,7 +240,7 @@ signal_stats scan_signal(const std::string& file_path, audio_reader& audio,
     } catch (const std::exception& error) {
         throw stage_failure("scan_audio", error.what());
     }
-    audio = open_signal(file_path, true);
+    audio = open_signal(file_path, true, streams);
     return run_stage("scan_audio", [&] { return scan_audio(audio, progress); });
 }
 
@@ -260,12 +271,14 @@ progress_callback make_second_pass_progress(const progress_callback& progress,
 void prepare_measurement(prepared_file& file, const progress_callback& progress) {
     file.audio = run_stage("open_audio_file", [&] {
         return open_signal(file.file_path,
-                           is_decoded_by_ffmpeg_only(get_file_extension(file.file_path)));
+                           is_decoded_by_ffmpeg_only(get_file_extension(file.file_path)),
+                           file.streams);
     });
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
         return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
     });
-    file.stats = scan_signal(file.file_path, file.audio, make_first_pass_progress(progress));
+    file.stats =
+        scan_signal(file.file_path, file.audio, file.streams, make_first_pass_progress(progress));
 }
 
 AnalysisResult finish_measurement(prepared_file& file, const progress_callback& progress,
@@ -301,6 +314,7 @@ AnalysisResult finish_measurement(prepared_file& file, const progress_callback& 
     result.format = audio.codec;
     result.stream = audio.stream;
     result.dc_offset = stats.channel_mean;
+    result.audio_streams = audio.audio_streams;
     return result;
 }
 
@@ -345,10 +359,12 @@ std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part)
 }  // namespace
 
 prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono,
-                                 const progress_callback& progress) {
+                                 const progress_callback& progress,
+                                 const std::vector<int>& streams) {
     prepared_file file;
     file.file_path = file_path;
     file.dual_mono = dual_mono;
+    file.streams = streams;
     file.failed = catch_file_failure(file, [&] { prepare_measurement(file, progress); });
     return file;
 }
@@ -372,9 +388,41 @@ file_outcome finish_audio_file(prepared_file& file, const progress_callback& pro
 }
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile, bool dual_mono) {
-    prepared_file file = prepare_audio_file(file_path, dual_mono, progress);
+                                bool with_profile, bool dual_mono,
+                                const std::vector<int>& streams) {
+    prepared_file file = prepare_audio_file(file_path, dual_mono, progress, streams);
     return finish_audio_file(file, progress, with_profile);
+}
+
+std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams) {
+    for (const int stream : streams) {
+        if (stream > audio_streams) {
+            return fmt::format("The file has {} audio stream{}; stream {} was asked for",
+                               audio_streams == 0 ? "no" : std::to_string(audio_streams),
+                               audio_streams == 1 ? "" : "s", stream);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> count_audio_streams(const std::string& file_path) {
+    if (!is_decoded_by_ffmpeg_only(get_file_extension(file_path))) {
+        try {
+            audio_reader audio = open_audio_file(file_path);
+            close_audio_reader(audio);
+            return 1;
+        } catch (const std::exception&) {
+            // FFmpeg's listing decides.
+        }
+    }
+    std::vector<std::string> arguments{"-hide_banner"};
+    const std::vector<std::string> input = make_source_input_arguments(file_path);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    const ToolResult listing = run_ffmpeg(arguments, ffmpeg_probe_limit);
+    if (listing.stderr_text.find("Input #0") == std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<int>(list_input_audio_codecs(listing.stderr_text).size());
 }
 
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path) {

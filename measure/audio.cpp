@@ -348,12 +348,16 @@ sf_count_t get_block_frames(int channels) {
     return std::max<sf_count_t>(1, block_samples / std::max(1, channels));
 }
 
-audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit) {
+audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit,
+                                    const std::vector<int>& streams) {
     audio_reader audio;
     audio.decode.source_path = file_path;
     audio.decode.limit = limit;
+    audio.decode.streams = streams;
     try {
         start_ffmpeg_decode(audio);
+    } catch (const missing_stream&) {
+        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("Failed to load audio with FFmpeg: ") + error.what());
     }

@@ -31,25 +31,40 @@ constexpr const char* not_audio_message = "Not an audio file FFmpeg can read";
 // lines are left out: the decode's own output shows its progress.
 // FFmpeg picks the audio stream itself: the one marked as the default, else the first with the
 // most channels. Pictures (cover art), subtitles and data streams are left out.
-// FFmpeg reads the one file it is given and nothing that file names: only the file and pipe
-// protocols, and only demuxers of audio and audio-video containers, never a playlist (HLS), a
-// concatenation list, an image sequence or a filter graph, which would measure other files.
-std::vector<std::string> make_decode_arguments(const std::string& source_path) {
-    return {"-nostats",
-            "-protocol_whitelist",
-            "file,pipe",
-            "-format_whitelist",
-            std::string(source_demuxers),
-            "-i",
-            make_ffmpeg_file_argument(source_path),
-            "-vn",
-            "-sn",
-            "-dn",
-            "-c:a",
-            "pcm_f32le",
-            "-f",
-            "wav",
-            "pipe:1"};
+// FFmpeg reads the one file it is given and nothing that file names (make_source_input_arguments):
+// never a playlist (HLS), a concatenation list, an image sequence or a filter graph, which would
+// measure other files.
+// Streams asked for by number are mapped by their place among the audio streams; several are
+// joined by amerge into one programme, their channels in the order given (two mono tracks make
+// stereo, six make 5.1), the layout FFmpeg's default for the channel count when the streams'
+// layouts overlap.
+std::vector<std::string> make_decode_arguments(const std::string& source_path,
+                                               const std::vector<int>& streams) {
+    std::vector<std::string> arguments{"-nostats"};
+    const std::vector<std::string> input = make_source_input_arguments(source_path);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    if (streams.size() == 1) {
+        arguments.insert(arguments.end(), {"-map", fmt::format("0:a:{}", streams.front() - 1)});
+    } else if (streams.size() > 1) {
+        std::string graph;
+        for (const int stream : streams) {
+            graph += fmt::format("[0:a:{}]", stream - 1);
+        }
+        graph += fmt::format("amerge=inputs={}[joined]", streams.size());
+        arguments.insert(arguments.end(), {"-filter_complex", graph, "-map", "[joined]"});
+    }
+    arguments.insert(arguments.end(),
+                     {"-vn", "-sn", "-dn", "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"});
+    return arguments;
+}
+
+// The streams asked for as specifiers, joined by "+": "0:a:0+0:a:1".
+std::string name_streams(const std::vector<int>& streams) {
+    std::string names;
+    for (const int stream : streams) {
+        names += fmt::format("{}0:a:{}", names.empty() ? "" : "+", stream - 1);
+    }
+    return names;
 }
 
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few
@@ -62,8 +77,16 @@ struct stream_format {
     std::uint32_t channel_mask = 0;
 };
 
-[[noreturn]] void throw_no_stream(fed_process& process, const char* why) {
+[[noreturn]] void throw_no_stream(fed_process& process, const char* why,
+                                  const std::vector<int>& streams) {
     const ToolResult result = finish_fed_ffmpeg(process);
+    // A stream the file lacks: FFmpeg has listed the input before it refused the mapping.
+    if (!streams.empty() && result.stderr_text.find("Input #0") != std::string::npos) {
+        const auto count = static_cast<int>(list_input_audio_codecs(result.stderr_text).size());
+        if (const std::optional<std::string> missing = find_missing_stream(count, streams)) {
+            throw missing_stream(*missing);
+        }
+    }
     // What FFmpeg's probe took the file for is none of the demuxers allowed.
     if (result.stderr_text.find("Format not on whitelist") != std::string::npos) {
         throw std::runtime_error(not_audio_message);
@@ -76,17 +99,18 @@ struct stream_format {
 }
 
 // Parses the RIFF header at the front of `bytes` and leaves there what follows it: the samples.
-stream_format read_stream_header(fed_process& process, std::string& bytes) {
+stream_format read_stream_header(fed_process& process, std::string& bytes,
+                                 const std::vector<int>& streams) {
     const auto need = [&](std::size_t size) {
         while (bytes.size() < size) {
             if (size > header_limit || !read_process_output(process, bytes)) {
-                throw_no_stream(process, "no WAV stream");
+                throw_no_stream(process, "no WAV stream", streams);
             }
         }
     };
     need(12);
     if (bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-        throw_no_stream(process, "no WAV stream");
+        throw_no_stream(process, "no WAV stream", streams);
     }
     std::optional<stream_format> format;
     std::size_t at = 12;
@@ -97,7 +121,7 @@ stream_format read_stream_header(fed_process& process, std::string& bytes) {
         at += 8;
         if (id == "data") {
             if (!format) {
-                throw_no_stream(process, "no format before the samples");
+                throw_no_stream(process, "no format before the samples", streams);
             }
             bytes.erase(0, at);
             return *format;
@@ -115,7 +139,7 @@ stream_format read_stream_header(fed_process& process, std::string& bytes) {
                 tag = read_le16(fmt_chunk + 24);
             }
             if (tag != 3 || bits != 32 || found.channels < 1 || found.sample_rate < 1) {
-                throw_no_stream(process, "not a stream of 32-bit floats");
+                throw_no_stream(process, "not a stream of 32-bit floats", streams);
             }
             format = found;
         }
@@ -306,9 +330,9 @@ void start_ffmpeg_decode(audio_reader& audio) {
     ffmpeg_decode& decode = audio.decode;
     decode.pending.clear();
     decode.frames = 0;
-    decode.process =
-        start_streaming_ffmpeg(make_decode_arguments(decode.source_path), decode.limit);
-    const stream_format format = read_stream_header(decode.process, decode.pending);
+    decode.process = start_streaming_ffmpeg(
+        make_decode_arguments(decode.source_path, decode.streams), decode.limit);
+    const stream_format format = read_stream_header(decode.process, decode.pending, decode.streams);
     if (audio.channels != 0 &&
         (format.channels != audio.channels || format.sample_rate != audio.sample_rate)) {
         throw std::runtime_error("FFmpeg decoded the file differently the second time");
@@ -359,12 +383,12 @@ struct first_damage {
 };
 
 std::optional<first_damage> locate_first_damage(const ffmpeg_decode& decode) {
-    std::vector<std::string> arguments = make_decode_arguments(decode.source_path);
+    std::vector<std::string> arguments = make_decode_arguments(decode.source_path, decode.streams);
     arguments.insert(arguments.begin(), "-xerror");
     try {
         fed_process process = start_streaming_ffmpeg(arguments, decode.limit);
         std::string bytes;
-        const stream_format format = read_stream_header(process, bytes);
+        const stream_format format = read_stream_header(process, bytes, decode.streams);
         const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(format.channels);
         std::uint64_t total = bytes.size();
         for (bytes.clear(); read_process_output(process, bytes); bytes.clear()) {
@@ -432,12 +456,28 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
             throw_decode_failure(decode, result, audio.sample_rate, *stop);
         }
         // Name the source's codec and the stream FFmpeg chose, not the floats it handed over.
-        if (const auto source = extract_input_stream_from_ffmpeg(result.stderr_text)) {
+        const std::vector<std::string> codecs = list_input_audio_codecs(result.stderr_text);
+        if (!codecs.empty()) {
+            audio.audio_streams = static_cast<int>(codecs.size());
+        }
+        if (!decode.streams.empty()) {
+            // Joined streams are named by the first one's codec.
+            const auto first = static_cast<std::size_t>(decode.streams.front() - 1);
+            if (first < codecs.size()) {
+                audio.codec = codecs[first];
+            }
+            audio.stream = name_streams(decode.streams);
+        } else if (const auto source = extract_input_stream_from_ffmpeg(result.stderr_text)) {
             audio.codec = source->codec;
             audio.stream = source->stream;
         }
     }
     return got;
+}
+
+std::vector<std::string> make_source_input_arguments(const std::string& source_path) {
+    return {"-protocol_whitelist",        "file,pipe", "-format_whitelist",
+            std::string(source_demuxers), "-i",        make_ffmpeg_file_argument(source_path)};
 }
 
 }  // namespace sonquill

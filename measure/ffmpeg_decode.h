@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "measure/ffmpeg_tool.h"
 #include "measure/measure.h"
 
 namespace sonquill {
+
+// The arguments that open a source for FFmpeg, ending with "-i <file>": only the file and pipe
+// protocols, and only demuxers of audio and audio-video containers, so that FFmpeg reads the one
+// file it is given and nothing that file names. Every FFmpeg command that opens a source starts so.
+std::vector<std::string> make_source_input_arguments(const std::string& source_path);
 
 // Starts FFmpeg on `audio.decode.source_path` and reads the stream's header: channels, sample rate
 // and channel mask. When the reader already knows them (a second decode), they must not change.

@@ -231,6 +231,22 @@ std::optional<ffmpeg_input_stream> extract_input_stream_from_ffmpeg(std::string_
     return std::nullopt;
 }
 
+std::vector<std::string> list_input_audio_codecs(std::string_view output) {
+    // The listing of the input ends where the output's or the mapping begins.
+    output =
+        output.substr(0, std::min(output.find("\nOutput #"), output.find("\nStream mapping:")));
+    constexpr std::string_view audio_label = ": Audio: ";
+    std::vector<std::string> codecs;
+    for (const std::string_view line : split_lines(output)) {
+        const auto label = parse_stream_label(line);
+        const std::size_t audio = line.find(audio_label);
+        if (label && label->first == 0 && audio != std::string_view::npos) {
+            codecs.emplace_back(take_word(line.substr(audio + audio_label.size())));
+        }
+    }
+    return codecs;
+}
+
 double extract_lufs_from_ffmpeg(std::string_view output) {
     return extract_value(output, {{"I:", "LUFS"}, {"Integrated loudness:", "LUFS"}},
                          "LUFS value not found in FFmpeg output");

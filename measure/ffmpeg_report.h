@@ -37,4 +37,9 @@ std::string make_one_line_error(std::string_view message);
 // that is none of those.
 std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines);
 
+// The codecs of the first input's audio streams in their order, as FFmpeg's listing of its input
+// shows them ("Stream #0:2(eng): Audio: pcm_s24le, ..."): one name per audio stream, so its size
+// is how many the file holds. Pictures, subtitles and data streams are not counted.
+std::vector<std::string> list_input_audio_codecs(std::string_view output);
+
 }  // namespace sonquill

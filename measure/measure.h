@@ -40,6 +40,9 @@ struct ffmpeg_decode {
     fed_process process;      // none once the decode has ended and been judged
     std::string pending;      // bytes read beyond the last whole frame handed out
     std::int64_t frames = 0;  // frames handed out by this decode so far
+    // The audio streams to decode, numbered from 1 in the file's order, several joined into one
+    // programme with their channels in this order; empty for the one FFmpeg picks by default.
+    std::vector<int> streams;
 };
 
 // An open audio file, read in blocks rather than held in memory, giving double samples at nominal
@@ -61,7 +64,21 @@ struct audio_reader {
     // The codec under FFmpeg's name for it, and the source's audio stream that was decoded.
     std::string codec;
     std::string stream = "0:a:0";
+    int audio_streams = 1;  // how many the source holds
 };
+
+// Thrown when a file lacks an audio stream that was asked for; the message says how many it has.
+struct missing_stream : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "The file has 2 audio streams; stream 3 was asked for": the first of `streams` beyond
+// `audio_streams`, or nothing when the file has them all.
+std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams);
+
+// How many audio streams the file holds: 1 for a file libsndfile reads, else as FFmpeg lists the
+// input. Nothing when FFmpeg cannot open it either (measuring it will say why).
+std::optional<int> count_audio_streams(const std::string& file_path);
 
 // Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
 // than the file declared (a truncated FLAC, say): what decoded is not the file's signal.
@@ -95,9 +112,11 @@ struct signal_stats {
 // `with_profile`, the file's loudness over time is measured from the same blocks that go to FFmpeg,
 // rounded by round_loudness_profile; without it no profiler runs. With `dual_mono`, a one-channel
 // file is measured as that signal on two loudspeakers; files of more channels are not affected.
+// `streams` names the audio streams to measure (ffmpeg_decode's `streams`); a file that lacks one
+// fails with find_missing_stream's message.
 file_outcome measure_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {}, bool with_profile = false,
-                                bool dual_mono = false);
+                                bool dual_mono = false, const std::vector<int>& streams = {});
 
 // A file made ready for its loudness scan, the part of measuring it that needs nothing of other
 // files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
@@ -107,6 +126,7 @@ file_outcome measure_audio_file(const std::string& file_path,
 struct prepared_file {
     std::string file_path;
     bool dual_mono = false;
+    std::vector<int> streams;  // as measure_audio_file takes them
     audio_reader audio;
     fed_process scan;
     signal_stats stats;
@@ -118,7 +138,8 @@ struct prepared_file {
 // thread of its own while another file is finished. `progress`, when given, hears the first pass
 // as the first half of the file (see measure_audio_file); it is called on the calling thread.
 prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono = false,
-                                 const progress_callback& progress = {});
+                                 const progress_callback& progress = {},
+                                 const std::vector<int>& streams = {});
 
 // The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome.
 // `progress` and `with_profile` as measure_audio_file takes them.
@@ -145,9 +166,12 @@ audio_reader open_audio_file(const std::string& file_path);
 // with FFmpeg: ..." when FFmpeg cannot decode it. `limit` ends a decode that makes no progress
 // for that long; only tests pass another than the usual one. The decode is judged when its stream
 // ends: one that stops early with an error, or short of the length the file declares, throws
-// "Decoding stopped at <time> of <length>: <reason>".
+// "Decoding stopped at <time> of <length>: <reason>". With `streams`, those audio streams are
+// decoded instead, several joined into one programme as FFmpeg's amerge filter joins them; one the
+// file lacks throws `missing_stream`.
 audio_reader load_audio_with_ffmpeg(const std::string& file_path,
-                                    std::chrono::milliseconds limit = ffmpeg_decode_limit);
+                                    std::chrono::milliseconds limit = ffmpeg_decode_limit,
+                                    const std::vector<int>& streams = {});
 
 // Closes the reader, ends a decode still running and deletes the spill, if any. Throws when a
 // deletion fails.

@@ -24,10 +24,12 @@ struct AnalysisResult {
     double duration_seconds = 0.0;
     int channels = 0;
     int sample_rate_hz = 0;
+    // Several streams joined into one programme are named one after the other ("0:a:0+0:a:1").
     std::string format{};
     std::string stream{};
     // Each channel's DC offset, its mean over the whole file, as a fraction of full scale.
     std::vector<double> dc_offset{};
+    int audio_streams = 1;  // how many audio streams the file holds
 };
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its

@@ -69,8 +69,8 @@ std::string format_csv_report(const run_report& report) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
-    header.insert(header.end(),
-                  {"duration_seconds", "channels", "sample_rate_hz", "format", "dc_offset"});
+    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format",
+                                 "stream", "audio_streams", "dc_offset"});
     if (report.with_albums) {
         header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
                                      "album_loudness_range_lu"});
@@ -112,13 +112,16 @@ std::string format_csv_report(const run_report& report) {
             row.push_back(describe_target_outcome(file));
         }
         if (const auto& result = file.result) {
-            row.insert(row.end(),
-                       {fmt::format("{:.3f}", result->duration_seconds),
-                        std::to_string(result->channels), std::to_string(result->sample_rate_hz),
-                        result->format, describe_dc_offsets(*result)});
+            row.insert(row.end(), {fmt::format("{:.3f}", result->duration_seconds),
+                                   std::to_string(result->channels),
+                                   std::to_string(result->sample_rate_hz), result->format});
         } else {
-            row.insert(row.end(), 5, "");
+            row.insert(row.end(), 4, "");
         }
+        const std::optional<int> audio_streams = get_audio_stream_count(file);
+        row.push_back(get_stream_specifiers(file));
+        row.push_back(audio_streams ? std::to_string(*audio_streams) : "");
+        row.push_back(file.result ? describe_dc_offsets(*file.result) : "");
         if (report.with_albums) {
             const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));

@@ -338,8 +338,9 @@ const char* const method_note =
 }  // namespace
 
 std::string describe_file_facts(const file_report& file) {
+    const std::string streams = describe_streams(file.streams, file.result);
     if (!file.profile) {
-        return "";
+        return streams;
     }
     const loudness_profile& profile = *file.profile;
     std::string facts = format_report_time(profile.duration_seconds);
@@ -350,6 +351,9 @@ std::string describe_file_facts(const file_report& file) {
         facts += profile.sample_rate_hz % 1000 == 0
                      ? fmt::format(" · {} kHz", profile.sample_rate_hz / 1000)
                      : fmt::format(" · {:.1f} kHz", profile.sample_rate_hz / 1000.0);
+    }
+    if (!streams.empty()) {
+        facts += " · " + streams;
     }
     if (file.result) {
         if (const std::string offsets = describe_dc_offsets(*file.result); !offsets.empty()) {

@@ -21,7 +21,8 @@ std::string render_html_report(const run_report& run);
 
 // A file's duration, channels and sample rate as the table and the chart's caption show them:
 // "1:35 · 2 channels · 48 kHz", and a DC offset beyond 1 % of full scale ("· DC offset 35.0 % of
-// full scale on channel 1"); empty without a profile.
+// full scale on channel 1"); empty without a profile. For a file of several audio streams the
+// ones measured come before the offset: "1:35 · 2 channels · 48 kHz · streams 1+2 of 4".
 std::string describe_file_facts(const file_report& file);
 
 }  // namespace sonquill

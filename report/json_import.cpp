@@ -157,6 +157,11 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
                 result.dc_offset.push_back(offset.is_number() ? offset.get<double>() : 0.0);
             }
         }
+        // Exports made before the count existed name files of one stream.
+        const auto audio_streams = entry.find("audio_streams");
+        if (audio_streams != entry.end() && audio_streams->is_number_integer()) {
+            result.audio_streams = audio_streams->get<int>();
+        }
         file.result = result;
         const json& history = get_member(entry, "short_term_history", where);
         if (history.is_array()) {

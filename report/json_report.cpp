@@ -111,7 +111,10 @@ json make_file_entry(const file_report& file, bool with_target) {
         }
     }
     entry["dc_offset"] = result ? offsets : json(nullptr);
-    entry["stream"] = result ? make_text(result->stream) : json(nullptr);
+    const std::string stream = get_stream_specifiers(file);
+    entry["stream"] = stream.empty() ? json(nullptr) : make_text(stream);
+    const std::optional<int> audio_streams = get_audio_stream_count(file);
+    entry["audio_streams"] = audio_streams ? json(*audio_streams) : json(nullptr);
     entry["reused"] = file.unchanged;
     entry["error"] = file.result ? json(nullptr) : make_text(file.error);
     return entry;

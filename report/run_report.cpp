@@ -1,6 +1,12 @@
 #include "report/run_report.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -55,6 +61,81 @@ std::string describe_dc_offsets(const AnalysisResult& result) {
                             text.empty() ? " of full scale" : "", c + 1);
     }
     return text;
+}
+
+namespace {
+
+// The stream numbers, from 1, in a specifier list such as "0:a:0+0:a:1".
+std::vector<int> read_stream_numbers(std::string_view specifiers) {
+    std::vector<int> numbers;
+    while (!specifiers.empty()) {
+        const std::size_t end = std::min(specifiers.find('+'), specifiers.size());
+        const std::string_view one = specifiers.substr(0, end);
+        const std::size_t colon = one.rfind(':');
+        int index = 0;
+        if (colon == std::string_view::npos ||
+            std::from_chars(one.data() + colon + 1, one.data() + one.size(), index).ec !=
+                std::errc()) {
+            return {};
+        }
+        numbers.push_back(index + 1);
+        specifiers.remove_prefix(std::min(end + 1, specifiers.size()));
+    }
+    return numbers;
+}
+
+std::vector<int> get_listed_streams(const file_report& file) {
+    if (!file.streams.numbers.empty() || !file.result) {
+        return file.streams.numbers;
+    }
+    return read_stream_numbers(file.result->stream);
+}
+
+}  // namespace
+
+std::string describe_streams(const stream_selection& streams,
+                             const std::optional<AnalysisResult>& result) {
+    std::vector<int> numbers = streams.numbers;
+    if (numbers.empty() && result) {
+        numbers = read_stream_numbers(result->stream);
+    }
+    const int count = result ? result->audio_streams : streams.audio_streams;
+    if (numbers.empty() || count == 1) {
+        return "";
+    }
+    std::string text = numbers.size() == 1 ? "stream " : "streams ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        text += fmt::format("{}{}", i == 0 ? "" : "+", numbers[i]);
+    }
+    return count > 1 ? fmt::format("{} of {}", text, count) : text;
+}
+
+std::string get_stream_specifiers(const file_report& file) {
+    if (file.result) {
+        return file.result->stream;
+    }
+    std::string names;
+    for (const int stream : file.streams.numbers) {
+        names += fmt::format("{}0:a:{}", names.empty() ? "" : "+", stream - 1);
+    }
+    return names;
+}
+
+std::optional<int> get_audio_stream_count(const file_report& file) {
+    if (file.result) {
+        return file.result->audio_streams;
+    }
+    if (file.streams.audio_streams > 0) {
+        return file.streams.audio_streams;
+    }
+    return std::nullopt;
+}
+
+bool is_listed_before(const file_report& a, const file_report& b) {
+    if (a.path != b.path) {
+        return a.path < b.path;
+    }
+    return get_listed_streams(a) < get_listed_streams(b);
 }
 
 run_counts count_files(const std::vector<file_report>& files) {

@@ -62,7 +62,14 @@ struct measurement_settings {
     bool profile = false;    // the loudness profile was measured
 };
 
-// One file found by discovery.
+// Which audio streams of a file an entry measures.
+struct stream_selection {
+    std::vector<int> numbers;  // from 1, several joined into one programme; empty for the default
+    int audio_streams = 0;     // how many the file holds, when known before it was measured
+    bool named = false;        // the console names the streams measured (--streams was given)
+};
+
+// One file found by discovery: with --streams all, one per audio stream of it.
 struct file_report {
     std::string path;                         // as discovery gave it
     std::string file;                         // base name
@@ -75,6 +82,7 @@ struct file_report {
     // The album it counts in as the exports name it, when that is not its path's folder (paths
     // made relative to the folders given).
     std::optional<std::string> album_folder{};
+    stream_selection streams{};
 };
 
 struct run_report {
@@ -129,6 +137,22 @@ run_counts count_files(const std::vector<file_report>& files);
 // loudness range need at least one, and a short-term window (3 s).
 inline constexpr double gating_block_seconds = 0.4;
 inline constexpr double short_term_window_seconds = 3.0;
+
+// The streams a file's entry measures, "stream 2 of 4" or "streams 1+2 of 4", for a file with more
+// than one audio stream; "" for a file with one. The result's stream and count, when measured,
+// else the selection's ("stream 3" when the count is not known).
+std::string describe_streams(const stream_selection& streams,
+                             const std::optional<AnalysisResult>& result);
+
+// The streams an entry measured as FFmpeg's specifiers ("0:a:1", "0:a:0+0:a:1"): its result's,
+// else those asked for; "" for a file not measured from its default stream.
+std::string get_stream_specifiers(const file_report& file);
+
+// How many audio streams the file holds, when known: its result's count, else the selection's.
+std::optional<int> get_audio_stream_count(const file_report& file);
+
+// The order of the exports: by path, and a file's streams in their order.
+bool is_listed_before(const file_report& a, const file_report& b);
 
 // Whether the signal is shorter than one such window. A result without its facts (duration 0)
 // counts as long enough.

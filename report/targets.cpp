@@ -170,8 +170,11 @@ std::vector<std::string> format_target_section(const delivery_target& target,
     std::vector<std::string> lines{"Target: " + describe_target(target)};
     for (const file_report& report : files) {
         const std::string reason = describe_target_outcome(report);
-        lines.push_back(reason.empty() ? "PASS " + report.file
-                                       : fmt::format("FAIL {}: {}", report.file, reason));
+        const std::string streams =
+            report.streams.named ? describe_streams(report.streams, report.result) : "";
+        const std::string name =
+            streams.empty() ? report.file : fmt::format("{} ({})", report.file, streams);
+        lines.push_back(reason.empty() ? "PASS " + name : fmt::format("FAIL {}: {}", name, reason));
     }
     lines.push_back(fmt::format("{} of {} files meet the target.", count_files(files).met_target,
                                 files.size()));

@@ -82,6 +82,11 @@ std::vector<std::string> get_preset_names() {
 }
 
 // The names --formats takes: the extensions without their dot, and "all".
+// The words --streams takes; a stream number or a joining of them is typed out.
+std::vector<std::string> get_stream_words() {
+    return {"default", "all"};
+}
+
 std::vector<std::string> get_format_names() {
     std::vector<std::string> names;
     for (const std::string& extension : get_known_extensions()) {
@@ -204,6 +209,16 @@ constexpr std::array option_rows{
                .metavariable = "SHELL",
                .choices = get_completion_shells,
                .help = "Print the completion script for this shell and exit"},
+    option_row{.name = "--streams",
+               .kind = value_kind::text,
+               .field = &command_line::streams_given,
+               .metavariable = "SPEC",
+               .suggestions = get_stream_words,
+               .help = "Audio streams to measure in each file: default (the container's "
+                       "default one), all (each as an entry of its own), N (the N-th, from 1), "
+                       "or N+M+... (those joined into one programme, channels in that order: "
+                       "1+2 makes two mono tracks stereo)",
+               .default_text = "default"},
 };
 
 constexpr bool is_number_kind(value_kind kind) {
@@ -393,6 +408,50 @@ std::optional<std::string> settle_formats(command_line& settings) {
         return fmt::format("argument --formats: {}", formats.error);
     }
     settings.formats = std::move(formats.extensions);
+    return std::nullopt;
+}
+
+// The most streams a file's entry may name or join (FFmpeg's amerge takes at most 64 inputs).
+constexpr int max_stream_number = 64;
+
+// Settles the streams to measure from --streams: "default", "all", "2" or "1+2+3".
+std::optional<std::string> settle_streams(command_line& settings) {
+    if (!settings.streams_given || *settings.streams_given == "default") {
+        return std::nullopt;
+    }
+    const std::string& given = *settings.streams_given;
+    if (given == "all") {
+        settings.streams.all = true;
+        return std::nullopt;
+    }
+    const auto invalid = [&] {
+        return fmt::format(
+            "argument --streams: invalid value: '{}' (use default, all, a stream number from 1 "
+            "to {}, or numbers joined by +, such as 1+2)",
+            given, max_stream_number);
+    };
+    std::vector<int> numbers;
+    std::string_view rest = given;
+    while (true) {
+        const std::size_t end = std::min(rest.find('+'), rest.size());
+        const std::string_view part = rest.substr(0, end);
+        int number = 0;
+        const auto [next, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+        if (part.empty() || part.front() < '0' || part.front() > '9' || error != std::errc() ||
+            next != part.data() + part.size() || number < 1 || number > max_stream_number) {
+            return invalid();
+        }
+        if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
+            return fmt::format("argument --streams: stream {} is named twice in '{}'", number,
+                               given);
+        }
+        numbers.push_back(number);
+        if (end == rest.size()) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    settings.streams.numbers = std::move(numbers);
     return std::nullopt;
 }
 
@@ -592,6 +651,9 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
     outcome.error = settle_target(settings);
     if (!outcome.error) {
         outcome.error = settle_formats(settings);
+    }
+    if (!outcome.error) {
+        outcome.error = settle_streams(settings);
     }
     return outcome;
 }

@@ -11,6 +11,14 @@
 
 namespace sonquill {
 
+// Which audio streams of each file are measured: the one FFmpeg takes by default (neither `all`
+// nor any number), every one as an entry of its own (`all`), or those numbered (from 1), several
+// joined into one programme in the order given.
+struct stream_choice {
+    bool all = false;
+    std::vector<int> numbers;
+};
+
 // The settings as given. An option is one row of the table in command_line.cpp and one field
 // here; the fields after the row-filled ones are settled from them once all are read.
 struct command_line {
@@ -35,12 +43,15 @@ struct command_line {
     std::optional<std::string> formats_given;  // --formats as given
     bool dual_mono = false;  // a one-channel file is measured as that signal on two loudspeakers
     std::optional<std::string> completion_shell;  // print this shell's completion script instead
+    std::optional<std::string> streams_given;     // --streams as given
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
     // Settled: the extensions discovery takes (lower case, with the dot); the usual three when
     // absent.
     std::optional<std::vector<std::string>> formats;
+    // Settled from --streams.
+    stream_choice streams;
     // --update: the JSON file of an earlier run, whose unchanged files are not measured again;
     // the run's JSON goes back to it (json_path names it too).
     std::optional<std::string> update_path;

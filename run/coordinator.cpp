@@ -170,24 +170,77 @@ struct prepared_ahead {
 // Starts preparing the file at `task` ahead; nothing when no thread can be started, and the file is
 // then prepared in its turn.
 std::optional<prepared_ahead> prepare_ahead(const std::vector<std::string>& audio_files,
-                                            std::size_t task, bool dual_mono) {
+                                            std::size_t task, bool dual_mono,
+                                            const std::vector<stream_selection>& selections) {
     if (task >= audio_files.size()) {
         return std::nullopt;
     }
+    std::vector<int> streams =
+        task < selections.size() ? selections[task].numbers : std::vector<int>{};
     try {
         return prepared_ahead{
-            task, std::async(std::launch::async, [&path = audio_files[task], dual_mono] {
-                return prepare_audio_file(path, dual_mono);
-            })};
+            task, std::async(std::launch::async,
+                             [&path = audio_files[task], dual_mono, streams = std::move(streams)] {
+                                 return prepare_audio_file(path, dual_mono, {}, streams);
+                             })};
     } catch (const std::system_error&) {
         return std::nullopt;
     }
 }
 
+// The files' entries with --streams: every audio stream of a file as an entry of its own (`all`),
+// or the streams asked for; each with the count of the file's audio streams, so that every line
+// can name what it measured. Without --streams the files themselves, with no selections.
+struct stream_entries {
+    std::vector<std::string> paths;
+    std::vector<stream_selection> selections;  // empty, or one per entry
+};
+
+stream_entries list_stream_entries(const std::vector<std::string>& audio_files,
+                                   const stream_choice& choice) {
+    if (!choice.all && choice.numbers.empty()) {
+        return {audio_files, {}};
+    }
+    stream_entries entries;
+    for (const std::string& path : audio_files) {
+        std::optional<int> count;
+        try {
+            count = count_audio_streams(path);
+        } catch (const interrupted&) {
+            throw;
+        } catch (const std::exception&) {
+            // Measuring the file tells what is wrong with it.
+        }
+        if (choice.all && count.value_or(0) > 0) {
+            for (int stream = 1; stream <= *count; ++stream) {
+                entries.paths.push_back(path);
+                entries.selections.push_back({{stream}, *count, true});
+            }
+            continue;
+        }
+        // A file with no stream that can be listed gets one entry, whose measurement fails.
+        entries.paths.push_back(path);
+        entries.selections.push_back({choice.numbers, count.value_or(0), true});
+    }
+    return entries;
+}
+
+// The stream specifiers each entry asks for, as a stored record names them.
+std::vector<std::string> list_wanted_streams(const std::vector<stream_selection>& selections) {
+    std::vector<std::string> wanted;
+    for (const stream_selection& selection : selections) {
+        file_report entry;
+        entry.streams = selection;
+        wanted.push_back(get_stream_specifiers(entry));
+    }
+    return wanted;
+}
+
 batch_outcome process_files_in_order(run_output& output,
                                      const std::vector<std::string>& audio_files, bool with_profile,
                                      bool dual_mono,
-                                     const std::vector<std::optional<file_report>>& unchanged) {
+                                     const std::vector<std::optional<file_report>>& unchanged,
+                                     const std::vector<stream_selection>& selections) {
     log_and_print(output, "Starting single-thread processing...");
     log_and_print(output, "");
     std::vector<file_report> reports;
@@ -198,6 +251,9 @@ batch_outcome process_files_in_order(run_output& output,
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
         }
         file_place place{i, i + 1, count};
+        if (i < selections.size()) {
+            place.streams = selections[i];
+        }
         if (unchanged[i]) {
             reports.push_back(complete_unchanged_file(output, place, *unchanged[i]));
             continue;
@@ -221,10 +277,12 @@ batch_outcome process_files_in_order(run_output& output,
         };
         try {
             // A file prepared ahead read its first pass unseen; its status starts at half.
-            prepared_file file = ahead && ahead->task == i
-                                     ? ahead->preparation.get()
-                                     : prepare_audio_file(file_path, dual_mono, progress);
-            ahead = prepare_ahead(audio_files, find_next_measured(unchanged, i), dual_mono);
+            prepared_file file =
+                ahead && ahead->task == i
+                    ? ahead->preparation.get()
+                    : prepare_audio_file(file_path, dual_mono, progress, place.streams.numbers);
+            ahead =
+                prepare_ahead(audio_files, find_next_measured(unchanged, i), dual_mono, selections);
             outcome = finish_file(file, with_profile, progress);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here; the file
@@ -236,25 +294,27 @@ batch_outcome process_files_in_order(run_output& output,
     return {std::move(reports), std::nullopt};
 }
 
-// The exports of a run cut short: the files completed so far, and every other file found as its
-// stored record was (`kept`, one place per file found), or as not measured, "interrupted".
-void add_interrupted_files(std::vector<file_report>& reports,
-                           const std::vector<std::string>& audio_files,
+// The exports of a run cut short: the files completed so far, and every other entry found as its
+// stored record was (`kept`, one place per entry), or as not measured, "interrupted".
+void add_interrupted_files(std::vector<file_report>& reports, const stream_entries& entries,
                            const std::vector<std::optional<file_report>>& kept) {
-    std::vector<std::string> done;
+    std::vector<std::pair<std::string, std::vector<int>>> done;
     for (const file_report& file : reports) {
-        done.push_back(file.path);
+        done.emplace_back(file.path, file.streams.numbers);
     }
     std::sort(done.begin(), done.end());
-    for (std::size_t i = 0; i < audio_files.size(); ++i) {
-        const std::string& path = audio_files[i];
-        if (std::binary_search(done.begin(), done.end(), path)) {
+    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+        const std::string& path = entries.paths[i];
+        const stream_selection selection =
+            i < entries.selections.size() ? entries.selections[i] : stream_selection{};
+        if (std::binary_search(done.begin(), done.end(), std::pair{path, selection.numbers})) {
             continue;
         }
         reports.push_back(
             i < kept.size() && kept[i]
                 ? *kept[i]
                 : make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+        reports.back().streams = selection;
     }
 }
 
@@ -325,8 +385,7 @@ bool write_exports(const command_line& settings, run_report& report, std::vector
     report.with_albums = settings.album;
     report.files = std::move(files);
     report.files.insert(report.files.end(), kept_files.begin(), kept_files.end());
-    std::sort(report.files.begin(), report.files.end(),
-              [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    std::sort(report.files.begin(), report.files.end(), is_listed_before);
     if (settings.relative_paths) {
         make_paths_relative(report, settings.paths);
     }
@@ -425,6 +484,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     log_and_print(output, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(output, "");
 
+    const stream_entries entries = list_stream_entries(audio_files, settings.streams);
     // Each file as it is before it is measured: a file that changes meanwhile is measured again
     // next time. The time is taken first, so that a file written in the same tick of the clock as
     // its stamp was taken is not taken as settled.
@@ -432,35 +492,39 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     std::vector<std::optional<file_stamp>> stamps;
-    std::vector<std::string> keys;  // each file's path as the exports give it
-    for (const std::string& path : audio_files) {
+    std::vector<std::string> keys;  // each entry's path as the exports give it
+    for (const std::string& path : entries.paths) {
         stamps.push_back(get_file_stamp(path));
         keys.push_back(settings.relative_paths ? get_relative_path(path, settings.paths) : path);
     }
-    std::vector<std::optional<file_report>> unchanged(audio_files.size());
+    const std::vector<std::string> wanted_streams = list_wanted_streams(entries.selections);
+    std::vector<std::optional<file_report>> unchanged(entries.paths.size());
     if (stored) {
         if (const auto change = describe_measuring_change(
                 *stored, report.settings, report.tool_version, report.ffmpeg_version)) {
             log_and_print(output, *change);
             log_and_print(output, "");
         }
-        unchanged = find_unchanged_files(*stored, audio_files, keys, stamps, report.settings,
-                                         report.tool_version, report.ffmpeg_version);
+        unchanged =
+            find_unchanged_files(*stored, entries.paths, keys, stamps, report.settings,
+                                 report.tool_version, report.ffmpeg_version, wanted_streams);
     }
 
     // In the table's order: the order of discovery with one worker, of file names with a pool.
     output.status = make_live_status();
     const bool with_profile = report.settings.profile;
     batch_outcome batch =
-        cores_to_use == 1 ? process_files_in_order(output, audio_files, with_profile,
-                                                   settings.dual_mono, unchanged)
-                          : process_files_in_parallel(output, audio_files, cores_to_use,
-                                                      with_profile, settings.dual_mono, unchanged);
+        cores_to_use == 1
+            ? process_files_in_order(output, entries.paths, with_profile, settings.dual_mono,
+                                     unchanged, entries.selections)
+            : process_files_in_parallel(output, entries.paths, cores_to_use, with_profile,
+                                        settings.dual_mono, unchanged, worker_stall_limit,
+                                        entries.selections);
     erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
     output.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
-    for (std::size_t i = 0; i < audio_files.size(); ++i) {
-        stamp_of[audio_files[i]] = &stamps[i];
+    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+        stamp_of[entries.paths[i]] = &stamps[i];
     }
     if (batch.stop) {
         if (!has_exports(settings)) {
@@ -468,36 +532,45 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         }
         // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
         log_and_print(output, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
-                                          audio_files.size()));
+                                          entries.paths.size()));
         for (file_report& file : batch.reports) {
             file.stamp = *stamp_of.at(file.path);
             if (file.result && settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
         }
-        // A file not reached keeps what the stored run had for it, so that the next run carries
+        // An entry not reached keeps what the stored run had for it, so that the next run carries
         // on where this one stopped.
-        std::vector<std::optional<file_report>> kept(audio_files.size());
+        std::vector<std::optional<file_report>> kept(entries.paths.size());
         if (stored) {
             std::multimap<std::string_view, const file_report*> by_path;
             for (const file_report& file : stored->files) {
                 by_path.emplace(file.path, &file);
             }
-            for (std::size_t i = 0; i < audio_files.size(); ++i) {
+            for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+                const std::string wanted = i < wanted_streams.size() ? wanted_streams[i] : "";
+                std::vector<const file_report*> candidates;
                 const auto [first, last] = by_path.equal_range(keys[i]);
-                if (first == last) {
+                for (auto entry = first; entry != last; ++entry) {
+                    if (wanted.empty() ||
+                        (entry->second->result && entry->second->result->stream == wanted)) {
+                        candidates.push_back(entry->second);
+                    }
+                }
+                if (candidates.empty()) {
                     continue;
                 }
-                const auto same = std::find_if(first, last, [&](const auto& entry) {
-                    return entry.second->stamp && stamps[i] &&
-                           entry.second->stamp->identity == stamps[i]->identity;
-                });
-                kept[i] = keep_stored_file(*(same == last ? first : same)->second, audio_files[i],
-                                           *stored, report.settings, report.tool_version,
-                                           report.ffmpeg_version);
+                const auto same = std::find_if(
+                    candidates.begin(), candidates.end(), [&](const file_report* file) {
+                        return file->stamp && stamps[i] &&
+                               file->stamp->identity == stamps[i]->identity;
+                    });
+                kept[i] = keep_stored_file(*(same == candidates.end() ? candidates.front() : *same),
+                                           entries.paths[i], *stored, report.settings,
+                                           report.tool_version, report.ffmpeg_version);
             }
         }
-        add_interrupted_files(batch.reports, audio_files, kept);
+        add_interrupted_files(batch.reports, entries, kept);
         report.interrupted = true;
         report.elapsed_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -514,6 +587,12 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
             results.push_back(*file.result);
             // Escaped before the table measures the column, so that it measures what it shows.
             results.back().file = escape_control_characters(get_table_name(file.path, settings));
+            // With --streams, a file of several audio streams is named with the ones measured.
+            if (const std::string streams =
+                    file.streams.named ? describe_streams(file.streams, file.result) : "";
+                !streams.empty()) {
+                results.back().file += " (" + streams + ")";
+            }
             if (settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }

@@ -25,10 +25,14 @@ std::string make_name_printable(const std::string& name) {
     return printable;
 }
 
-// "Processing... (i/N) name", with " (unchanged)" for a file whose stored record is taken.
+// "Processing... (i/N) name", with " (unchanged)" for a file whose stored record is taken, and
+// with --streams the streams of a file that has several: "tape.mxf (streams 1+2 of 4)".
 std::string make_progress_line(const file_place& place, const std::string& path, bool unchanged) {
-    return fmt::format("Processing... ({}/{}) {}{}", place.position, place.count,
-                       get_base_name(path), unchanged ? " (unchanged)" : "");
+    const std::string streams =
+        place.streams.named ? describe_streams(place.streams, std::nullopt) : "";
+    return fmt::format("Processing... ({}/{}) {}{}{}", place.position, place.count,
+                       get_base_name(path), streams.empty() ? "" : " (" + streams + ")",
+                       unchanged ? " (unchanged)" : "");
 }
 
 // The lines every file ends with, in this order: the status line gives the file up, the error
@@ -69,18 +73,24 @@ file_report complete_file(run_output& output, file_place place, const std::strin
                                         make_name_printable(get_base_name(path)), offsets);
         }
     }
-    return end_file(output, place, make_file_report(path, std::move(outcome)), error_report, "");
+    file_report record = make_file_report(path, std::move(outcome));
+    record.streams = place.streams;
+    return end_file(output, place, std::move(record), error_report, "");
 }
 
 file_report complete_file_with_error(run_output& output, file_place place, const std::string& path,
                                      const std::string& reason) {
-    return end_file(output, place, make_file_report(path, {std::nullopt, reason, std::nullopt}), "",
+    file_report record = make_file_report(path, {std::nullopt, reason, std::nullopt});
+    record.streams = place.streams;
+    return end_file(output, place, std::move(record), "",
                     fmt::format("Error processing {}: {}", path, reason));
 }
 
 file_report complete_unchanged_file(run_output& output, file_place place,
                                     const file_report& stored) {
-    return end_file(output, place, stored, "", "");
+    file_report record = stored;
+    record.streams = place.streams;
+    return end_file(output, place, std::move(record), "", "");
 }
 
 }  // namespace sonquill

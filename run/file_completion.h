@@ -19,6 +19,8 @@ struct file_place {
     // Its progress line went out when its measurement began (announce_file), as the single-worker
     // loop has it; a pool, whose files end in any order, writes it when the file ends.
     bool announced = false;
+    // The audio streams the entry measures; the progress line names them when they are `named`.
+    stream_selection streams{};
 };
 
 // Writes the file's progress line, "Processing... (i/N) name", and marks the file announced.

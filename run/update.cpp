@@ -137,7 +137,7 @@ std::vector<std::optional<file_report>> find_unchanged_files(
     const run_report& stored, const std::vector<std::string>& paths,
     const std::vector<std::string>& keys, const std::vector<std::optional<file_stamp>>& stamps,
     const measurement_settings& settings, std::string_view tool_version,
-    std::string_view ffmpeg_version) {
+    std::string_view ffmpeg_version, const std::vector<std::string>& wanted_streams) {
     std::vector<std::optional<file_report>> unchanged(paths.size());
     if (describe_measuring_change(stored, settings, tool_version, ffmpeg_version) ||
         (settings.profile && !stored.settings.profile)) {
@@ -151,9 +151,12 @@ std::vector<std::optional<file_report>> find_unchanged_files(
         if (!stamps[i]) {
             continue;
         }
+        const std::string wanted = i < wanted_streams.size() ? wanted_streams[i] : "";
         const auto [first, last] = by_path.equal_range(keys[i]);
         for (auto found = first; found != last; ++found) {
-            if (can_take_stored_file(*found->second, *stamps[i], stored, settings)) {
+            const file_report& file = *found->second;
+            if ((wanted.empty() || (file.result && file.result->stream == wanted)) &&
+                can_take_stored_file(file, *stamps[i], stored, settings)) {
                 unchanged[i] = take_stored_file(*found->second, paths[i], settings);
                 break;
             }

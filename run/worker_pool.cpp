@@ -37,6 +37,7 @@ struct pool_worker {
 struct pool_run {
     run_output& output;
     const std::vector<std::string>& audio_files;
+    const std::vector<stream_selection>& selections;  // empty, or one per file
     bool with_profile = false;
     std::chrono::milliseconds stall_limit{0};
     bool dual_mono = false;
@@ -49,7 +50,11 @@ struct pool_run {
 
 // The file's place among those ended so far, counting it.
 file_place count_file(pool_run& run, std::size_t task) {
-    return {task, ++run.completed, run.audio_files.size()};
+    file_place place{task, ++run.completed, run.audio_files.size()};
+    if (task < run.selections.size()) {
+        place.streams = run.selections[task];
+    }
+    return place;
 }
 
 void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
@@ -111,7 +116,9 @@ void dispatch_tasks(pool_run& run) {
         run.pending.pop_front();
         try {
             send_to_worker(idle->process,
-                           encode_task({run.audio_files[task], run.with_profile, run.dual_mono}));
+                           encode_task({run.audio_files[task], run.with_profile, run.dual_mono,
+                                        task < run.selections.size() ? run.selections[task].numbers
+                                                                     : std::vector<int>{}}));
             idle->task = task;
             idle->served = true;
             idle->heard = std::chrono::steady_clock::now();
@@ -229,12 +236,14 @@ batch_outcome process_files_in_parallel(run_output& output,
                                         const std::vector<std::string>& audio_files,
                                         int cores_to_use, bool with_profile, bool dual_mono,
                                         const std::vector<std::optional<file_report>>& unchanged,
-                                        std::chrono::milliseconds stall_limit) {
+                                        std::chrono::milliseconds stall_limit,
+                                        const std::vector<stream_selection>& selections) {
     log_and_print(output,
                   fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(output, "");
 
-    pool_run run{output, audio_files, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
+    pool_run run{output, audio_files, selections, with_profile, stall_limit, dual_mono, 0, {},
+                 {},     0,           {}};
     for (std::size_t i = 0; i < audio_files.size(); ++i) {
         if (i < unchanged.size() && unchanged[i]) {
             run.reports.push_back(
@@ -264,7 +273,13 @@ batch_outcome process_files_in_parallel(run_output& output,
     }
 
     std::stable_sort(run.reports.begin(), run.reports.end(),
-                     [](const file_report& a, const file_report& b) { return a.file < b.file; });
+                     [&](const file_report& a, const file_report& b) {
+                         // Entries of one file's streams come in their order.
+                         if (a.file != b.file || selections.empty()) {
+                             return a.file < b.file;
+                         }
+                         return is_listed_before(a, b);
+                     });
     return {std::move(run.reports), stop};
 }
 

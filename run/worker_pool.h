@@ -36,11 +36,14 @@ struct batch_outcome {
 // remaining tasks. A file with a record in `unchanged` (empty, or one place per file) goes to no
 // worker: its progress line, ending " (unchanged)", and its result line come first. Returns a
 // record for every file, measured or not, sorted by file name (stable, so files of the same name
-// keep their order of completion); after an interrupt, for the files completed before it.
+// keep their order of completion, a file's streams in their order); after an interrupt, for the
+// files completed before it. `selections` (empty, or one per file) names the audio streams each
+// entry measures; the same file may stand in the list once per stream.
 batch_outcome process_files_in_parallel(
     run_output& output, const std::vector<std::string>& audio_files, int cores_to_use,
     bool with_profile, bool dual_mono,
     const std::vector<std::optional<file_report>>& unchanged = {},
-    std::chrono::milliseconds stall_limit = worker_stall_limit);
+    std::chrono::milliseconds stall_limit = worker_stall_limit,
+    const std::vector<stream_selection>& selections = {});
 
 }  // namespace sonquill

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,7 @@ constexpr char outcome_profiled_result = 4;
 constexpr std::size_t result_values = 4;
 constexpr unsigned char task_with_profile = 1;
 constexpr unsigned char task_dual_mono = 2;
+constexpr unsigned char task_with_streams = 4;
 constexpr std::size_t profile_values = 8;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
@@ -143,19 +145,43 @@ std::string frame(std::string_view payload) {
 }  // namespace
 
 std::string encode_task(const worker_task& task) {
+    if (task.streams.size() > 255 || std::any_of(task.streams.begin(), task.streams.end(),
+                                                 [](int n) { return n < 1 || n > 255; })) {
+        throw std::runtime_error("stream numbers out of a task's range");
+    }
     std::string payload(1, static_cast<char>((task.with_profile ? task_with_profile : 0) |
-                                             (task.dual_mono ? task_dual_mono : 0)));
+                                             (task.dual_mono ? task_dual_mono : 0) |
+                                             (task.streams.empty() ? 0 : task_with_streams)));
+    if (!task.streams.empty()) {
+        payload.push_back(static_cast<char>(task.streams.size()));
+        for (const int stream : task.streams) {
+            payload.push_back(static_cast<char>(stream));
+        }
+    }
     payload += task.path;
     return frame(payload);
 }
 
 worker_task decode_task(std::string_view payload) {
-    if (payload.empty() ||
-        (static_cast<unsigned char>(payload[0]) & ~(task_with_profile | task_dual_mono)) != 0) {
+    constexpr unsigned known = task_with_profile | task_dual_mono | task_with_streams;
+    if (payload.empty() || (static_cast<unsigned char>(payload[0]) & ~known) != 0) {
         throw std::runtime_error("malformed task from the coordinator");
     }
-    return {std::string(payload.substr(1)), (payload[0] & task_with_profile) != 0,
-            (payload[0] & task_dual_mono) != 0};
+    const auto flags = static_cast<unsigned char>(payload[0]);
+    payload.remove_prefix(1);
+    std::vector<int> streams;
+    if ((flags & task_with_streams) != 0) {
+        const std::size_t count = payload.empty() ? 0 : static_cast<unsigned char>(payload[0]);
+        if (count == 0 || payload.size() < 1 + count) {
+            throw std::runtime_error("malformed task from the coordinator");
+        }
+        for (std::size_t i = 1; i <= count; ++i) {
+            streams.push_back(static_cast<unsigned char>(payload[i]));
+        }
+        payload.remove_prefix(1 + count);
+    }
+    return {std::string(payload), (flags & task_with_profile) != 0, (flags & task_dual_mono) != 0,
+            std::move(streams)};
 }
 
 std::string encode_outcome(const file_outcome& outcome) {
@@ -180,6 +206,7 @@ std::string encode_outcome(const file_outcome& outcome) {
     append_le(payload, static_cast<std::uint32_t>(result.sample_rate_hz), 4);
     append_text(payload, result.format);
     append_text(payload, result.stream);
+    append_le(payload, static_cast<std::uint32_t>(result.audio_streams), 4);
     append_le(payload, result.dc_offset.size(), 4);
     for (const double offset : result.dc_offset) {
         append_double(payload, offset);
@@ -257,6 +284,7 @@ file_outcome decode_outcome(std::string_view payload) {
     result.sample_rate_hz = static_cast<int>(read_le(reader.take(4)));
     result.format = reader.take_text();
     result.stream = reader.take_text();
+    result.audio_streams = static_cast<int>(read_le(reader.take(4)));
     const std::uint64_t offsets = read_le(reader.take(4));
     for (std::uint64_t c = 0; c < offsets; ++c) {
         result.dc_offset.push_back(reader.take_double());

@@ -29,8 +29,8 @@ file_outcome finish_file(prepared_file& file, bool with_profile,
 }
 
 file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
-                          const progress_callback& progress) {
-    prepared_file file = prepare_audio_file(file_path, dual_mono, progress);
+                          const progress_callback& progress, const std::vector<int>& streams) {
+    prepared_file file = prepare_audio_file(file_path, dual_mono, progress, streams);
     return finish_file(file, with_profile, progress);
 }
 
@@ -66,9 +66,9 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                write_outcome(*endpoint,
-                              encode_outcome(measure_file(task.path, task.with_profile,
-                                                          task.dual_mono, send_progress)));
+                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.with_profile,
+                                                                     task.dual_mono, send_progress,
+                                                                     task.streams)));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {

@@ -24,10 +24,11 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) and its full report kept for
-// standard error, and the loudness profile when `with_profile` asks for it. `dual_mono` and
-// `progress` as measure_audio_file takes them.
+// standard error, and the loudness profile when `with_profile` asks for it. `dual_mono`,
+// `progress` and `streams` as measure_audio_file takes them.
 file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
-                          const progress_callback& progress = {});
+                          const progress_callback& progress = {},
+                          const std::vector<int>& streams = {});
 
 // measure_file in two steps, for a file prepared beforehand (prepare_audio_file): the rest of its
 // measurement, with the failure's message on one line as measure_file keeps it.

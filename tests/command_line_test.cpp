@@ -74,7 +74,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--album] [--target PRESET | --target-lufs LUFS]\n"
               "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
               "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
-              "                [--completion SHELL]\n"
+              "                [--completion SHELL] [--streams SPEC]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -320,6 +320,42 @@ TEST(CommandLine, LogFolderMustExistAndExportsMustNotBeFolders) {
         ASSERT_TRUE(error.has_value()) << message;
         EXPECT_TRUE(error->starts_with(message)) << *error;
     }
+}
+
+TEST(CommandLine, StreamsTakeDefaultAllANumberOrAJoin) {
+    struct sample {
+        std::vector<std::string> args;
+        bool all;
+        std::vector<int> numbers;
+    };
+    const std::vector<sample> samples{
+        {{"a.mxf"}, false, {}},
+        {{"--streams", "default", "a.mxf"}, false, {}},
+        {{"--streams=all", "a.mxf"}, true, {}},
+        {{"--str", "2", "a.mxf"}, false, {2}},
+        {{"--streams", "1+2", "a.mxf"}, false, {1, 2}},
+        {{"--streams", "3+4+1+2", "a.mxf"}, false, {3, 4, 1, 2}},
+        {{"--streams", "64", "a.mxf"}, false, {64}},
+    };
+    for (const auto& [args, all, numbers] : samples) {
+        const parse_outcome outcome = parse_command_line(args);
+        const std::string shown = ::testing::PrintToString(args);
+        ASSERT_FALSE(outcome.error) << shown << ": " << *outcome.error;
+        EXPECT_EQ(outcome.settings.streams.all, all) << shown;
+        EXPECT_EQ(outcome.settings.streams.numbers, numbers) << shown;
+    }
+    for (const std::string bad : {"0", "65", "-1", "+2", "1+", "+", "1++2", "two", "1,2", "1 2",
+                                  "ALL", "", "2x", "99999999999"}) {
+        const auto error = parse_command_line({"--streams=" + bad, "a.mxf"}).error;
+        ASSERT_TRUE(error.has_value()) << bad;
+        EXPECT_TRUE(error->starts_with("argument --streams: invalid value: '" + bad + "'"))
+            << *error;
+    }
+    const auto twice = parse_command_line({"--streams", "1+2+1", "a.mxf"}).error;
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(*twice, "argument --streams: stream 1 is named twice in '1+2+1'");
+    EXPECT_NE(get_help_text().find("--streams SPEC"), std::string::npos);
+    EXPECT_NE(get_usage_line().find("[--streams SPEC]"), std::string::npos);
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ TEST(Completion, BashCompletesOptionsTheirValuesAndPaths) {
         {{"--target=ebu"}, {"--target=ebu-r128", "--target=ebu-r128-s1"}},  // "=" not a break
         {{"--formats", "mp3,fl"}, {"mp3,flac"}},
         {{"--formats", "og"}, {"oga", "ogg"}},
+        {{"--streams", ""}, {"default", "all"}},
+        {{"--streams", "a"}, {"all"}},
         {{"--completion", ""}, {"bash", "zsh", "fish", "powershell"}},
         {{"--tar"}, {"--target", "--target-lufs"}},
         {{"--log-dir", dir + "/"}, {dir + "/sub"}},

@@ -146,5 +146,34 @@ TEST(ReportParsing, NamesTheAudioStreamThatFfmpegDecoded) {
     }
 }
 
+// The audio streams of the first input, in order, as a failed mapping's listing shows them; the
+// output's streams and a second input's are not the file's.
+TEST(ReportParsing, ListsTheInputsAudioStreams) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> samples{
+        {"Input #0, mxf, from 'file:tape.mxf':\n"
+         "  Stream #0:0: Video: mpeg2video (Main), yuv420p(tv), 720x576, 25 fps\n"
+         "  Stream #0:1: Audio: pcm_s24le, 48000 Hz, mono, s32 (24 bit)\n"
+         "    Metadata:\n"
+         "      title           : Stream #0:9: Audio: mp3\n"
+         "  Stream #0:2: Audio: pcm_s24le, 48000 Hz, mono, s32 (24 bit)\n"
+         "  Stream #0:3[0x1100](eng): Audio: aac (LC), 48000 Hz, stereo, fltp (default)\n"
+         "  Stream #0:4: Data: none\n"
+         "Stream map '0:a:5' matches no streams.\n",
+         {"pcm_s24le", "pcm_s24le", "aac"}},
+        {"Input #0, wav, from 'a.wav':\n"
+         "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, 2 channels\n"
+         "Input #1, wav, from 'b.wav':\n"
+         "  Stream #1:0: Audio: flac, 44100 Hz, 2 channels\n"
+         "Output #0, wav, to 'pipe:1':\n"
+         "  Stream #0:0: Audio: pcm_f32le, 44100 Hz, stereo, flt, 2822 kb/s\n",
+         {"pcm_s16le"}},
+        {"Input #0, image2, from 'cover.jpg':\n  Stream #0:0: Video: mjpeg, 600x600\n", {}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : samples) {
+        EXPECT_EQ(list_input_audio_codecs(text), expected) << text;
+    }
+}
+
 }  // namespace
 }  // namespace sonquill

@@ -269,13 +269,13 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,0.000,0,0,,,false,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,false,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,false,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,false,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,false,'\tbad",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,false,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,0.000,0,0,,,1,,false,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,false,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,false,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,false,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,false,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,false,'\tbad",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -292,28 +292,30 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
               "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
               "max_short_term_at_seconds,sample_peak_dbfs,"
               "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
-              "duration_seconds,channels,sample_rate_hz,format,dc_offset,reused,error\r\n"
+              "duration_seconds,channels,sample_rate_hz,format,stream,audio_streams,dc_offset,"
+              "reused,error\r\n"
               "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
               "-23.0,-1.0,0.0,-inf,,-inf,,-inf,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
-              "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,,false,\r\n"
+              "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,false,\r\n"
               "/m/bad.wav,bad.wav,failed,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-              "peak at most -1.0 dBTP)\",not measured,,,,,,false,"
+              "peak at most -1.0 dBTP)\",not measured,,,,,,,,false,"
               "\"Failed, \"\"badly\"\"\"\r\n"
               "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,false,-10.7,"
               "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
-              "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, "
-              "\"\"LC\"\"\",,false,\r\n");
+              "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
+              "0:a:1,1,,false,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
-    EXPECT_TRUE(without.starts_with(
-        "\xEF\xBB\xBF"
-        "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
-        "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
-        "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
-        "duration_seconds,channels,sample_rate_hz,format,dc_offset,reused,error\r\n"))
+    EXPECT_TRUE(
+        without.starts_with("\xEF\xBB\xBF"
+                            "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
+                            "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
+                            "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
+                            "duration_seconds,channels,sample_rate_hz,format,stream,"
+                            "audio_streams,dc_offset,reused,error\r\n"))
         << without;
     EXPECT_TRUE(
         without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
-                          "6.000,6,48000,\"aac, \"\"LC\"\"\",,false,\r\n"))
+                          "6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,false,\r\n"))
         << without;
 }
 
@@ -362,6 +364,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"format", "pcm_s24le"},
                                       {"dc_offset", json::array()},
                                       {"stream", "0:a:0"},
+                                      {"audio_streams", 1},
                                       {"reused", false},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
@@ -393,6 +396,7 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"format", nullptr},
                                       {"dc_offset", nullptr},
                                       {"stream", nullptr},
+                                      {"audio_streams", nullptr},
                                       {"reused", false},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
@@ -472,6 +476,53 @@ TEST(Exports, JsonReadsBackAsWritten) {
     }
     EXPECT_EQ(format_utc_time_iso8601(1'765'790'267'123'456'789), "2025-12-15T09:17:47.123456789Z");
     EXPECT_EQ(format_utc_time_iso8601(-1), "1969-12-31T23:59:59.999999999Z");
+}
+
+// How an entry names the streams it measured: from its result once measured, else from what was
+// asked and the count found beforehand; a file of one stream is never named by it.
+TEST(StreamNames, SayWhichOfHowManyStreams) {
+    const auto measured = [](const std::string& stream, int count) {
+        AnalysisResult result{"x.mkv", -20.0, -23.0, -1.0, 4.0};
+        result.stream = stream;
+        result.audio_streams = count;
+        return std::optional<AnalysisResult>(result);
+    };
+    struct sample {
+        stream_selection selection;
+        std::optional<AnalysisResult> result;
+        std::string name;
+        std::string specifiers;
+    };
+    const std::vector<sample> samples{
+        {{}, measured("0:a:0", 1), "", "0:a:0"},
+        {{}, measured("0:a:1", 3), "stream 2 of 3", "0:a:1"},
+        {{{2}, 4, true}, measured("0:a:1", 4), "stream 2 of 4", "0:a:1"},
+        {{{1, 2}, 4, true}, measured("0:a:0+0:a:1", 4), "streams 1+2 of 4", "0:a:0+0:a:1"},
+        {{{3, 4, 1, 2}, 4, true}, std::nullopt, "streams 3+4+1+2 of 4", "0:a:2+0:a:3+0:a:0+0:a:1"},
+        {{{3}, 2, true}, std::nullopt, "stream 3 of 2", "0:a:2"},
+        {{{2}, 0, true}, std::nullopt, "stream 2", "0:a:1"},
+        {{{2}, 1, true}, std::nullopt, "", "0:a:1"},
+        {{}, std::nullopt, "", ""},
+    };
+    for (const sample& wanted : samples) {
+        file_report file;
+        file.streams = wanted.selection;
+        file.result = wanted.result;
+        EXPECT_EQ(describe_streams(file.streams, file.result), wanted.name) << wanted.specifiers;
+        EXPECT_EQ(get_stream_specifiers(file), wanted.specifiers);
+    }
+    // A file's entries are listed in the order of their streams, files in the order of paths.
+    file_report a;
+    a.path = "a.mxf";
+    file_report a2 = a;
+    a.streams.numbers = {2};
+    a2.streams.numbers = {10};
+    file_report b;
+    b.path = "b.mxf";
+    b.streams.numbers = {1};
+    EXPECT_TRUE(is_listed_before(a, a2));
+    EXPECT_FALSE(is_listed_before(a2, a));
+    EXPECT_TRUE(is_listed_before(a2, b));
 }
 
 }  // namespace

@@ -136,6 +136,33 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
     }
 }
 
+TEST(WorkerMessages, TasksCarryTheirStreamsAndResultsTheFilesCount) {
+    const std::vector<std::vector<int>> selections{{}, {1}, {2}, {3, 4, 1, 2}, {255}};
+    for (const std::vector<int>& streams : selections) {
+        std::string stream = encode_task({"/a/\x01+2.mxf", true, false, streams});
+        const worker_task task = decode_task(*take_message(stream));
+        EXPECT_EQ(task.path, "/a/\x01+2.mxf");
+        EXPECT_TRUE(task.with_profile);
+        EXPECT_FALSE(task.dual_mono);
+        EXPECT_EQ(task.streams, streams);
+    }
+    EXPECT_THROW(encode_task({"a.mxf", false, false, {0}}), std::runtime_error);
+    EXPECT_THROW(encode_task({"a.mxf", false, false, {256}}), std::runtime_error);
+    // Streams announced and missing.
+    EXPECT_THROW(decode_task(std::string("\4\0a.mxf", 7)), std::runtime_error);
+    EXPECT_THROW(decode_task(std::string("\4\3\1", 3)), std::runtime_error);
+
+    AnalysisResult result{"tape.mxf", -20.0, -23.0, -1.0, 4.0};
+    result.stream = "0:a:0+0:a:1";
+    result.audio_streams = 4;
+    std::string stream = encode_outcome({result, "", std::nullopt});
+    const file_outcome decoded = decode_outcome(*take_message(stream));
+    ASSERT_TRUE(decoded.result);
+    EXPECT_EQ(decoded.result->stream, "0:a:0+0:a:1");
+    EXPECT_EQ(decoded.result->audio_streams, 4);
+    EXPECT_EQ(decoded.result->file, "tape.mxf");
+}
+
 TEST(WorkerMessages, ProgressIsToldApartFromOutcomes) {
     for (const int percent : {0, 42, 100}) {
         std::string stream = encode_progress(percent);
