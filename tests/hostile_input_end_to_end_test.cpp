@@ -290,6 +290,37 @@ TEST(HostileInput, FfmpegReadsOnlyTheFileItIsGiven) {
     }
 }
 
+// With --streams the files' audio streams are counted before they are measured: that listing
+// opens a file as narrowly as the decode does, so a list that names another file counts none.
+TEST(HostileInput, StreamsAreCountedInTheFileItself) {
+    scoped_temp_dir music, elsewhere, out;
+    const std::string secret = elsewhere / "secret.aac";
+    run_ffmpeg_or_fail({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000",
+                        "-c:a", "aac", "file:" + secret});
+    testing::write_text_file(music / "song.mka", "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\n" +
+                                                     secret + "\n#EXT-X-ENDLIST\n");
+    testing::write_text_file(music / "list.mka", "ffconcat version 1.0\nfile " + secret + "\n");
+    for (const char* streams : {"all", "1", "1+2"}) {
+        SCOPED_TRACE(streams);
+        const auto output =
+            run_sonquill({"--formats", "mka", "--streams", streams, "--json", out / "out.json",
+                          "--log-dir", out.path.string(), music.path.string()});
+        EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+        const auto files = read_json_files(out / "out.json");
+        ASSERT_EQ(files.size(), 2u);
+        for (const char* listing : {"song.mka", "list.mka"}) {
+            SCOPED_TRACE(listing);
+            ASSERT_TRUE(files.contains(listing));
+            const json& entry = files.at(listing);
+            EXPECT_EQ(entry["status"], "failed");
+            EXPECT_TRUE(entry["audio_streams"].is_null()) << entry["audio_streams"];
+            EXPECT_NE(entry["error"].get<std::string>().find("Not an audio file FFmpeg can read"),
+                      std::string::npos)
+                << entry["error"];
+        }
+    }
+}
+
 mode_t get_mode(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
