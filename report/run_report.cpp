@@ -42,10 +42,11 @@ std::vector<std::string_view> split_nonblank_lines(std::string_view text) {
 
 }  // namespace
 
-file_report make_file_report(const std::string& path, file_outcome outcome) {
+file_report make_file_report(const std::string& path, const std::string& name,
+                             file_outcome outcome) {
     file_report report;
     report.path = path;
-    report.file = get_base_name(path);
+    report.file = name;
     report.result = std::move(outcome.result);
     report.profile = std::move(outcome.profile);
     if (!report.result) {
@@ -161,6 +162,67 @@ std::string make_one_line_error(std::string_view message) {
     }
     lines.front() = first.substr(banner);
     return std::string(first.substr(0, banner)) + std::string(select_ffmpeg_cause(lines));
+}
+
+std::string describe_failure_cause(const file_report& file) {
+    if (file.stamp && file.stamp->size_bytes == 0) {
+        return "Empty file (0 bytes)";
+    }
+    std::string_view detail = file.error;
+    detail = detail.substr(0, std::min(detail.find('\n'), detail.size()));
+    // The words each layer put in front on its way out: which of them is there tells what failed.
+    constexpr std::array<std::string_view, 4> layers{
+        "FFmpeg measurement failed: ",
+        "Failed to load audio with FFmpeg: ",
+        "FFmpeg conversion failed: ",
+        "FFmpeg execution failed: ",
+    };
+    bool decoding = false;
+    bool scanning = false;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view layer : layers) {
+            if (detail.starts_with(layer)) {
+                decoding = decoding || layer == layers[1] || layer == layers[2];
+                scanning = scanning || layer == layers[3];
+                detail.remove_prefix(layer.size());
+                stripped = true;
+            }
+        }
+    }
+    // FFmpeg names its input before its complaint ("/home/me/ep01.wav: Invalid data ..."): the
+    // folders are no one else's business, and the export names the file already.
+    const std::string own_name = get_base_name(file.path) + ": ";
+    if (const std::size_t at = detail.find(own_name); at != std::string_view::npos) {
+        detail.remove_prefix(at + own_name.size());
+    }
+    const auto mentions = [&](std::string_view words) {
+        return detail.find(words) != std::string_view::npos;
+    };
+    if (mentions("True Peak value not found") || mentions("LUFS value not found")) {
+        // FFmpeg's scan gives no figure for a signal of nothing but zeros.
+        return "Digital silence: nothing to measure";
+    }
+    if (mentions("does not contain any stream") || mentions("matches no streams") ||
+        mentions("does not contain any audio")) {
+        return "No audio stream in the file";
+    }
+    if (mentions("Invalid data found when processing input") ||
+        mentions("Could not find codec parameters") || mentions("Unknown input format") ||
+        mentions("could not find codec parameters")) {
+        return "Not an audio file FFmpeg can read: " + std::string(detail);
+    }
+    if (detail.empty()) {
+        return decoding ? "Not an audio file FFmpeg can read" : "Not measured";
+    }
+    if (scanning) {
+        return "FFmpeg's loudness scan failed: " + std::string(detail);
+    }
+    if (decoding && !detail.starts_with("Decoding stopped") &&
+        !detail.starts_with("Command timed out")) {
+        return "FFmpeg could not decode the file: " + std::string(detail);
+    }
+    return std::string(detail);
 }
 
 std::string format_local_time_iso8601(std::time_t time) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "measure/measure.h"
 #include "os/console.h"
 #include "os/file.h"
+#include "os/file_system.h"
 #include "os/interrupt.h"
 #include "report/albums.h"
 #include "report/exports.h"
@@ -40,18 +42,16 @@ namespace sonquill {
 
 namespace {
 
-// Exit statuses.
-constexpr int exit_ok = 0;
-constexpr int exit_no_ffmpeg = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_environment = 3;  // log file, FFmpeg present but unusable, or an export
-constexpr int exit_target_missed = 4;
-
 constexpr int default_core_limit = 4;
 
 const std::string rule(87, '=');
 
-void wait_for_enter() {
+// The run's end waits for Enter, unless told not to or an export goes to standard output (a
+// pipe's reader waits for the end of its input).
+void wait_for_enter(const command_line& settings) {
+    if (settings.no_pause || has_export_to_standard_output(settings)) {
+        return;
+    }
     write_and_flush(stdout, "Press Enter to exit...");
     read_and_discard_line();
     throw_if_interrupted();  // Ctrl+C instead of Enter
@@ -74,40 +74,29 @@ bool needs_loudness_profile(const command_line& settings) {
            (settings.target && settings.target->max_short_term_lufs);
 }
 
-// A found file's path inside the path given that holds it (a folder given, searched); nothing
-// for a file given by itself.
-std::optional<std::string> find_path_inside_given(const std::string& path,
-                                                  const std::vector<std::string>& given_paths) {
-    for (const std::string& given : given_paths) {
-        // Discovery names the current folder's files without a "./".
-        const std::string folder = normalize_path(given);
-        if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
-            if (!inside->empty()) {
-                return inside;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-// A file's name in the results table: with --recursive its path inside the folder given that holds
-// it, so that the same name in two subfolders (two albums' "01.flac") can be told apart; else its
-// base name.
-std::string get_table_name(const std::string& path, const command_line& settings) {
-    if (settings.recursive) {
-        if (const auto inside = find_path_inside_given(path, settings.paths)) {
-            return *inside;
-        }
-    }
-    return get_base_name(path);
+// A folder given by its own name ("CD1"); empty for one that has none to show ("/", ".").
+std::string get_given_folder_name(const std::string& given) {
+    const std::string name = get_base_name(normalize_path(given));
+    return name == "." || name == ".." ? std::string() : name;
 }
 
 // With --relative-paths the report and the exports keep the engineer's own folders out of sight:
 // each file by its path inside the folder given (a file given by itself by its name), and the
-// paths given by their last names.
+// paths given by their last names. With more than one folder given, a path begins with its
+// folder's name, so that CD1's and CD2's "01.flac" stay two paths.
 void make_paths_relative(run_report& report, const std::vector<std::string>& given_paths) {
+    const auto folders_given = std::count_if(
+        given_paths.begin(), given_paths.end(),
+        [](const std::string& given) { return get_path_kind(given) == path_kind::folder; });
     for (file_report& file : report.files) {
-        file.path = find_path_inside_given(file.path, given_paths).value_or(file.file);
+        const auto inside = find_path_inside_given(file.path, given_paths);
+        if (!inside) {
+            file.path = get_base_name(file.path);
+            continue;
+        }
+        const std::string folder = get_given_folder_name(inside->given);
+        file.path = folders_given > 1 && !folder.empty() ? join_path(folder, inside->inside)
+                                                         : inside->inside;
     }
     for (std::string& given : report.paths) {
         const std::string name = get_base_name(normalize_path(given));
@@ -117,27 +106,34 @@ void make_paths_relative(run_report& report, const std::vector<std::string>& giv
     }
 }
 
-batch_outcome process_files_in_order(run_output& output,
-                                     const std::vector<std::string>& audio_files, bool with_profile,
-                                     bool dual_mono,
+// One order for the table, the target section and the exports, whatever the number of workers:
+// by the name shown, files of the same name by their paths.
+void sort_file_reports(std::vector<file_report>& files) {
+    std::sort(files.begin(), files.end(), [](const file_report& a, const file_report& b) {
+        return std::tie(a.file, a.path) < std::tie(b.file, b.path);
+    });
+}
+
+batch_outcome process_files_in_order(run_output& output, const std::vector<found_file>& files,
+                                     bool with_profile, bool dual_mono,
                                      const std::vector<std::optional<file_report>>& unchanged) {
     log_and_print(output, "Starting single-thread processing...");
     log_and_print(output, "");
     std::vector<file_report> reports;
-    const std::size_t count = audio_files.size();
+    const std::size_t count = files.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (interrupt_requested()) {
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
         }
         file_place place{i, i + 1, count};
         if (unchanged[i]) {
-            reports.push_back(complete_unchanged_file(output, place, *unchanged[i]));
+            reports.push_back(complete_unchanged_file(output, place, files[i], *unchanged[i]));
             continue;
         }
-        const std::string& file_path = audio_files[i];
+        const std::string& file_path = files[i].path;
         // One file at a time: its progress line says which one is being measured.
         announce_file(output, place, file_path);
-        const std::string file_name = get_base_name(file_path);
+        const std::string& file_name = files[i].name;
         std::chrono::steady_clock::time_point last_shown;
         file_outcome outcome;
         try {
@@ -157,7 +153,7 @@ batch_outcome process_files_in_order(run_output& output,
             // The measurement has ended its FFmpeg and deleted its files on the way here.
             return {std::move(reports), stop};
         }
-        reports.push_back(complete_file(output, place, file_path, std::move(outcome)));
+        reports.push_back(complete_file(output, place, files[i], std::move(outcome)));
     }
     return {std::move(reports), std::nullopt};
 }
@@ -165,15 +161,16 @@ batch_outcome process_files_in_order(run_output& output,
 // The exports of a run cut short: the files completed so far, and every other file found as not
 // measured, "interrupted".
 void add_interrupted_files(std::vector<file_report>& reports,
-                           const std::vector<std::string>& audio_files) {
+                           const std::vector<found_file>& files) {
     std::vector<std::string> done;
     for (const file_report& file : reports) {
         done.push_back(file.path);
     }
     std::sort(done.begin(), done.end());
-    for (const std::string& path : audio_files) {
-        if (!std::binary_search(done.begin(), done.end(), path)) {
-            reports.push_back(make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+    for (const found_file& file : files) {
+        if (!std::binary_search(done.begin(), done.end(), file.path)) {
+            reports.push_back(make_file_report(file.path, file.name,
+                                               {std::nullopt, "interrupted", std::nullopt}));
         }
     }
 }
@@ -211,7 +208,11 @@ bool write_export(const std::optional<std::string>& path, const char* what,
         return true;
     }
     try {
-        write_file_atomically(*path, make_contents());
+        if (*path == standard_output_name) {
+            write_and_flush(stdout, make_contents());
+        } else {
+            write_file_atomically(*path, make_contents());
+        }
         return true;
     } catch (const std::exception& error) {
         report_export_failure(what, error.what());
@@ -228,6 +229,9 @@ std::optional<int> check_export_destinations(const command_line& settings,
         return end_with_usage_error(*error);
     }
     for (const export_destination& out : get_export_destinations(settings)) {
+        if (out.path == standard_output_name) {
+            continue;
+        }
         if (const auto reason = check_file_writable(out.path)) {
             report_export_failure(out.what, *reason);
             return exit_environment;
@@ -239,11 +243,10 @@ std::optional<int> check_export_destinations(const command_line& settings,
 // Writes the exports asked for, each whole or not at all. True when every one was written.
 bool write_exports(const command_line& settings, run_report& report,
                    std::vector<file_report> files) {
-    // The exports list the files in the order of discovery, which is the order of their paths.
+    // The exports list the files in the table's order.
     report.with_albums = settings.album;
     report.files = std::move(files);
-    std::sort(report.files.begin(), report.files.end(),
-              [](const file_report& a, const file_report& b) { return a.path < b.path; });
+    sort_file_reports(report.files);
     if (settings.relative_paths) {
         make_paths_relative(report, settings.paths);
     }
@@ -291,14 +294,23 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     const int cores_to_use = choose_cores(settings.cores, get_available_cores());
     report.cores = cores_to_use;
 
-    const std::vector<std::string> audio_files = get_audio_files(
-        settings.paths, settings.recursive, settings.formats.value_or(get_supported_extensions()));
+    const std::vector<std::string> audio_files =
+        get_audio_files(settings.paths, settings.recursive,
+                        settings.formats ? *settings.formats : get_supported_extensions());
+    const std::vector<std::string>& extensions =
+        settings.formats ? *settings.formats : get_supported_extensions();
+    for (const std::string& line : explain_unused_paths(settings.paths, extensions)) {
+        write_and_flush(stderr, sanitize_utf8(line) + "\n");
+    }
     if (audio_files.empty()) {
         print_line(settings.formats ? make_no_files_line(*settings.formats)
                                     : "No audio files found (WAV/FLAC/M4A).");
-        wait_for_enter();
-        return exit_ok;
+        wait_for_enter(settings);
+        // With a target, nothing found is nothing delivered.
+        return settings.target ? exit_target_missed : exit_ok;
     }
+    const std::vector<found_file> found =
+        name_found_files(audio_files, settings.paths, settings.recursive);
 
     if (const auto status = check_export_destinations(settings, audio_files)) {
         return *status;
@@ -332,14 +344,16 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                                       report.tool_version)
                : std::vector<std::optional<file_report>>(audio_files.size());
 
-    // In the table's order: the order of discovery with one worker, of file names with a pool.
-    output.status = make_live_status();
+    // A terminal that shows an export gets no status line in it.
+    if (!has_export_to_standard_output(settings)) {
+        output.status = make_live_status();
+    }
     const bool with_profile = report.settings.profile;
     batch_outcome batch =
-        cores_to_use == 1 ? process_files_in_order(output, audio_files, with_profile,
-                                                   settings.dual_mono, unchanged)
-                          : process_files_in_parallel(output, audio_files, cores_to_use,
-                                                      with_profile, settings.dual_mono, unchanged);
+        cores_to_use == 1
+            ? process_files_in_order(output, found, with_profile, settings.dual_mono, unchanged)
+            : process_files_in_parallel(output, found, cores_to_use, with_profile,
+                                        settings.dual_mono, unchanged);
     erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
     output.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
@@ -359,7 +373,8 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
         }
-        add_interrupted_files(batch.reports, audio_files);
+        report.completed_before_interrupt = batch.reports.size();
+        add_interrupted_files(batch.reports, found);
         report.interrupted = true;
         report.elapsed_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -367,6 +382,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         throw *batch.stop;
     }
     std::vector<file_report>& reports = batch.reports;
+    sort_file_reports(reports);
     std::size_t unchanged_count = 0;
     std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
@@ -374,7 +390,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         unchanged_count += file.unchanged ? 1 : 0;
         if (file.result) {
             results.push_back(*file.result);
-            results.back().file = get_table_name(file.path, settings);
+            results.back().file = file.file;
             if (settings.target) {
                 file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
             }
@@ -419,17 +435,18 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     report.elapsed_seconds = seconds;
     const bool all_written = write_exports(settings, report, std::move(reports));
 
-    wait_for_enter();
+    wait_for_enter(settings);
     // A missing export outranks missed targets: a script that reads the export on status 4
     // would find nothing.
     if (!all_written) {
         return exit_environment;
     }
     const bool album_missed = !std::all_of(albums.begin(), albums.end(), album_meets_target);
-    if (settings.target && (count_files(report.files).missed_target > 0 || album_missed)) {
-        return exit_target_missed;
+    const run_counts counts = count_files(report.files);
+    if (settings.target) {
+        return counts.missed_target > 0 || album_missed ? exit_target_missed : exit_ok;
     }
-    return exit_ok;
+    return counts.failed > 0 ? exit_not_measured : exit_ok;
 }
 
 }  // namespace
@@ -456,6 +473,9 @@ int run_program(const std::vector<std::string>& args) {
         write_and_flush(stdout, get_version_text());
         return exit_ok;
     }
+    if (has_export_to_standard_output(parsed.settings)) {
+        move_console_to_stderr();
+    }
     if (const auto error = check_command_line_paths(parsed.settings)) {
         return end_with_usage_error(*error);
     }
@@ -474,7 +494,7 @@ int run_program(const std::vector<std::string>& args) {
             for (const std::string& line : get_folder_dialog_messages(picked)) {
                 print_line(line);
             }
-            wait_for_enter();
+            wait_for_enter(settings);
             return exit_ok;
         }
         settings.paths = {picked.path};

@@ -45,21 +45,25 @@ void announce_file(run_output& output, file_place& place, const std::string& pat
     place.announced = true;
 }
 
-file_report complete_file(run_output& output, file_place place, const std::string& path,
+file_report complete_file(run_output& output, file_place place, const found_file& file,
                           file_outcome outcome) {
     const std::string error_report = std::move(outcome.report);
-    return end_file(output, place, make_file_report(path, std::move(outcome)), error_report, "");
+    return end_file(output, place, make_file_report(file.path, file.name, std::move(outcome)),
+                    error_report, "");
 }
 
-file_report complete_file_with_error(run_output& output, file_place place, const std::string& path,
+file_report complete_file_with_error(run_output& output, file_place place, const found_file& file,
                                      const std::string& reason) {
-    return end_file(output, place, make_file_report(path, {std::nullopt, reason, std::nullopt}), "",
-                    fmt::format("Error processing {}: {}", path, reason));
+    return end_file(output, place,
+                    make_file_report(file.path, file.name, {std::nullopt, reason, std::nullopt}),
+                    "", fmt::format("Error processing {}: {}", file.path, reason));
 }
 
-file_report complete_unchanged_file(run_output& output, file_place place,
+file_report complete_unchanged_file(run_output& output, file_place place, const found_file& file,
                                     const file_report& stored) {
-    return end_file(output, place, stored, "", "");
+    file_report record = stored;
+    record.file = file.name;
+    return end_file(output, place, std::move(record), "", "");
 }
 
 }  // namespace sonquill

@@ -5,8 +5,22 @@
 
 namespace sonquill {
 
+namespace {
+
+bool console_on_stderr = false;
+
+}  // namespace
+
+void move_console_to_stderr() {
+    console_on_stderr = true;
+}
+
+std::FILE* get_console_stream() {
+    return console_on_stderr ? stderr : stdout;
+}
+
 void print_line(const std::string& message) {
-    write_and_flush(stdout, sanitize_utf8(message) + "\n");
+    write_and_flush(get_console_stream(), sanitize_utf8(message) + "\n");
 }
 
 void report_on_stderr(run_output& output, const std::string& text) {
@@ -18,7 +32,7 @@ void report_on_stderr(run_output& output, const std::string& text) {
 void log_and_print(run_output& output, const std::string& message) {
     const std::string line = sanitize_utf8(message) + "\n";
     erase_live_status(output.status);
-    write_and_flush(stdout, line);
+    write_and_flush(get_console_stream(), line);
     if (output.log.file) {
         write_and_flush(output.log.file.get(), line);
     }
