@@ -100,7 +100,7 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["sample_rate_hz"] = result ? json(result->sample_rate_hz) : json(nullptr);
     entry["format"] = result ? make_text(result->format) : json(nullptr);
     entry["stream"] = result ? make_text(result->stream) : json(nullptr);
-    entry["error"] = file.result ? json(nullptr) : make_text(file.error);
+    entry["error"] = file.result ? json(nullptr) : make_text(describe_failure_cause(file));
     return entry;
 }
 
