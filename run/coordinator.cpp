@@ -209,7 +209,7 @@ bool write_export(const std::optional<std::string>& path, const char* what,
     }
     try {
         if (*path == standard_output_name) {
-            write_and_flush(stdout, make_contents());
+            write_bytes_to_stdout(make_contents());
         } else {
             write_file_atomically(*path, make_contents());
         }
