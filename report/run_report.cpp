@@ -209,7 +209,7 @@ std::string describe_failure_cause(const file_report& file) {
     }
     if (mentions("Invalid data found when processing input") ||
         mentions("Could not find codec parameters") || mentions("Unknown input format") ||
-        mentions("could not find codec parameters")) {
+        mentions("moov atom not found")) {
         return "Not an audio file FFmpeg can read: " + std::string(detail);
     }
     if (detail.empty()) {

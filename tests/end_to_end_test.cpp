@@ -53,7 +53,7 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
 
     const auto output =
         run_sonquill({"--cores", "1", dir.path.string()}, "", "", {{"TMPDIR", temp.path.string()}});
-    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.exit_status, 5);  // silence.wav was not measured
     const auto logs = find_logs(dir.path.string());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(audio_analysis_log_\d{8}_\d{6}\.txt)")));

@@ -370,7 +370,7 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
 
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // the bad files were not measured
     EXPECT_TRUE(outcome.group_gone);
     const std::size_t total = good_names.size() + bad_names.size();
     EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
@@ -479,7 +479,7 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
         const auto output =
             testing::run_sonquill({"--cores", "1", dir / "a.m4a"}, bin.path.string(), "",
                                   {{"TMPDIR", temp.folder.path.string()}, {"FAIL", fail}});
-        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.exit_status, 5);  // the file was not measured
         EXPECT_TRUE(output.standard_error.starts_with(
             "Error: Failed to process " + (dir / "a.m4a") +
             " - FFmpeg measurement failed: Cannot delete temporary file " +
@@ -507,7 +507,7 @@ TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
                            bin.path.string(), {{"SEEN", dir / "seen"}});
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // b.wav was not measured
     EXPECT_TRUE(outcome.group_gone);
     EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> RMS:-9.0 "), 1u);
     EXPECT_TRUE(outcome.standard_error.starts_with(

@@ -208,7 +208,9 @@ TEST(ReportEndToEnd, RelativePathsAndTitleReachTheReportAndTheExports) {
         EXPECT_EQ(text->find(music.path.string()), std::string::npos);
         EXPECT_EQ(text->find(elsewhere.path.string()), std::string::npos);
     }
-    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,01 intro.wav,ok,"),
+    // With --recursive a file is named by its path inside the folder given, there as everywhere.
+    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,Album one" + separator +
+                       "01 intro.wav,ok,"),
               std::string::npos);
     EXPECT_NE(page.find("<dd>" + music.path.filename().string() + "<br>loose.wav</dd>"),
               std::string::npos);
