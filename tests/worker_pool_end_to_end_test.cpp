@@ -413,8 +413,8 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const std::vector<std::string> paths{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
-        process_files_in_parallel(output, name_found_files(paths, {dir.string()}, false), 2, false,
-                                  false, {}, std::chrono::seconds(2))
+        process_files_in_parallel(output, name_found_files(paths, {dir.path.string()}, false), 2,
+                                  false, false, {}, std::chrono::seconds(2))
             .reports;
 
     const std::string stalled = "Measurement stalled: no progress for 2 seconds";
