@@ -196,6 +196,10 @@ std::string describe_failure_cause(const file_report& file) {
     if (const std::size_t at = detail.find(own_name); at != std::string_view::npos) {
         detail.remove_prefix(at + own_name.size());
     }
+    // Our own words for where a decode broke off say it already.
+    if (detail.starts_with("Decoding stopped at ")) {
+        return std::string(detail);
+    }
     const auto mentions = [&](std::string_view words) {
         return detail.find(words) != std::string_view::npos;
     };
@@ -218,8 +222,7 @@ std::string describe_failure_cause(const file_report& file) {
     if (scanning) {
         return "FFmpeg's loudness scan failed: " + std::string(detail);
     }
-    if (decoding && !detail.starts_with("Decoding stopped") &&
-        !detail.starts_with("Command timed out")) {
+    if (decoding && !detail.starts_with("Command timed out")) {
         return "FFmpeg could not decode the file: " + std::string(detail);
     }
     return std::string(detail);

@@ -171,7 +171,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
             "FAIL b_too_loud\\.wav: too loud by (8\\.9|9\\.0|9\\.1) LU",
             "FAIL c_peak_over\\.wav: true peak over the limit by 0\\.[4-6] dB",
             "FAIL d_broken\\.wav: not measured",
-            "PASS e, \"quoted\" ünï\\.wav",
+            "PASS sub/e, \"quoted\" ünï\\.wav",  // with --recursive, as the table names it
             "2 of 5 files meet the target\\.",
             "",
         };

@@ -119,7 +119,7 @@ TEST(Runs, ExitStatusesTellAScriptHowTheRunWent) {
     // The help lists every status a run can end with.
     const std::string help = run_sonquill({"--help"}).standard_output;
     for (const std::string status : {"0", "1", "2", "3", "4", "5", "130", "143"}) {
-        EXPECT_TRUE(std::regex_search(help, std::regex("\n  " + status + " +[a-z]"))) << status;
+        EXPECT_TRUE(std::regex_search(help, std::regex("\n  " + status + " +[A-Za-z]"))) << status;
     }
 }
 
