@@ -168,8 +168,21 @@ std::string describe_failure_cause(const file_report& file) {
     if (file.stamp && file.stamp->size_bytes == 0) {
         return "Empty file (0 bytes)";
     }
-    std::string_view detail = file.error;
-    detail = detail.substr(0, std::min(detail.find('\n'), detail.size()));
+    std::string_view whole = file.error;
+    // A whole error report: what follows "Error: Failed to process <path> - ".
+    constexpr std::string_view report_start = "Error: Failed to process ";
+    if (const std::size_t dash = whole.find(" - ");
+        whole.starts_with(report_start) && dash != std::string_view::npos) {
+        whole.remove_prefix(dash + 3);
+    }
+    // Its lines that say something: not the trace, which is indented.
+    std::vector<std::string_view> lines;
+    for (const std::string_view line : split_nonblank_lines(whole)) {
+        if (line.front() != ' ' && line.front() != '\t') {
+            lines.push_back(line);
+        }
+    }
+    std::string_view detail = lines.empty() ? std::string_view() : lines.front();
     // The words each layer put in front on its way out: which of them is there tells what failed.
     constexpr std::array<std::string_view, 4> layers{
         "FFmpeg measurement failed: ",
@@ -193,15 +206,27 @@ std::string describe_failure_cause(const file_report& file) {
     // FFmpeg names its input before its complaint ("/home/me/ep01.wav: Invalid data ..."): the
     // folders are no one else's business, and the export names the file already.
     const std::string own_name = get_base_name(file.path) + ": ";
-    if (const std::size_t at = detail.find(own_name); at != std::string_view::npos) {
-        detail.remove_prefix(at + own_name.size());
-    }
+    const auto drop_own_name = [&](std::string_view line) {
+        if (const std::size_t at = line.find(own_name); at != std::string_view::npos) {
+            line.remove_prefix(at + own_name.size());
+        }
+        return line;
+    };
+    detail = drop_own_name(detail);
     // Our own words for where a decode broke off say it already.
     if (detail.starts_with("Decoding stopped at ")) {
         return std::string(detail);
     }
+    // A phrase in the first line or in a later line of FFmpeg's that a whole report quotes; the
+    // line that holds it becomes the detail.
     const auto mentions = [&](std::string_view words) {
-        return detail.find(words) != std::string_view::npos;
+        for (const std::string_view line : lines) {
+            if (line.find(words) != std::string_view::npos) {
+                detail = line == lines.front() ? detail : drop_own_name(line);
+                return true;
+            }
+        }
+        return false;
     };
     if (mentions("True Peak value not found") || mentions("LUFS value not found")) {
         // FFmpeg's scan gives no figure for a signal of nothing but zeros.
