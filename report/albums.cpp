@@ -45,7 +45,7 @@ album_report make_album_report(const std::string& folder,
         add_histogram(blocks.momentary, profile.blocks.momentary);
         add_histogram(blocks.short_term, profile.blocks.short_term);
     }
-    if (measured.size() == 1) {
+    if (measured.size() == 1 && files.size() == 1) {
         // One file is its own programme: its album reads as FFmpeg read the file, not as the
         // 0.1 LU bins of its blocks come out.
         figures.integrated_lufs = measured.front()->result->lufs;

@@ -109,7 +109,9 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
                                     burst["max_short_term_lufs"].get<double>())),
               std::string::npos);
     EXPECT_NE(page.find("short-term loudness over the limit by"), std::string::npos);
-    EXPECT_NE(page.find(music.path.string()), std::string::npos);
+    // The folder measured, in the header (names may break after their separators).
+    EXPECT_NE(std::regex_replace(page, std::regex("<wbr>"), "").find(music.path.string()),
+              std::string::npos);
 
     // Chromium: no console errors, nothing fetched, a chart per measured file, no text over
     // another, the burst's integrated and short-term figures marked, no chart split in print. The
