@@ -113,7 +113,7 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["dc_offset"] = result ? offsets : json(nullptr);
     entry["stream"] = result ? make_text(result->stream) : json(nullptr);
     entry["reused"] = file.unchanged;
-    entry["error"] = file.result ? json(nullptr) : make_text(file.error);
+    entry["error"] = file.result ? json(nullptr) : make_text(describe_failure_cause(file));
     return entry;
 }
 

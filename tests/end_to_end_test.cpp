@@ -53,7 +53,7 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
 
     const auto output =
         run_sonquill({"--cores", "1", dir.path.string()}, "", "", {{"TMPDIR", temp.path.string()}});
-    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.exit_status, 5);  // silence.wav was not measured
     const auto logs = find_logs(dir.path.string());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(audio_analysis_log_\d{8}_\d{6}\.txt)")));
@@ -212,7 +212,7 @@ TEST(EndToEnd, FfmpegFailuresAreReportedAndTheBatchGoesOn) {
         const auto output =
             run_sonquill({"--cores", "1", dir / "a.wav", dir / "a.wav"}, bin.path.string(), "",
                          {{"STANDIN_STDERR", stderr_text}, {"STANDIN_STATUS", status}});
-        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.exit_status, 5);  // the file was not measured
         EXPECT_TRUE(output.standard_error.starts_with("Error: Failed to process " +
                                                       (dir / "a.wav") + " - " + message + "\n"))
             << output.standard_error;
@@ -317,7 +317,7 @@ TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
                  "' '" + SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
              "/dev/null"},
             std::chrono::seconds(240));
-        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        ASSERT_EQ(output.exit_status, 5) << output.standard_error;  // a file was not measured
         ASSERT_NE(output.standard_output.find("\rMeasuring:"), std::string::npos)
             << output.standard_output;
 

@@ -41,6 +41,16 @@ bool group_is_gone(int group) {
     return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
+// Whether the group is gone within a few seconds: a stand-in's short-lived helper (its mkdir) may
+// still be taking the same signal when the program has ended; a process left running stays.
+bool group_goes(int group) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!group_is_gone(group) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return group_is_gone(group);
+}
+
 // A stand-in ffmpeg that passes every call to the real one, except that its HANG_AT-th call
 // after the version probe writes its process id to HANG_PID and then hangs. Only shell built-ins
 // run between the two, so that a signal arriving then leaves no other process behind.
@@ -151,7 +161,7 @@ TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
     EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
     EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
-    EXPECT_TRUE(group_is_gone(group));
+    EXPECT_TRUE(group_goes(group));
     EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
     const auto shown = split_lines(testing::read_text_file(program.stdout_path));
     ASSERT_FALSE(shown.empty());
@@ -418,7 +428,7 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
 
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // the bad files were not measured
     EXPECT_TRUE(outcome.group_gone);
     const std::size_t total = good_names.size() + bad_names.size();
     EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
@@ -527,7 +537,7 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
         const auto output =
             testing::run_sonquill({"--cores", "1", dir / "a.m4a"}, bin.path.string(), "",
                                   {{"TMPDIR", temp.folder.path.string()}, {"FAIL", fail}});
-        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.exit_status, 5);  // the file was not measured
         EXPECT_TRUE(output.standard_error.starts_with(
             "Error: Failed to process " + (dir / "a.m4a") +
             " - FFmpeg measurement failed: Cannot delete temporary file " +
@@ -555,7 +565,7 @@ TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
                            bin.path.string(), {{"SEEN", dir / "seen"}});
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // b.wav was not measured
     EXPECT_TRUE(outcome.group_gone);
     EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> RMS:-9.0 "), 1u);
     EXPECT_TRUE(outcome.standard_error.starts_with(

@@ -174,7 +174,7 @@ TEST(AlbumJoined, RelativePathsKeepTheAlbumsTheConsoleShows) {
         }
     }
     EXPECT_EQ(albums_of_rows,
-              (std::vector<std::string>{"1.wav,A,-26.0,", "1.wav,B,-9.5,", "2.wav,B,-9.5,"}));
+              (std::vector<std::string>{"A/1.wav,A,-26.0,", "B/1.wav,B,-9.5,", "B/2.wav,B,-9.5,"}));
 }
 
 TEST(UpdateStored, RelativePathsAreReusedEachFileItsOwn) {
