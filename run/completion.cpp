@@ -545,7 +545,10 @@ std::string make_manual_page() {
             invocation = bold(option.short_name) + ", " + invocation;
         }
         if (!option.metavariable.empty()) {
-            invocation += " " + italic(option.metavariable);
+            // Appended in two steps: MinGW's GCC 12 misreads `" " + italic(...)` as an
+            // overlapping copy.
+            invocation += ' ';
+            invocation += italic(option.metavariable);
         }
         page += fmt::format(".TP\n{}\n{}\n", invocation, escape_roff(option.full_help));
     }
