@@ -73,6 +73,13 @@ struct option_row {
     bool or_next = false;  // usage shows it and the next row as alternatives
 };
 
+// The shells --completion writes for, through a function of this file: the table's consistency is
+// checked at compile time, where another file's function has no constant address in every build
+// (the sanitizers').
+std::vector<std::string> list_completion_shells() {
+    return get_completion_shells();
+}
+
 std::vector<std::string> get_preset_names() {
     std::vector<std::string> names;
     for (const delivery_target& preset : get_target_presets()) {
@@ -206,7 +213,7 @@ constexpr std::array option_rows{
                .kind = value_kind::choice,
                .field = &command_line::completion_shell,
                .metavariable = "SHELL",
-               .choices = get_completion_shells,
+               .choices = list_completion_shells,
                .help = "Print the completion script for this shell and exit"},
 };
 
