@@ -41,14 +41,21 @@ bool group_is_gone(int group) {
     return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
+// Whether `done` holds within `limit`, asked every 20 ms; a generous limit, since it only bounds a
+// wait that ends as soon as `done` holds.
+template <typename Condition>
+bool wait_until(Condition done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
 // Whether the group is gone within a few seconds: a stand-in's short-lived helper (its mkdir) may
 // still be taking the same signal when the program has ended; a process left running stays.
 bool group_goes(int group) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!group_is_gone(group) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return group_is_gone(group);
+    return wait_until([group] { return group_is_gone(group); }, std::chrono::seconds(10));
 }
 
 // A stand-in ffmpeg that passes every call to the real one, except that its HANG_AT-th call
@@ -150,12 +157,8 @@ TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     const int group = program.pid;
     ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
     const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (testing::list_folder(temp.path.string()).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(testing::list_folder(temp.path.string()).empty()) << "b.flac was not prepared";
+    ASSERT_TRUE(wait_until([&] { return !testing::list_folder(temp.path.string()).empty(); }, 60s))
+        << "b.flac was not prepared";
 
     ::kill(-group, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
@@ -203,12 +206,12 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         if (signal_number == SIGKILL) {
             // The orphaned worker cleans up on its own; give it a moment. (Its zombie may stay
             // in the group, as nothing here reaps orphans.)
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((testing::process_exists(ffmpeg_pid) ||
-                    !testing::list_folder(temp.path.string()).empty()) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(20ms);
-            }
+            wait_until(
+                [&] {
+                    return !testing::process_exists(ffmpeg_pid) &&
+                           testing::list_folder(temp.path.string()).empty();
+                },
+                20s);
         } else {
             EXPECT_TRUE(group_is_gone(group));
         }
