@@ -286,37 +286,23 @@ TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
 // the line is erased first, so that the report neither runs into it nor is overwritten by its
 // next redraw. The stand-in FFmpeg takes part of the second file's stream, then fails.
 TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
-    scoped_temp_dir dir, bin, out;
-    const std::string real = testing::find_program("ffmpeg");
-    ASSERT_FALSE(real.empty());
-    testing::write_script(
-        bin / "ffmpeg",
-        "[ \"$1\" = -version ] && exit 0\n"
-        // Numbered by mkdir, which only one of two workers starting their scans at once can win
-        // for each number.
-        "mkdir -p \"$CALLS\"\n"
-        "count=1\n"
-        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
-        "if [ \"$count\" = 2 ]; then\n"
-        "  head -c 1500000 > /dev/null\n"
-        "  echo 'standin: scan failed' >&2\n"
-        "  exit 1\n"
-        "fi\n"
-        "exec '" +
-            real + "' \"$@\"\n");
+    scoped_temp_dir dir, bin;
+    // The scan of b.wav, the file at 44.1 kHz, fails.
+    testing::write_ffmpeg_acting_on_one_file(
+        bin.path.string(), "head -c 1500000 > /dev/null\necho 'standin: scan failed' >&2\nexit 1");
     write_test_audio(dir / "a.wav", {{0.5}}, 60.0);
-    write_test_audio(dir / "b.wav", {{0.5}}, 60.0);
+    write_test_audio(dir / "b.wav", {{0.5}}, 60.0, 44100);
     for (const std::string cores : {"1", "2"}) {
         SCOPED_TRACE(cores);
         for (const auto& log : find_logs(dir.path.string())) {
             fs::remove(dir / log);
         }
-        const process_output output = run_process(
-            {"script", "-qec",
-             "PATH='" + bin.path.string() + "':\"$PATH\" CALLS='" + (out / ("calls-" + cores)) +
-                 "' '" + SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
-             "/dev/null"},
-            std::chrono::seconds(240));
+        const process_output output =
+            run_process({"script", "-qec",
+                         "PATH='" + bin.path.string() + "':\"$PATH\" PICK_RATE=44100 '" +
+                             SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
+                         "/dev/null"},
+                        std::chrono::seconds(240));
         ASSERT_EQ(output.exit_status, 5) << output.standard_error;  // a file was not measured
         ASSERT_NE(output.standard_output.find("\rMeasuring:"), std::string::npos)
             << output.standard_output;

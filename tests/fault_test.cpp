@@ -52,32 +52,20 @@ bool wait_until(Condition done, std::chrono::seconds limit) {
     return done();
 }
 
-// Whether the group is gone within a few seconds: a stand-in's short-lived helper (its mkdir) may
-// still be taking the same signal when the program has ended; a process left running stays.
+// Whether the group is gone within a few seconds: a stand-in's short-lived helper (the one that
+// hands a scan's stream on) may still be ending when the program has ended; a process left
+// running stays.
 bool group_goes(int group) {
     return wait_until([group] { return group_is_gone(group); }, std::chrono::seconds(10));
 }
 
-// A stand-in ffmpeg that passes every call to the real one, except that its HANG_AT-th call
-// after the version probe writes its process id to HANG_PID and then hangs. Only shell built-ins
-// run between the two, so that a signal arriving then leaves no other process behind.
+// The sample rate of the file whose scan hangs; the others have 48 kHz.
+constexpr int hanging_rate = 44100;
+
+// A stand-in ffmpeg whose calls for the file picked by PICK_NAME or PICK_RATE write their process
+// id to HANG_PID and then hang.
 void write_hanging_ffmpeg(const std::string& folder) {
-    const std::string real = testing::find_program("ffmpeg");
-    ASSERT_FALSE(real.empty());
-    testing::write_script(
-        folder + "/ffmpeg",
-        "[ \"$1\" = -version ] && exit 0\n"
-        // Numbered by mkdir, which only one of two calls starting at once (a decode and its scan,
-        // two workers) can win for each number.
-        "mkdir -p \"$CALLS\"\n"
-        "count=1\n"
-        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
-        "if [ \"$count\" = \"$HANG_AT\" ]; then\n"
-        "  echo $$ > \"$HANG_PID\"\n"
-        "  exec sleep 300\n"
-        "fi\n"
-        "exec '" +
-            real + "' \"$@\"\n");
+    testing::write_ffmpeg_acting_on_one_file(folder, testing::hang_action);
 }
 
 TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
@@ -98,15 +86,15 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
         write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
-        write_test_audio(dir / second_file, {{0.5}}, 1.0);
+        write_test_audio(dir / second_file, {{0.5}}, 1.0, hanging_rate);
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
         testing::start_sonquill(program, {"--cores", "1", dir.path.string()}, out.path.string(),
                                 bin.path.string(),
                                 {{"TMPDIR", temp.path.string()},
-                                 {"CALLS", out / "calls"},
-                                 {"HANG_AT", "2"},
+                                 {"PICK_NAME", second_file},
+                                 {"PICK_RATE", std::to_string(hanging_rate)},
                                  {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
@@ -123,7 +111,7 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
 
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
-        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_TRUE(group_goes(group));
         // No error report: an interrupt is not a failure of the file.
         EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
         // The log holds every line shown from the start of the analysis up to the interrupt.
@@ -142,7 +130,7 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
 TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     scoped_temp_dir bin, dir, temp, out;
     write_hanging_ffmpeg(bin.path.string());
-    write_test_audio(dir / "a.wav", {{0.5}}, 1.0);  // its scan hangs
+    write_test_audio(dir / "a.wav", {{0.5}}, 1.0, hanging_rate);  // its scan hangs
     // Spilled by its first pass, while the scan of a.wav hangs.
     write_test_audio(dir / "b.flac", {{0.5}}, 1.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const std::string hang_pid_file = out / "hang.pid";
@@ -151,8 +139,7 @@ TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     testing::start_sonquill(program, {"--cores", "1", dir.path.string()}, out.path.string(),
                             bin.path.string(),
                             {{"TMPDIR", temp.path.string()},
-                             {"CALLS", out / "calls"},
-                             {"HANG_AT", "1"},
+                             {"PICK_RATE", std::to_string(hanging_rate)},
                              {"HANG_PID", hang_pid_file}});
     const int group = program.pid;
     ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
@@ -191,12 +178,9 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
-        testing::start_sonquill(program, {"--cores", "2", dir.path.string()}, out.path.string(),
-                                bin.path.string(),
-                                {{"TMPDIR", temp.path.string()},
-                                 {"CALLS", out / "calls"},
-                                 {"HANG_AT", "1"},
-                                 {"HANG_PID", hang_pid_file}});
+        testing::start_sonquill(
+            program, {"--cores", "2", dir.path.string()}, out.path.string(), bin.path.string(),
+            {{"TMPDIR", temp.path.string()}, {"PICK_NAME", "a.m4a"}, {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
@@ -213,7 +197,7 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
                 },
                 20s);
         } else {
-            EXPECT_TRUE(group_is_gone(group));
+            EXPECT_TRUE(group_goes(group));
         }
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
@@ -242,20 +226,19 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         write_hanging_ffmpeg(bin.path.string());
         const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
         for (const std::string& name : names) {
-            write_test_audio(dir / name, {{0.5}}, 1.0);
+            write_test_audio(dir / name, {{0.5}}, 1.0, name == "b.wav" ? hanging_rate : 48000);
         }
         const std::string hang_pid_file = out / "hang.pid";
         const std::string json_path = out / "run.json";
         const std::string csv_path = out / "run.csv";
 
         testing::background_sonquill program;
-        // One worker hangs on its second file; a pool hangs on whichever file comes second.
+        // b.wav's scan hangs when b.wav's stream begins.
         testing::start_sonquill(
             program, {"--cores", cores, "--json", json_path, "--csv", csv_path, dir.path.string()},
             out.path.string(), bin.path.string(),
             {{"TMPDIR", temp.path.string()},
-             {"CALLS", out / "calls"},
-             {"HANG_AT", "2"},
+             {"PICK_RATE", std::to_string(hanging_rate)},
              {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
@@ -267,7 +250,7 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
-        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_TRUE(group_goes(group));
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
         EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
