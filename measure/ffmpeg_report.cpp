@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "util/text_lines.h"
 
 namespace sonquill {
 
@@ -262,27 +263,6 @@ double extract_lra_from_ffmpeg(std::string_view output) {
                                      "LRA value not found in FFmpeg output");
     return std::max(0.0, lra);
 }
-
-namespace {
-
-std::vector<std::string_view> split_nonblank_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        while (!line.empty() &&
-               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-            line.remove_suffix(1);
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
-}  // namespace
 
 std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines) {
     // What FFmpeg prints around its error: banner and build, the streams it found, the mapping,

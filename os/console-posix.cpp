@@ -53,4 +53,8 @@ void read_and_discard_line() {
     }
 }
 
+void write_bytes_to_stdout(const std::string& bytes) {
+    write_and_flush(stdout, bytes);
+}
+
 }  // namespace sonquill

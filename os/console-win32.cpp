@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -60,6 +62,15 @@ void read_and_discard_line() {
             }
             return;
         }
+    }
+}
+
+void write_bytes_to_stdout(const std::string& bytes) {
+    std::fflush(stdout);
+    const int previous = _setmode(_fileno(stdout), _O_BINARY);
+    write_and_flush(stdout, bytes);
+    if (previous != -1) {
+        _setmode(_fileno(stdout), previous);
     }
 }
 

@@ -38,4 +38,8 @@ std::optional<int> get_terminal_width();
 // stream do not interleave their lines.
 void write_and_flush(std::FILE* stream, const std::string& text);
 
+// Writes bytes to standard output exactly as they are (on Windows without turning line feeds into
+// CR LF, so that a CSV's own CR LF ends stay whole) and flushes them.
+void write_bytes_to_stdout(const std::string& bytes);
+
 }  // namespace sonquill

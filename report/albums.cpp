@@ -108,14 +108,14 @@ album_report make_album_report(const std::string& folder,
         negative_infinity, 0.0};
     block_loudness blocks;
     spanning_blocks spanning;
-    bool measured = false;
+    std::vector<const file_report*> measured;
     for (const file_report* file : files) {
         album.files.push_back(file->file);
         if (!file->result || !file->profile) {
             album.missing.push_back(file->file);
             continue;
         }
-        measured = true;
+        measured.push_back(file);
         const loudness_profile& profile = *file->profile;
         figures.true_peak_dbtp = std::max(figures.true_peak_dbtp, file->result->true_peak_db);
         figures.sample_peak_dbfs = std::max(figures.sample_peak_dbfs, profile.sample_peak_dbfs);
@@ -128,15 +128,24 @@ album_report make_album_report(const std::string& folder,
         add_histogram(blocks.short_term, profile.blocks.short_term);
         add_file_edges(spanning, profile.blocks.edges);
     }
-    if (measured) {
+    if (!measured.empty()) {
         add_histogram(blocks.momentary, spanning.blocks.momentary);
         add_histogram(blocks.short_term, spanning.blocks.short_term);
         figures.max_momentary_lufs =
             std::max(figures.max_momentary_lufs, spanning.max_momentary_lufs);
         figures.max_short_term_lufs =
             std::max(figures.max_short_term_lufs, spanning.max_short_term_lufs);
+    }
+    if (measured.size() == 1 && files.size() == 1) {
+        // One file is its own programme: its album reads as FFmpeg read the file, not as the
+        // 0.1 LU bins of its blocks come out.
+        figures.integrated_lufs = measured.front()->result->lufs;
+        figures.loudness_range_lu = measured.front()->result->lra;
+    } else if (!measured.empty()) {
         figures.integrated_lufs = calculate_gated_loudness(blocks.momentary);
         figures.loudness_range_lu = calculate_loudness_range(blocks.short_term);
+    }
+    if (!measured.empty()) {
         figures.duration_seconds = std::round(figures.duration_seconds * 1000.0) / 1000.0;
         album.figures = figures;
     }

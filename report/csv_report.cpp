@@ -71,6 +71,11 @@ std::string format_csv_report(const run_report& report) {
     }
     header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format",
                                  "stream", "audio_streams", "dc_offset"});
+    // Whether a file was measured as one channel on two loudspeakers: with --dual-mono only.
+    const bool with_dual_mono = report.settings.dual_mono;
+    if (with_dual_mono) {
+        header.emplace_back("dual_mono");
+    }
     if (report.with_albums) {
         header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
                                      "album_loudness_range_lu"});
@@ -122,6 +127,9 @@ std::string format_csv_report(const run_report& report) {
         row.push_back(get_stream_specifiers(file));
         row.push_back(audio_streams ? std::to_string(*audio_streams) : "");
         row.push_back(file.result ? describe_dc_offsets(*file.result) : "");
+        if (with_dual_mono) {
+            row.push_back(!file.result ? "" : file.result->channels == 1 ? "true" : "false");
+        }
         if (report.with_albums) {
             const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));
@@ -132,7 +140,7 @@ std::string format_csv_report(const run_report& report) {
             }
         }
         row.emplace_back(file.unchanged ? "true" : "false");
-        row.push_back(file.result ? "" : make_text_cell(file.error));
+        row.push_back(file.result ? "" : make_text_cell(describe_failure_cause(file)));
         append_row(out, row);
     }
     return out;

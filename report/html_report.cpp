@@ -114,16 +114,28 @@ std::string make_header(const run_report& run) {
     if (run.target) {
         counts += fmt::format("<li><b>{}</b><span>met the target</span></li>", tally.met_target);
     }
+    // Settings that change the figures are named; without them the header is as it always was.
+    const std::string settings =
+        run.settings.dual_mono
+            ? "<dt>Settings</dt><dd>Dual mono: a one-channel file is measured as played on two "
+              "loudspeakers (+3 LU)</dd>"
+            : "";
+    const std::string interrupted =
+        run.interrupted ? fmt::format(
+                              "<p class=\"interrupted\"><strong>Interrupted after {} of "
+                              "{} files.</strong> The others were not measured.</p>\n",
+                              run.completed_before_interrupt, tally.found)
+                        : "";
     return fmt::format(
-        "<header>\n<div class=\"brand\">Sonquill{}</div>\n<h1>{}</h1>\n"
+        "<header>\n<div class=\"brand\">Sonquill{}</div>\n<h1>{}</h1>\n{}"
         "<dl class=\"meta\"><dt>Date</dt><dd>{}</dd><dt>Folders</dt><dd>{}</dd>"
-        "<dt>FFmpeg</dt><dd>{}</dd><dt>Target</dt><dd>{}</dd></dl>\n"
+        "<dt>FFmpeg</dt><dd>{}</dd><dt>Target</dt><dd>{}</dd>{}</dl>\n"
         "<ul class=\"counts\">{}</ul>\n</header>\n",
         run.title.empty() ? "" : " · Loudness report",
-        run.title.empty() ? "Loudness report" : escape_html(run.title),
+        run.title.empty() ? "Loudness report" : escape_html(run.title), interrupted,
         escape_html(format_start_for_reading(run.started)), folders.empty() ? "—" : folders,
         run.ffmpeg_version.empty() ? "unknown" : escape_html(run.ffmpeg_version),
-        run.target ? escape_html(describe_target(*run.target)) : "None", counts);
+        run.target ? escape_html(describe_target(*run.target)) : "None", settings, counts);
 }
 
 std::string make_table_note(bool any_marked) {
@@ -320,7 +332,7 @@ std::string make_failed_list(const run_report& run) {
     for (const file_report& file : run.files) {
         if (!file.result) {
             items += fmt::format("<li><b>{}</b><pre>{}</pre></li>\n", escape_html_name(file.file),
-                                 escape_html(file.error));
+                                 escape_html(describe_failure_cause(file)));
         }
     }
     return items.empty()

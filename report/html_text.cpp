@@ -46,11 +46,19 @@ std::string escape_html(std::string_view text) {
 std::string escape_html_name(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
+    char32_t previous = ' ';
     for (const char32_t c : decode_utf8(text)) {
-        append_escaped(out, c);
+        // HTML folds a run of spaces into one, and drops one at the start: every space after
+        // the first of a run, and a leading one, is kept as a non-breaking space.
+        if (c == ' ' && previous == ' ') {
+            out += "&nbsp;";
+        } else {
+            append_escaped(out, c);
+        }
         if (c == '_' || c == '-' || c == '/' || c == '\\') {
             out += "<wbr>";
         }
+        previous = c;
     }
     return out;
 }

@@ -116,7 +116,7 @@ json make_file_entry(const file_report& file, bool with_target) {
     const std::optional<int> audio_streams = get_audio_stream_count(file);
     entry["audio_streams"] = audio_streams ? json(*audio_streams) : json(nullptr);
     entry["reused"] = file.unchanged;
-    entry["error"] = file.result ? json(nullptr) : make_text(file.error);
+    entry["error"] = file.result ? json(nullptr) : make_text(describe_failure_cause(file));
     return entry;
 }
 

@@ -76,8 +76,14 @@ void append_axes(std::string& svg, const chart_scale& scale) {
         const std::string x = number(scale.x(t));
         svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", x, x,
                            number(plot_bottom), number(plot_bottom + 4.0));
-        svg += fmt::format(R"(<text class="tick" x="{}" y="{}" text-anchor="middle">{}</text>)", x,
-                           number(plot_bottom + 17.0), format_duration(t));
+        // A label centred on a tick near the right edge would run past the picture and be cut:
+        // it then ends at the edge instead.
+        const std::string label = format_duration(t);
+        const bool past_edge =
+            estimate_label_box(label, scale.x(t), 0.0, "middle").right > chart_width;
+        svg += fmt::format(R"(<text class="tick" x="{}" y="{}" text-anchor="{}">{}</text>)",
+                           past_edge ? number(chart_width - 1.0) : x, number(plot_bottom + 17.0),
+                           past_edge ? "end" : "middle", label);
     }
     svg += fmt::format(R"(<line class="axis" x1="{}" x2="{}" y1="{}" y2="{}"/>)", number(plot_left),
                        number(plot_right), number(plot_bottom), number(plot_bottom));

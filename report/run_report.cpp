@@ -2,24 +2,26 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "util/paths.h"
+#include "util/text_lines.h"
 
 namespace sonquill {
 
-file_report make_file_report(const std::string& path, file_outcome outcome) {
+file_report make_file_report(const std::string& path, const std::string& name,
+                             file_outcome outcome) {
     file_report report;
     report.path = path;
-    report.file = get_base_name(path);
+    report.file = name;
     report.result = std::move(outcome.result);
     report.profile = std::move(outcome.profile);
     if (!report.result) {
@@ -132,8 +134,8 @@ std::optional<int> get_audio_stream_count(const file_report& file) {
 }
 
 bool is_listed_before(const file_report& a, const file_report& b) {
-    if (a.path != b.path) {
-        return a.path < b.path;
+    if (a.file != b.file || a.path != b.path) {
+        return std::tie(a.file, a.path) < std::tie(b.file, b.path);
     }
     return get_listed_streams(a) < get_listed_streams(b);
 }
@@ -152,6 +154,95 @@ run_counts count_files(const std::vector<file_report>& files) {
     counts.failed = counts.found - counts.measured;
     counts.missed_target = counts.found - counts.met_target;
     return counts;
+}
+
+std::string describe_failure_cause(const file_report& file) {
+    if (file.stamp && file.stamp->size_bytes == 0) {
+        return "Empty file (0 bytes)";
+    }
+    std::string_view whole = file.error;
+    // A whole error report: what follows "Error: Failed to process <path> - ".
+    constexpr std::string_view report_start = "Error: Failed to process ";
+    if (const std::size_t dash = whole.find(" - ");
+        whole.starts_with(report_start) && dash != std::string_view::npos) {
+        whole.remove_prefix(dash + 3);
+    }
+    // Its lines that say something: not the trace, which is indented.
+    std::vector<std::string_view> lines;
+    for (const std::string_view line : split_nonblank_lines(whole)) {
+        if (line.front() != ' ' && line.front() != '\t') {
+            lines.push_back(line);
+        }
+    }
+    std::string_view detail = lines.empty() ? std::string_view() : lines.front();
+    // The words each layer put in front on its way out: which of them is there tells what failed.
+    constexpr std::array<std::string_view, 4> layers{
+        "FFmpeg measurement failed: ",
+        "Failed to load audio with FFmpeg: ",
+        "FFmpeg conversion failed: ",
+        "FFmpeg execution failed: ",
+    };
+    bool decoding = false;
+    bool scanning = false;
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view layer : layers) {
+            if (detail.starts_with(layer)) {
+                decoding = decoding || layer == layers[1] || layer == layers[2];
+                scanning = scanning || layer == layers[3];
+                detail.remove_prefix(layer.size());
+                stripped = true;
+            }
+        }
+    }
+    // FFmpeg names its input before its complaint ("/home/me/ep01.wav: Invalid data ..."): the
+    // folders are no one else's business, and the export names the file already.
+    const std::string own_name = get_base_name(file.path) + ": ";
+    const auto drop_own_name = [&](std::string_view line) {
+        if (const std::size_t at = line.find(own_name); at != std::string_view::npos) {
+            line.remove_prefix(at + own_name.size());
+        }
+        return line;
+    };
+    detail = drop_own_name(detail);
+    // Our own words for where a decode broke off say it already.
+    if (detail.starts_with("Decoding stopped at ") || detail.starts_with("Damaged data at ")) {
+        return std::string(detail);
+    }
+    // A phrase in the first line or in a later line of FFmpeg's that a whole report quotes; the
+    // line that holds it becomes the detail.
+    const auto mentions = [&](std::string_view words) {
+        for (const std::string_view line : lines) {
+            if (line.find(words) != std::string_view::npos) {
+                detail = line == lines.front() ? detail : drop_own_name(line);
+                return true;
+            }
+        }
+        return false;
+    };
+    if (mentions("True Peak value not found") || mentions("LUFS value not found")) {
+        // FFmpeg's scan gives no figure for a signal of nothing but zeros.
+        return "Digital silence: nothing to measure";
+    }
+    if (mentions("does not contain any stream") || mentions("matches no streams") ||
+        mentions("does not contain any audio")) {
+        return "No audio stream in the file";
+    }
+    if (mentions("Invalid data found when processing input") ||
+        mentions("Could not find codec parameters") || mentions("Unknown input format") ||
+        mentions("moov atom not found")) {
+        return "Not an audio file FFmpeg can read: " + std::string(detail);
+    }
+    if (detail.empty()) {
+        return decoding ? "Not an audio file FFmpeg can read" : "Not measured";
+    }
+    if (scanning) {
+        return "FFmpeg's loudness scan failed: " + std::string(detail);
+    }
+    if (decoding && !detail.starts_with("Command timed out")) {
+        return "FFmpeg could not decode the file: " + std::string(detail);
+    }
+    return std::string(detail);
 }
 
 }  // namespace sonquill

@@ -71,8 +71,9 @@ struct stream_selection {
 
 // One file found by discovery: with --streams all, one per audio stream of it.
 struct file_report {
-    std::string path;                         // as discovery gave it
-    std::string file;                         // base name
+    std::string path;  // as discovery gave it
+    std::string file;  // the name every output shows: base name, or with --recursive the path
+                       // inside the folder given
     std::optional<AnalysisResult> result;     // present when the file was measured
     std::string error;                        // one line, when it was not
     std::optional<loudness_profile> profile;  // for a measured file, when the run asked for it
@@ -101,6 +102,7 @@ struct run_report {
     std::vector<file_report> files;  // in the order of discovery
     bool with_albums = false;        // each folder's files also make an album (report/albums.h)
     bool interrupted = false;        // cut short by Ctrl+C or a termination request
+    std::size_t completed_before_interrupt = 0;  // files measured or failed before it
 };
 
 struct run_counts {
@@ -111,8 +113,9 @@ struct run_counts {
     std::size_t missed_target = 0;  // the others, unmeasured ones included
 };
 
-// The record of a file found at `path`, measured or not.
-file_report make_file_report(const std::string& path, file_outcome outcome);
+// The record of a file found at `path` and shown as `name`, measured or not.
+file_report make_file_report(const std::string& path, const std::string& name,
+                             file_outcome outcome);
 
 // A measured file's figures under the names the exports give them, in their column order:
 // rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu. The HTML report's table shows
@@ -151,7 +154,8 @@ std::string get_stream_specifiers(const file_report& file);
 // How many audio streams the file holds, when known: its result's count, else the selection's.
 std::optional<int> get_audio_stream_count(const file_report& file);
 
-// The order of the exports: by path, and a file's streams in their order.
+// The order of the table and the exports: by the name shown, files of the same name by their
+// paths, and a file's streams in their order.
 bool is_listed_before(const file_report& a, const file_report& b);
 
 // Whether the signal is shorter than one such window. A result without its facts (duration 0)
@@ -161,6 +165,12 @@ bool is_shorter_than(const AnalysisResult& result, double window_seconds);
 // A DC offset beyond this fraction of full scale is worth a word: the file's own sample and true
 // peaks are then that much nearer to full scale on one side.
 inline constexpr double notable_dc_offset = 0.01;
+
+// A failed file's cause as a reader of the exports can act on it, without the layers of our own
+// that passed it on: "Digital silence: nothing to measure", "No audio stream in the file", "Empty
+// file (0 bytes)", "Not an audio file FFmpeg can read: Invalid data found when processing input"
+// (FFmpeg's own line after the colon, where it adds something, without the file's path).
+std::string describe_failure_cause(const file_report& file);
 
 // The channels whose DC offset is notable: "35.0 % of full scale on channel 1, -12.0 % on channel
 // 2"; empty when none is.

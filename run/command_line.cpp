@@ -73,6 +73,13 @@ struct option_row {
     bool or_next = false;  // usage shows it and the next row as alternatives
 };
 
+// The shells --completion writes for, through a function of this file: the table's consistency is
+// checked at compile time, where another file's function has no constant address in every build
+// (the sanitizers').
+std::vector<std::string> list_completion_shells() {
+    return get_completion_shells();
+}
+
 std::vector<std::string> get_preset_names() {
     std::vector<std::string> names;
     for (const delivery_target& preset : get_target_presets()) {
@@ -203,12 +210,6 @@ constexpr std::array option_rows{
                .field = &command_line::dual_mono,
                .help = "Measure a one-channel file as the same signal on two loudspeakers "
                        "(+3 LU)"},
-    option_row{.name = "--completion",
-               .kind = value_kind::choice,
-               .field = &command_line::completion_shell,
-               .metavariable = "SHELL",
-               .choices = get_completion_shells,
-               .help = "Print the completion script for this shell and exit"},
     option_row{.name = "--streams",
                .kind = value_kind::text,
                .field = &command_line::streams_given,
@@ -219,6 +220,16 @@ constexpr std::array option_rows{
                        "or N+M+... (those joined into one programme, channels in that order: "
                        "1+2 makes two mono tracks stereo)",
                .default_text = "default"},
+    option_row{.name = "--no-pause",
+               .field = &command_line::no_pause,
+               .help = "End without waiting for Enter (also when an export goes to standard "
+                       "output)"},
+    option_row{.name = "--completion",
+               .kind = value_kind::choice,
+               .field = &command_line::completion_shell,
+               .metavariable = "SHELL",
+               .choices = list_completion_shells,
+               .help = "Print the completion script for this shell and exit"},
 };
 
 constexpr bool is_number_kind(value_kind kind) {
@@ -613,6 +624,7 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < args.size() &&
                    (args[i + 1].empty() || args[i + 1][0] != '-' ||
+                    (row->kind == value_kind::text && args[i + 1] == standard_output_name) ||
                     looks_like_negative_number(args[i + 1], value_kind::whole_number) ||
                     (is_number_kind(row->kind) &&
                      looks_like_negative_number(args[i + 1], row->kind)))) {
@@ -646,7 +658,22 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
                 "own JSON file";
             return outcome;
         }
+        if (*settings.update_path == standard_output_name) {
+            outcome.error = "argument --update: needs a JSON file to read and write, not '-'";
+            return outcome;
+        }
         settings.json_path = settings.update_path;
+    }
+    {
+        const std::vector<export_destination> exports = get_export_destinations(settings);
+        if (std::count_if(exports.begin(), exports.end(), [](const export_destination& out) {
+                return out.path == standard_output_name;
+            }) > 1) {
+            outcome.error =
+                "only one of --csv, --json and --report can write to standard output "
+                "('-')";
+            return outcome;
+        }
     }
     outcome.error = settle_target(settings);
     if (!outcome.error) {
@@ -656,6 +683,13 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
         outcome.error = settle_streams(settings);
     }
     return outcome;
+}
+
+bool has_export_to_standard_output(const command_line& settings) {
+    const std::vector<export_destination> exports = get_export_destinations(settings);
+    return std::any_of(exports.begin(), exports.end(), [](const export_destination& out) {
+        return out.path == standard_output_name;
+    });
 }
 
 std::vector<export_destination> get_export_destinations(const command_line& settings) {
@@ -681,6 +715,9 @@ std::optional<std::string> check_command_line_paths(const command_line& settings
         const export_destination& out = exports[i];
         if (out.path.empty()) {
             return fmt::format("argument {}: the file name is empty", out.option);
+        }
+        if (out.path == standard_output_name) {
+            continue;
         }
         const path_kind kind = get_path_kind(out.path);
         if (kind == path_kind::folder) {
@@ -717,7 +754,7 @@ std::optional<std::string> check_exports_against_inputs(
     const command_line& settings, const std::vector<std::string>& audio_files) {
     for (const export_destination& out : get_export_destinations(settings)) {
         // Only a file that exists can be one of the files found.
-        if (get_path_kind(out.path) == path_kind::absent) {
+        if (out.path == standard_output_name || get_path_kind(out.path) == path_kind::absent) {
             continue;
         }
         for (const std::string& input : audio_files) {
@@ -763,6 +800,27 @@ std::string get_paths_help() {
     return std::string(paths_help);
 }
 
+const std::vector<std::pair<int, std::string_view>>& get_exit_statuses() {
+    static const std::vector<std::pair<int, std::string_view>> statuses{
+        {exit_ok,
+         "every file found was measured (also: help shown, nothing found without a "
+         "target, no folder chosen)"},
+        {exit_no_ffmpeg, "FFmpeg is not available"},
+        {exit_usage, "the command line is wrong"},
+        {exit_environment,
+         "the run log cannot be created, FFmpeg cannot be started, or a CSV, "
+         "JSON or report file cannot be written"},
+        {exit_target_missed,
+         "with a target: some file found misses it or could not be "
+         "measured, no audio file was found, or with --album an album misses "
+         "it or lacks a file"},
+        {exit_not_measured, "without a target: some file found could not be measured"},
+        {130, "interrupted with Ctrl+C"},
+        {143, "ended by SIGTERM (on Windows also Ctrl+Break or a closed console window)"},
+    };
+    return statuses;
+}
+
 std::string get_usage_line() {
     std::vector<std::string> items;
     for (std::size_t i = 0; i < option_rows.size(); ++i) {
@@ -802,10 +860,15 @@ std::string get_help_text() {
     for (const delivery_target& preset : get_target_presets()) {
         help += format_help_entry(preset.name, describe_target_limits(preset));
     }
+    help += "\nexit status:\n";
+    for (const auto& [status, meaning] : get_exit_statuses()) {
+        help += format_help_entry(std::to_string(status), meaning);
+    }
     help += '\n' + wrap_paragraph(
-                       "With a target, the exit status is 4 when any file misses it or cannot "
-                       "be measured, or with --album when any album misses it or lacks a file. "
-                       "At the end the program waits for Enter before it exits.");
+                       "A CSV, JSON or report file named '-' is written to standard output, and "
+                       "every other line then goes to standard error. At the end the program "
+                       "waits for Enter before it exits, unless --no-pause is given or an export "
+                       "goes to standard output.");
     return help;
 }
 

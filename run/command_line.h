@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report/run_report.h"
@@ -18,6 +19,16 @@ struct stream_choice {
     bool all = false;
     std::vector<int> numbers;
 };
+// Exit statuses.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_no_ffmpeg = 1;
+inline constexpr int exit_usage = 2;
+inline constexpr int exit_environment = 3;  // log file, FFmpeg present but unusable, or an export
+inline constexpr int exit_target_missed = 4;
+inline constexpr int exit_not_measured = 5;  // without a target: a file found failed
+
+// Every exit status with what it means, as the help lists them (the interrupts' too).
+const std::vector<std::pair<int, std::string_view>>& get_exit_statuses();
 
 // The settings as given. An option is one row of the table in command_line.cpp and one field
 // here; the fields after the row-filled ones are settled from them once all are read.
@@ -44,6 +55,7 @@ struct command_line {
     bool dual_mono = false;  // a one-channel file is measured as that signal on two loudspeakers
     std::optional<std::string> completion_shell;  // print this shell's completion script instead
     std::optional<std::string> streams_given;     // --streams as given
+    bool no_pause = false;                        // end without waiting for Enter
 
     // Settled: the preset named, or a custom target from --target-lufs and its limits.
     std::optional<delivery_target> target;
@@ -75,6 +87,13 @@ struct export_destination {
     std::string_view option;
     std::string_view what;
 };
+
+// The name of an export that goes to standard output instead of a file.
+inline constexpr std::string_view standard_output_name = "-";
+
+// Whether an export goes to standard output ("--json -"); the console's lines then go to standard
+// error, and the run ends without waiting for Enter.
+bool has_export_to_standard_output(const command_line& settings);
 
 // The exports asked for, in the order they are written.
 std::vector<export_destination> get_export_destinations(const command_line& settings);

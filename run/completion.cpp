@@ -205,7 +205,7 @@ std::string make_bash_script() {
     return script;
 }
 
-// A description in an _arguments spec sits in brackets.
+// A description in an _arguments entry sits in brackets.
 std::string escape_zsh_description(std::string_view text) {
     std::string escaped;
     for (const char c : text) {
@@ -232,7 +232,7 @@ std::string make_zsh_script() {
         const std::string names = option.short_name.empty()
                                       ? option.name
                                       : fmt::format("{{{},{}}}", option.short_name, option.name);
-        std::string spec = fmt::format("[{}]", escape_zsh_description(option.help));
+        std::string entry = fmt::format("[{}]", escape_zsh_description(option.help));
         if (!option.metavariable.empty()) {
             std::string action;
             switch (option.completion) {
@@ -252,9 +252,9 @@ std::string make_zsh_script() {
                     action = "_sequence compadd - " + join(option.values, " ");
                     break;
             }
-            spec = fmt::format("={}:{}:{}", spec, option.metavariable, action);
+            entry = fmt::format("={}:{}:{}", entry, option.metavariable, action);
         }
-        script += fmt::format("        {}{} \\\n", names, quote_posix(spec));
+        script += fmt::format("        {}{} \\\n", names, quote_posix(entry));
     }
     script += fmt::format(
         "        {}\n"
@@ -397,21 +397,22 @@ std::string make_powershell_script() {
         "            }}\n"
         "    }}\n"
         "\n"
-        "    $spec = $options | Where-Object {{ $_.Kind -and $_.Names -ccontains $option }} |\n"
+        "    $option_row = $options | Where-Object {{ $_.Kind -and $_.Names -ccontains $option }} "
+        "|\n"
         "        Select-Object -First 1\n"
-        "    if ($spec -and -not ($before -ccontains '--')) {{\n"
-        "        switch ($spec.Kind) {{\n"
+        "    if ($option_row -and -not ($before -ccontains '--')) {{\n"
+        "        switch ($option_row.Kind) {{\n"
         "            'file' {{ & $files $false }}\n"
         "            'folder' {{ & $files $true }}\n"
         "            {{ $_ -eq 'choice' -or $_ -eq 'list' }} {{\n"
         "                # A list is completed at its last item (in quotes: a comma outside them\n"
         "                # makes an array).\n"
         "                $items = ''\n"
-        "                if ($spec.Kind -eq 'list' -and $word.Contains(',')) {{\n"
+        "                if ($option_row.Kind -eq 'list' -and $word.Contains(',')) {{\n"
         "                    $items = $word.Substring(0, $word.LastIndexOf(',') + 1)\n"
         "                    $word = $word.Substring($items.Length)\n"
         "                }}\n"
-        "                foreach ($value in $spec.Offers) {{\n"
+        "                foreach ($value in $option_row.Offers) {{\n"
         "                    if ($value.StartsWith($word, "
         "[System.StringComparison]::OrdinalIgnoreCase)) {{\n"
         "                        [System.Management.Automation.CompletionResult]::new(\n"
@@ -545,7 +546,10 @@ std::string make_manual_page() {
             invocation = bold(option.short_name) + ", " + invocation;
         }
         if (!option.metavariable.empty()) {
-            invocation += " " + italic(option.metavariable);
+            // Appended in two steps: MinGW's GCC 12 misreads `" " + italic(...)` as an
+            // overlapping copy.
+            invocation += ' ';
+            invocation += italic(option.metavariable);
         }
         page += fmt::format(".TP\n{}\n{}\n", invocation, escape_roff(option.full_help));
     }

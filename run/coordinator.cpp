@@ -8,9 +8,11 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -45,18 +47,16 @@ namespace sonquill {
 
 namespace {
 
-// Exit statuses.
-constexpr int exit_ok = 0;
-constexpr int exit_no_ffmpeg = 1;
-constexpr int exit_usage = 2;
-constexpr int exit_environment = 3;  // log file, FFmpeg present but unusable, or an export
-constexpr int exit_target_missed = 4;
-
 constexpr int default_core_limit = 4;
 
 const std::string rule(87, '=');
 
-void wait_for_enter() {
+// The run's end waits for Enter, unless told not to or an export goes to standard output (a
+// pipe's reader waits for the end of its input).
+void wait_for_enter(const command_line& settings) {
+    if (settings.no_pause || has_export_to_standard_output(settings)) {
+        return;
+    }
     write_and_flush(stdout, "Press Enter to exit...");
     read_and_discard_line();
     throw_if_interrupted();  // Ctrl+C instead of Enter
@@ -79,40 +79,31 @@ bool needs_loudness_profile(const command_line& settings) {
            (settings.target && settings.target->max_short_term_lufs);
 }
 
-// A found file's path inside the path given that holds it (a folder given, searched); nothing
-// for a file given by itself.
-std::optional<std::string> find_path_inside_given(const std::string& path,
-                                                  const std::vector<std::string>& given_paths) {
-    for (const std::string& given : given_paths) {
-        // Discovery names the current folder's files without a "./".
-        const std::string folder = normalize_path(given);
-        if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
-            if (!inside->empty()) {
-                return inside;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-// A file's name in the results table: with --recursive its path inside the folder given that holds
-// it, so that the same name in two subfolders (two albums' "01.flac") can be told apart; else its
-// base name.
-std::string get_table_name(const std::string& path, const command_line& settings) {
-    if (settings.recursive) {
-        if (const auto inside = find_path_inside_given(path, settings.paths)) {
-            return *inside;
-        }
-    }
-    return get_base_name(path);
+// A folder given by its own name ("CD1"); empty for one that has none to show ("/", ".").
+std::string get_given_folder_name(const std::string& given) {
+    const std::string name = get_base_name(normalize_path(given));
+    return name == "." || name == ".." ? std::string() : name;
 }
 
 // With --relative-paths the report and the exports keep the engineer's own folders out of sight:
 // each file by its path inside the folder given (a file given by itself by its name), and the
-// paths given by their last names.
-std::string get_relative_path(const std::string& path,
-                              const std::vector<std::string>& given_paths) {
-    return find_path_inside_given(path, given_paths).value_or(get_base_name(path));
+// paths given by their last names. With more than one folder given, a path begins with its
+// folder's name, so that CD1's and CD2's "01.flac" stay two paths.
+std::string get_relative_path(const std::string& path, const std::vector<std::string>& given_paths,
+                              std::ptrdiff_t folders_given) {
+    const auto inside = find_path_inside_given(path, given_paths);
+    if (!inside) {
+        return get_base_name(path);
+    }
+    const std::string folder = get_given_folder_name(inside->given);
+    return folders_given > 1 && !folder.empty() ? join_path(folder, inside->inside)
+                                                : inside->inside;
+}
+
+std::ptrdiff_t count_folders_given(const std::vector<std::string>& given_paths) {
+    return std::count_if(given_paths.begin(), given_paths.end(), [](const std::string& given) {
+        return get_path_kind(given) == path_kind::folder;
+    });
 }
 
 // The folder of a file's album under those names: the folder given by its last name and the
@@ -134,9 +125,10 @@ std::string get_relative_album_folder(const std::string& path,
 }
 
 void make_paths_relative(run_report& report, const std::vector<std::string>& given_paths) {
+    const std::ptrdiff_t folders_given = count_folders_given(given_paths);
     for (file_report& file : report.files) {
         file.album_folder = get_relative_album_folder(file.path, given_paths);
-        file.path = get_relative_path(file.path, given_paths);
+        file.path = get_relative_path(file.path, given_paths, folders_given);
     }
     for (std::string& given : report.paths) {
         const std::string name = get_base_name(normalize_path(given));
@@ -169,10 +161,10 @@ struct prepared_ahead {
 
 // Starts preparing the file at `task` ahead; nothing when no thread can be started, and the file is
 // then prepared in its turn.
-std::optional<prepared_ahead> prepare_ahead(const std::vector<std::string>& audio_files,
-                                            std::size_t task, bool dual_mono,
+std::optional<prepared_ahead> prepare_ahead(const std::vector<found_file>& files, std::size_t task,
+                                            bool dual_mono,
                                             const std::vector<stream_selection>& selections) {
-    if (task >= audio_files.size()) {
+    if (task >= files.size()) {
         return std::nullopt;
     }
     std::vector<int> streams =
@@ -180,7 +172,7 @@ std::optional<prepared_ahead> prepare_ahead(const std::vector<std::string>& audi
     try {
         return prepared_ahead{
             task, std::async(std::launch::async,
-                             [&path = audio_files[task], dual_mono, streams = std::move(streams)] {
+                             [&path = files[task].path, dual_mono, streams = std::move(streams)] {
                                  return prepare_audio_file(path, dual_mono, {}, streams);
                              })};
     } catch (const std::system_error&) {
@@ -192,20 +184,20 @@ std::optional<prepared_ahead> prepare_ahead(const std::vector<std::string>& audi
 // or the streams asked for; each with the count of the file's audio streams, so that every line
 // can name what it measured. Without --streams the files themselves, with no selections.
 struct stream_entries {
-    std::vector<std::string> paths;
+    std::vector<found_file> files;
     std::vector<stream_selection> selections;  // empty, or one per entry
 };
 
-stream_entries list_stream_entries(const std::vector<std::string>& audio_files,
+stream_entries list_stream_entries(const std::vector<found_file>& found,
                                    const stream_choice& choice) {
     if (!choice.all && choice.numbers.empty()) {
-        return {audio_files, {}};
+        return {found, {}};
     }
     stream_entries entries;
-    for (const std::string& path : audio_files) {
+    for (const found_file& file : found) {
         std::optional<int> count;
         try {
-            count = count_audio_streams(path);
+            count = count_audio_streams(file.path);
         } catch (const interrupted&) {
             throw;
         } catch (const std::exception&) {
@@ -213,13 +205,13 @@ stream_entries list_stream_entries(const std::vector<std::string>& audio_files,
         }
         if (choice.all && count.value_or(0) > 0) {
             for (int stream = 1; stream <= *count; ++stream) {
-                entries.paths.push_back(path);
+                entries.files.push_back(file);
                 entries.selections.push_back({{stream}, *count, true});
             }
             continue;
         }
         // A file with no stream that can be listed gets one entry, whose measurement fails.
-        entries.paths.push_back(path);
+        entries.files.push_back(file);
         entries.selections.push_back({choice.numbers, count.value_or(0), true});
     }
     return entries;
@@ -236,15 +228,20 @@ std::vector<std::string> list_wanted_streams(const std::vector<stream_selection>
     return wanted;
 }
 
-batch_outcome process_files_in_order(run_output& output,
-                                     const std::vector<std::string>& audio_files, bool with_profile,
-                                     bool dual_mono,
+// One order for the table, the target section and the exports, whatever the number of workers:
+// by the name shown, files of the same name by their paths, a file's streams in their order.
+void sort_file_reports(std::vector<file_report>& files) {
+    std::sort(files.begin(), files.end(), is_listed_before);
+}
+
+batch_outcome process_files_in_order(run_output& output, const std::vector<found_file>& files,
+                                     bool with_profile, bool dual_mono,
                                      const std::vector<std::optional<file_report>>& unchanged,
                                      const std::vector<stream_selection>& selections) {
     log_and_print(output, "Starting single-thread processing...");
     log_and_print(output, "");
     std::vector<file_report> reports;
-    const std::size_t count = audio_files.size();
+    const std::size_t count = files.size();
     std::optional<prepared_ahead> ahead;
     for (std::size_t i = 0; i < count; ++i) {
         if (interrupt_requested()) {
@@ -255,13 +252,13 @@ batch_outcome process_files_in_order(run_output& output,
             place.streams = selections[i];
         }
         if (unchanged[i]) {
-            reports.push_back(complete_unchanged_file(output, place, *unchanged[i]));
+            reports.push_back(complete_unchanged_file(output, place, files[i], *unchanged[i]));
             continue;
         }
-        const std::string& file_path = audio_files[i];
+        const std::string& file_path = files[i].path;
         // One file at a time: its progress line says which one is being measured.
         announce_file(output, place, file_path);
-        const std::string file_name = get_base_name(file_path);
+        const std::string& file_name = files[i].name;
         std::chrono::steady_clock::time_point last_shown;
         file_outcome outcome;
         const progress_callback progress = [&](std::int64_t done, std::int64_t total) {
@@ -281,15 +278,14 @@ batch_outcome process_files_in_order(run_output& output,
                 ahead && ahead->task == i
                     ? ahead->preparation.get()
                     : prepare_audio_file(file_path, dual_mono, progress, place.streams.numbers);
-            ahead =
-                prepare_ahead(audio_files, find_next_measured(unchanged, i), dual_mono, selections);
+            ahead = prepare_ahead(files, find_next_measured(unchanged, i), dual_mono, selections);
             outcome = finish_file(file, with_profile, progress);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here; the file
             // prepared ahead does the same before this returns.
             return {std::move(reports), stop};
         }
-        reports.push_back(complete_file(output, place, file_path, std::move(outcome)));
+        reports.push_back(complete_file(output, place, files[i], std::move(outcome)));
     }
     return {std::move(reports), std::nullopt};
 }
@@ -303,17 +299,17 @@ void add_interrupted_files(std::vector<file_report>& reports, const stream_entri
         done.emplace_back(file.path, file.streams.numbers);
     }
     std::sort(done.begin(), done.end());
-    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
-        const std::string& path = entries.paths[i];
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        const found_file& file = entries.files[i];
         const stream_selection selection =
             i < entries.selections.size() ? entries.selections[i] : stream_selection{};
-        if (std::binary_search(done.begin(), done.end(), std::pair{path, selection.numbers})) {
+        if (std::binary_search(done.begin(), done.end(), std::pair{file.path, selection.numbers})) {
             continue;
         }
-        reports.push_back(
-            i < kept.size() && kept[i]
-                ? *kept[i]
-                : make_file_report(path, {std::nullopt, "interrupted", std::nullopt}));
+        reports.push_back(i < kept.size() && kept[i]
+                              ? *kept[i]
+                              : make_file_report(file.path, file.name,
+                                                 {std::nullopt, "interrupted", std::nullopt}));
         reports.back().streams = selection;
     }
 }
@@ -353,7 +349,11 @@ bool write_export(const std::optional<std::string>& path, const char* what,
         return true;
     }
     try {
-        write_file_atomically(*path, make_contents());
+        if (*path == standard_output_name) {
+            write_bytes_to_stdout(make_contents());
+        } else {
+            write_file_atomically(*path, make_contents());
+        }
         return true;
     } catch (const std::exception& error) {
         report_export_failure(what, error.what());
@@ -370,6 +370,9 @@ std::optional<int> check_export_destinations(const command_line& settings,
         return end_with_usage_error(*error);
     }
     for (const export_destination& out : get_export_destinations(settings)) {
+        if (out.path == standard_output_name) {
+            continue;
+        }
         if (const auto reason = check_file_writable(out.path)) {
             report_export_failure(out.what, *reason);
             return exit_environment;
@@ -381,11 +384,11 @@ std::optional<int> check_export_destinations(const command_line& settings,
 // Writes the exports asked for, each whole or not at all. True when every one was written.
 bool write_exports(const command_line& settings, run_report& report, std::vector<file_report> files,
                    const std::vector<file_report>& kept_files) {
-    // The exports list the files in the order of discovery, which is the order of their paths.
+    // The exports list the files in the table's order.
     report.with_albums = settings.album;
     report.files = std::move(files);
     report.files.insert(report.files.end(), kept_files.begin(), kept_files.end());
-    std::sort(report.files.begin(), report.files.end(), is_listed_before);
+    sort_file_reports(report.files);
     if (settings.relative_paths) {
         make_paths_relative(report, settings.paths);
     }
@@ -433,8 +436,11 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     const int cores_to_use = choose_cores(settings.cores, get_available_cores());
     report.cores = cores_to_use;
 
-    const std::vector<std::string> audio_files = get_audio_files(
-        settings.paths, settings.recursive, settings.formats.value_or(get_supported_extensions()));
+    const std::vector<std::string>& extensions =
+        settings.formats ? *settings.formats : get_supported_extensions();
+    const std::vector<std::string> audio_files =
+        get_audio_files(settings.paths, settings.recursive, extensions);
+    std::set<std::string> told_missing;  // paths whose stored files were named kept
     // A folder given that is not there (mistyped, a share not mounted) loses none of what the
     // stored run measured under it.
     std::vector<file_report> kept_missing;
@@ -450,17 +456,27 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                                                         report.ffmpeg_version));
             }
             if (!under.empty()) {
-                write_and_flush(stderr,
-                                sanitize_utf8(make_not_found_line(given, under.size()) + "\n"));
+                write_and_flush(
+                    stderr,
+                    escape_control_characters(make_not_found_line(given, under.size())) + "\n");
+                told_missing.insert(make_not_found_line(given, 0));
             }
+        }
+    }
+    for (const std::string& line : explain_unused_paths(settings.paths, extensions)) {
+        if (!told_missing.contains(line)) {
+            write_and_flush(stderr, escape_control_characters(line) + "\n");
         }
     }
     if (audio_files.empty()) {
         print_line(settings.formats ? make_no_files_line(*settings.formats)
                                     : "No audio files found (WAV/FLAC/M4A).");
-        wait_for_enter();
-        return exit_ok;
+        wait_for_enter(settings);
+        // With a target, nothing found is nothing delivered.
+        return settings.target ? exit_target_missed : exit_ok;
     }
+    const std::vector<found_file> found =
+        name_found_files(audio_files, settings.paths, settings.recursive);
 
     if (const auto status = check_export_destinations(settings, audio_files)) {
         return *status;
@@ -484,7 +500,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     log_and_print(output, fmt::format("{} audio files found.", audio_files.size()));
     log_and_print(output, "");
 
-    const stream_entries entries = list_stream_entries(audio_files, settings.streams);
+    const stream_entries entries = list_stream_entries(found, settings.streams);
     // Each file as it is before it is measured: a file that changes meanwhile is measured again
     // next time. The time is taken first, so that a file written in the same tick of the clock as
     // its stamp was taken is not taken as settled.
@@ -492,13 +508,18 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
     std::vector<std::optional<file_stamp>> stamps;
+    std::vector<std::string> paths;
     std::vector<std::string> keys;  // each entry's path as the exports give it
-    for (const std::string& path : entries.paths) {
+    const std::ptrdiff_t folders_given = count_folders_given(settings.paths);
+    for (const found_file& file : entries.files) {
+        const std::string& path = paths.emplace_back(file.path);
         stamps.push_back(get_file_stamp(path));
-        keys.push_back(settings.relative_paths ? get_relative_path(path, settings.paths) : path);
+        keys.push_back(settings.relative_paths
+                           ? get_relative_path(path, settings.paths, folders_given)
+                           : path);
     }
     const std::vector<std::string> wanted_streams = list_wanted_streams(entries.selections);
-    std::vector<std::optional<file_report>> unchanged(entries.paths.size());
+    std::vector<std::optional<file_report>> unchanged(entries.files.size());
     if (stored) {
         if (const auto change = describe_measuring_change(
                 *stored, report.settings, report.tool_version, report.ffmpeg_version)) {
@@ -506,25 +527,27 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
             log_and_print(output, "");
         }
         unchanged =
-            find_unchanged_files(*stored, entries.paths, keys, stamps, report.settings,
+            find_unchanged_files(*stored, paths, keys, stamps, report.settings,
                                  report.tool_version, report.ffmpeg_version, wanted_streams);
     }
 
-    // In the table's order: the order of discovery with one worker, of file names with a pool.
-    output.status = make_live_status();
+    // A terminal that shows an export gets no status line in it.
+    if (!has_export_to_standard_output(settings)) {
+        output.status = make_live_status();
+    }
     const bool with_profile = report.settings.profile;
     batch_outcome batch =
         cores_to_use == 1
-            ? process_files_in_order(output, entries.paths, with_profile, settings.dual_mono,
+            ? process_files_in_order(output, entries.files, with_profile, settings.dual_mono,
                                      unchanged, entries.selections)
-            : process_files_in_parallel(output, entries.paths, cores_to_use, with_profile,
+            : process_files_in_parallel(output, entries.files, cores_to_use, with_profile,
                                         settings.dual_mono, unchanged, worker_stall_limit,
                                         entries.selections);
     erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
     output.status = live_status{};
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
-    for (std::size_t i = 0; i < entries.paths.size(); ++i) {
-        stamp_of[entries.paths[i]] = &stamps[i];
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        stamp_of[entries.files[i].path] = &stamps[i];
     }
     if (batch.stop) {
         if (!has_exports(settings)) {
@@ -532,7 +555,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         }
         // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
         log_and_print(output, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
-                                          entries.paths.size()));
+                                          entries.files.size()));
         for (file_report& file : batch.reports) {
             file.stamp = *stamp_of.at(file.path);
             if (file.result && settings.target) {
@@ -541,13 +564,13 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         }
         // An entry not reached keeps what the stored run had for it, so that the next run carries
         // on where this one stopped.
-        std::vector<std::optional<file_report>> kept(entries.paths.size());
+        std::vector<std::optional<file_report>> kept(entries.files.size());
         if (stored) {
             std::multimap<std::string_view, const file_report*> by_path;
             for (const file_report& file : stored->files) {
                 by_path.emplace(file.path, &file);
             }
-            for (std::size_t i = 0; i < entries.paths.size(); ++i) {
+            for (std::size_t i = 0; i < entries.files.size(); ++i) {
                 const std::string wanted = i < wanted_streams.size() ? wanted_streams[i] : "";
                 std::vector<const file_report*> candidates;
                 const auto [first, last] = by_path.equal_range(keys[i]);
@@ -566,10 +589,12 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
                                file->stamp->identity == stamps[i]->identity;
                     });
                 kept[i] = keep_stored_file(*(same == candidates.end() ? candidates.front() : *same),
-                                           entries.paths[i], *stored, report.settings,
+                                           entries.files[i].path, *stored, report.settings,
                                            report.tool_version, report.ffmpeg_version);
+                kept[i]->file = entries.files[i].name;
             }
         }
+        report.completed_before_interrupt = batch.reports.size();
         add_interrupted_files(batch.reports, entries, kept);
         report.interrupted = true;
         report.elapsed_seconds =
@@ -578,6 +603,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         throw *batch.stop;
     }
     std::vector<file_report>& reports = batch.reports;
+    sort_file_reports(reports);
     std::size_t unchanged_count = 0;
     std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
@@ -586,7 +612,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         if (file.result) {
             results.push_back(*file.result);
             // Escaped before the table measures the column, so that it measures what it shows.
-            results.back().file = escape_control_characters(get_table_name(file.path, settings));
+            results.back().file = escape_control_characters(file.file);
             // With --streams, a file of several audio streams is named with the ones measured.
             if (const std::string streams =
                     file.streams.named ? describe_streams(file.streams, file.result) : "";
@@ -637,17 +663,18 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     report.elapsed_seconds = seconds;
     const bool all_written = write_exports(settings, report, std::move(reports), kept_missing);
 
-    wait_for_enter();
+    wait_for_enter(settings);
     // A missing export outranks missed targets: a script that reads the export on status 4
     // would find nothing.
     if (!all_written) {
         return exit_environment;
     }
     const bool album_missed = !std::all_of(albums.begin(), albums.end(), album_meets_target);
-    if (settings.target && (count_files(report.files).missed_target > 0 || album_missed)) {
-        return exit_target_missed;
+    const run_counts counts = count_files(report.files);
+    if (settings.target) {
+        return counts.missed_target > 0 || album_missed ? exit_target_missed : exit_ok;
     }
-    return exit_ok;
+    return counts.failed > 0 ? exit_not_measured : exit_ok;
 }
 
 }  // namespace
@@ -678,6 +705,9 @@ int run_program(const std::vector<std::string>& args) {
         write_and_flush(stdout, make_completion_script(*parsed.settings.completion_shell));
         return exit_ok;
     }
+    if (has_export_to_standard_output(parsed.settings)) {
+        move_console_to_stderr();
+    }
     if (const auto error = check_command_line_paths(parsed.settings)) {
         return end_with_usage_error(*error);
     }
@@ -696,7 +726,7 @@ int run_program(const std::vector<std::string>& args) {
             for (const std::string& line : get_folder_dialog_messages(picked)) {
                 print_line(line);
             }
-            wait_for_enter();
+            wait_for_enter(settings);
             return exit_ok;
         }
         settings.paths = {picked.path};

@@ -138,4 +138,58 @@ std::vector<std::string> get_audio_files(const std::vector<std::string>& paths, 
     return found;
 }
 
+std::optional<path_inside_given> find_path_inside_given(
+    const std::string& path, const std::vector<std::string>& given_paths) {
+    for (const std::string& given : given_paths) {
+        // Discovery names the current folder's files without a "./".
+        const std::string folder = normalize_path(given);
+        if (const auto inside = get_path_inside(path, folder == "." ? "" : folder)) {
+            if (!inside->empty()) {
+                return path_inside_given{given, *inside};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<found_file> name_found_files(const std::vector<std::string>& audio_files,
+                                         const std::vector<std::string>& given_paths,
+                                         bool recursive) {
+    std::vector<found_file> files;
+    files.reserve(audio_files.size());
+    for (const std::string& path : audio_files) {
+        std::optional<path_inside_given> inside;
+        if (recursive) {
+            inside = find_path_inside_given(path, given_paths);
+        }
+        files.push_back({path, inside ? inside->inside : get_base_name(path)});
+    }
+    return files;
+}
+
+std::vector<std::string> explain_unused_paths(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& extensions) {
+    std::vector<std::string> lines;
+    for (const std::string& given : paths) {
+        const std::string path = normalize_path(given);
+        const path_kind kind = get_path_kind(path);
+        if (kind == path_kind::absent) {
+            lines.push_back("Not found: " + given);
+            continue;
+        }
+        const std::string extension = get_file_extension(path);
+        if (kind == path_kind::regular_file && !is_listed(extensions, extension) &&
+            is_listed(get_known_extensions(), extension)) {
+            std::string upper = extension.substr(1);
+            for (char& c : upper) {
+                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            }
+            lines.push_back(fmt::format(
+                "Skipped {}: {} files are measured with --formats {} (or --formats all)", given,
+                upper, extension.substr(1)));
+        }
+    }
+    return lines;
+}
+
 }  // namespace sonquill

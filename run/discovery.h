@@ -1,6 +1,7 @@
 // Finding the audio files among the paths the user gave.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,33 @@ format_list parse_format_list(std::string_view text);
 std::vector<std::string> get_audio_files(
     const std::vector<std::string>& paths, bool recursive = false,
     const std::vector<std::string>& extensions = get_supported_extensions());
+
+// A file found, with the name every output shows for it (console table, target section, status
+// line, exports): its base name, or with --recursive its path inside the folder given that holds
+// it, so that two albums' "01.flac" can be told apart.
+struct found_file {
+    std::string path;  // as discovery gave it
+    std::string name;
+};
+
+// The found files with their names, in the order given.
+std::vector<found_file> name_found_files(const std::vector<std::string>& audio_files,
+                                         const std::vector<std::string>& given_paths,
+                                         bool recursive);
+
+// A found file's path inside the folder given that holds it, and that folder as given; nothing for
+// a file given by itself.
+struct path_inside_given {
+    std::string given;
+    std::string inside;
+};
+std::optional<path_inside_given> find_path_inside_given(
+    const std::string& path, const std::vector<std::string>& given_paths);
+
+// Why a path given yields no file, one line each for standard error: "Not found: ep01.wav" for a
+// path that does not exist, "Skipped ep01.mp3: MP3 files are measured with --formats mp3 (or
+// --formats all)" for a file of a known format that `extensions` leaves out.
+std::vector<std::string> explain_unused_paths(const std::vector<std::string>& paths,
+                                              const std::vector<std::string>& extensions);
 
 }  // namespace sonquill

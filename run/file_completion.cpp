@@ -13,18 +13,6 @@ namespace sonquill {
 
 namespace {
 
-// A name as one line of text: control characters (a line break, a terminal's escape) show as
-// U+FFFD, as bytes that are not UTF-8 do.
-std::string make_name_printable(const std::string& name) {
-    std::string text = sanitize_utf8(name);
-    std::string printable;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        printable += byte < 0x20 || byte == 0x7F ? std::string("\xEF\xBF\xBD") : std::string(1, c);
-    }
-    return printable;
-}
-
 // "Processing... (i/N) name", with " (unchanged)" for a file whose stored record is taken, and
 // with --streams the streams of a file that has several: "tape.mxf (streams 1+2 of 4)".
 std::string make_progress_line(const file_place& place, const std::string& path, bool unchanged) {
@@ -62,34 +50,34 @@ void announce_file(run_output& output, file_place& place, const std::string& pat
     place.announced = true;
 }
 
-file_report complete_file(run_output& output, file_place place, const std::string& path,
+file_report complete_file(run_output& output, file_place place, const found_file& file,
                           file_outcome outcome) {
     std::string error_report = std::move(outcome.report);
     if (outcome.result) {
         // A notable DC offset is a fault of the file worth a word, though not a failure: it goes
         // to standard error alone, so that the results and the log read as they always have.
         if (const std::string offsets = describe_dc_offsets(*outcome.result); !offsets.empty()) {
-            error_report += fmt::format("DC offset in {}: {}\n",
-                                        make_name_printable(get_base_name(path)), offsets);
+            error_report += fmt::format("DC offset in {}: {}\n", file.name, offsets);
         }
     }
-    file_report record = make_file_report(path, std::move(outcome));
+    file_report record = make_file_report(file.path, file.name, std::move(outcome));
     record.streams = place.streams;
     return end_file(output, place, std::move(record), error_report, "");
 }
 
-file_report complete_file_with_error(run_output& output, file_place place, const std::string& path,
+file_report complete_file_with_error(run_output& output, file_place place, const found_file& file,
                                      const std::string& reason) {
-    file_report record = make_file_report(path, {std::nullopt, reason, std::nullopt});
+    file_report record = make_file_report(file.path, file.name, {std::nullopt, reason, std::nullopt});
     record.streams = place.streams;
     return end_file(output, place, std::move(record), "",
-                    fmt::format("Error processing {}: {}", path, reason));
+                    fmt::format("Error processing {}: {}", file.path, reason));
 }
 
-file_report complete_unchanged_file(run_output& output, file_place place,
+file_report complete_unchanged_file(run_output& output, file_place place, const found_file& file,
                                     const file_report& stored) {
     file_report record = stored;
     record.streams = place.streams;
+    record.file = file.name;
     return end_file(output, place, std::move(record), "", "");
 }
 

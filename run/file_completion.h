@@ -7,6 +7,7 @@
 
 #include "measure/records.h"
 #include "report/run_report.h"
+#include "run/discovery.h"
 #include "run/run_output.h"
 
 namespace sonquill {
@@ -27,17 +28,17 @@ struct file_place {
 void announce_file(run_output& output, file_place& place, const std::string& path);
 
 // A measured file: its result line, or its failure's report on standard error.
-file_report complete_file(run_output& output, file_place place, const std::string& path,
+file_report complete_file(run_output& output, file_place place, const found_file& file,
                           file_outcome outcome);
 
 // A file that got no outcome (its worker died or stalled, or none could be started): an
 // "Error processing" line with the reason, which its record keeps.
-file_report complete_file_with_error(run_output& output, file_place place, const std::string& path,
+file_report complete_file_with_error(run_output& output, file_place place, const found_file& file,
                                      const std::string& reason);
 
 // A file whose stored record is taken: its progress line, ending " (unchanged)", and its result
-// line.
-file_report complete_unchanged_file(run_output& output, file_place place,
+// line. Its record is the stored one under this run's name for the file.
+file_report complete_unchanged_file(run_output& output, file_place place, const found_file& file,
                                     const file_report& stored);
 
 }  // namespace sonquill

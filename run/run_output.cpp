@@ -5,10 +5,24 @@
 
 namespace sonquill {
 
+namespace {
+
+bool console_on_stderr = false;
+
+}  // namespace
+
+void move_console_to_stderr() {
+    console_on_stderr = true;
+}
+
+std::FILE* get_console_stream() {
+    return console_on_stderr ? stderr : stdout;
+}
+
 // A name in a line never breaks it, nor moves the cursor or changes the colours of a terminal: the
 // lines show control characters as escapes.
 void print_line(const std::string& message) {
-    write_and_flush(stdout, escape_control_characters(message) + "\n");
+    write_and_flush(get_console_stream(), escape_control_characters(message) + "\n");
 }
 
 void report_on_stderr(run_output& output, const std::string& text) {
@@ -20,7 +34,7 @@ void report_on_stderr(run_output& output, const std::string& text) {
 void log_and_print(run_output& output, const std::string& message) {
     const std::string line = escape_control_characters(message) + "\n";
     erase_live_status(output.status);
-    write_and_flush(stdout, line);
+    write_and_flush(get_console_stream(), line);
     if (output.log.file) {
         write_and_flush(output.log.file.get(), line);
     }

@@ -36,7 +36,7 @@ struct pool_worker {
 
 struct pool_run {
     run_output& output;
-    const std::vector<std::string>& audio_files;
+    const std::vector<found_file>& files;
     const std::vector<stream_selection>& selections;  // empty, or one per file
     bool with_profile = false;
     std::chrono::milliseconds stall_limit{0};
@@ -50,7 +50,7 @@ struct pool_run {
 
 // The file's place among those ended so far, counting it.
 file_place count_file(pool_run& run, std::size_t task) {
-    file_place place{task, ++run.completed, run.audio_files.size()};
+    file_place place{task, ++run.completed, run.files.size()};
     if (task < run.selections.size()) {
         place.streams = run.selections[task];
     }
@@ -58,13 +58,13 @@ file_place count_file(pool_run& run, std::size_t task) {
 }
 
 void complete_with_outcome(pool_run& run, std::size_t task, file_outcome outcome) {
-    run.reports.push_back(complete_file(run.output, count_file(run, task), run.audio_files[task],
-                                        std::move(outcome)));
+    run.reports.push_back(
+        complete_file(run.output, count_file(run, task), run.files[task], std::move(outcome)));
 }
 
 void complete_with_error(pool_run& run, std::size_t task, const std::string& reason) {
     run.reports.push_back(
-        complete_file_with_error(run.output, count_file(run, task), run.audio_files[task], reason));
+        complete_file_with_error(run.output, count_file(run, task), run.files[task], reason));
 }
 
 // A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
@@ -116,7 +116,7 @@ void dispatch_tasks(pool_run& run) {
         run.pending.pop_front();
         try {
             send_to_worker(idle->process,
-                           encode_task({run.audio_files[task], run.with_profile, run.dual_mono,
+                           encode_task({run.files[task].path, run.with_profile, run.dual_mono,
                                         task < run.selections.size() ? run.selections[task].numbers
                                                                      : std::vector<int>{}}));
             idle->task = task;
@@ -157,8 +157,8 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
             if (const auto percent = decode_progress(*payload)) {
-                show_file_progress(run.output.status, *worker.task,
-                                   get_base_name(run.audio_files[*worker.task]), *percent);
+                show_file_progress(run.output.status, *worker.task, run.files[*worker.task].name,
+                                   *percent);
                 continue;
             }
             file_outcome outcome = decode_outcome(*payload);
@@ -175,9 +175,9 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
 // would otherwise start last and keep the whole batch waiting for it alone. The size stands in for
 // the length, which only opening the file would tell; a file that cannot be examined goes last.
 void order_longest_first(pool_run& run) {
-    std::vector<std::int64_t> sizes(run.audio_files.size(), -1);
+    std::vector<std::int64_t> sizes(run.files.size(), -1);
     for (const std::size_t task : run.pending) {
-        if (const auto facts = get_file_facts(run.audio_files[task])) {
+        if (const auto facts = get_file_facts(run.files[task].path)) {
             sizes[task] = facts->size_bytes;
         }
     }
@@ -232,8 +232,7 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit) {
                        in_minutes ? "minute" : "second", count == 1 ? "" : "s");
 }
 
-batch_outcome process_files_in_parallel(run_output& output,
-                                        const std::vector<std::string>& audio_files,
+batch_outcome process_files_in_parallel(run_output& output, const std::vector<found_file>& files,
                                         int cores_to_use, bool with_profile, bool dual_mono,
                                         const std::vector<std::optional<file_report>>& unchanged,
                                         std::chrono::milliseconds stall_limit,
@@ -242,12 +241,11 @@ batch_outcome process_files_in_parallel(run_output& output,
                   fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(output, "");
 
-    pool_run run{output, audio_files, selections, with_profile, stall_limit, dual_mono, 0, {},
-                 {},     0,           {}};
-    for (std::size_t i = 0; i < audio_files.size(); ++i) {
+    pool_run run{output, files, selections, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (i < unchanged.size() && unchanged[i]) {
             run.reports.push_back(
-                complete_unchanged_file(output, count_file(run, i), *unchanged[i]));
+                complete_unchanged_file(output, count_file(run, i), files[i], *unchanged[i]));
         } else {
             run.pending.push_back(i);
         }
@@ -272,21 +270,13 @@ batch_outcome process_files_in_parallel(run_output& output,
         run.workers.clear();
     }
 
-    std::stable_sort(run.reports.begin(), run.reports.end(),
-                     [&](const file_report& a, const file_report& b) {
-                         // Entries of one file's streams come in their order.
-                         if (a.file != b.file || selections.empty()) {
-                             return a.file < b.file;
-                         }
-                         return is_listed_before(a, b);
-                     });
     return {std::move(run.reports), stop};
 }
 
 namespace {
 
 void run_tasks(pool_run& run) {
-    while (run.completed < run.audio_files.size()) {
+    while (run.completed < run.files.size()) {
         dispatch_tasks(run);
         drop_broken_workers(run);
         std::vector<worker_process*> busy;

@@ -10,6 +10,7 @@
 #include "measure/records.h"
 #include "os/interrupt.h"
 #include "report/run_report.h"
+#include "run/discovery.h"
 #include "run/run_output.h"
 
 namespace sonquill {
@@ -28,21 +29,19 @@ struct batch_outcome {
     std::optional<interrupted> stop;
 };
 
-// Measures `audio_files` with min(cores_to_use, file count) workers, all tasks submitted at once
+// Measures `files` with min(cores_to_use, file count) workers, all tasks submitted at once
 // and handed out largest file first.
 // Logs a progress line per file in order of completion, followed by its result line or, when the
 // worker died, its outcome could not be read or it stalled for `stall_limit`, an
 // "Error processing " line; a stalled worker is ended, and a replacement worker takes over the
 // remaining tasks. A file with a record in `unchanged` (empty, or one place per file) goes to no
 // worker: its progress line, ending " (unchanged)", and its result line come first. Returns a
-// record for every file, measured or not, sorted by file name (stable, so files of the same name
-// keep their order of completion, a file's streams in their order); after an interrupt, for the
+// record for every file, measured or not, in the order of completion; after an interrupt, for the
 // files completed before it. `selections` (empty, or one per file) names the audio streams each
 // entry measures; the same file may stand in the list once per stream.
 batch_outcome process_files_in_parallel(
-    run_output& output, const std::vector<std::string>& audio_files, int cores_to_use,
-    bool with_profile, bool dual_mono,
-    const std::vector<std::optional<file_report>>& unchanged = {},
+    run_output& output, const std::vector<found_file>& files, int cores_to_use, bool with_profile,
+    bool dual_mono, const std::vector<std::optional<file_report>>& unchanged = {},
     std::chrono::milliseconds stall_limit = worker_stall_limit,
     const std::vector<stream_selection>& selections = {});
 

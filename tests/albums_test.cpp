@@ -106,6 +106,30 @@ TEST(AlbumEndToEnd, GatesAllTracksAsOneProgrammeAsFFmpegScansThemJoined) {
     EXPECT_NEAR(album["true_peak_dbtp"].get<double>(), -14.0, 0.2);
 }
 
+// An album of one file is that file: its integrated loudness and loudness range are the file's,
+// which are FFmpeg's own figures for it, not a recount of its blocks.
+TEST(AlbumEndToEnd, OneFileAlbumReadsAsItsFile) {
+    scoped_temp_dir music;
+    scoped_temp_dir out;
+    fs::create_directory(music.path / "single");
+    const std::string path = music / "single/only.wav";
+    testing::write_interleaved_audio(
+        path, make_steps({{6.0, -18.0}, {5.0, -25.3}, {4.0, -21.7}, {6.0, -29.9}}), 2, rate);
+    const ffmpeg_scan reference = scan_with_ffmpeg(path);
+
+    const auto output = run_sonquill({"--album", "--cores", "1", "--json", out / "out.json",
+                                      "--log-dir", out.path.string(), music / "single"});
+    ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+    const nlohmann::json data = nlohmann::json::parse(testing::read_text_file(out / "out.json"));
+    ASSERT_EQ(data["albums"].size(), 1u);
+    const nlohmann::json& album = data["albums"][0];
+    const nlohmann::json& file = data["files"][0];
+    EXPECT_EQ(album["integrated_lufs"], file["integrated_lufs"]);
+    EXPECT_EQ(album["loudness_range_lu"], file["loudness_range_lu"]);
+    EXPECT_NEAR(album["integrated_lufs"].get<double>(), reference.lufs, 0.05);
+    EXPECT_NEAR(album["loudness_range_lu"].get<double>(), reference.lra, 0.05);
+}
+
 // Splits a CSV row that quotes nothing.
 std::vector<std::string> split_commas(const std::string& line) {
     std::vector<std::string> fields;

@@ -74,7 +74,7 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--album] [--target PRESET | --target-lufs LUFS]\n"
               "                [--tolerance LU] [--max-true-peak DBTP] [--max-short-term LUFS]\n"
               "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
-              "                [--completion SHELL] [--streams SPEC]\n"
+              "                [--streams SPEC] [--no-pause] [--completion SHELL]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -108,6 +108,9 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
              "the program waits for Enter",
+             "5 without a target: some file found could not be measured",
+             "4 with a target: some file found misses it or could not be measured, no audio "
+             "file was found",
              "--formats LIST Audio formats to look for: comma-separated extensions, or all "
              "(default: wav,flac,m4a)",
          }) {
@@ -212,6 +215,15 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.formats = std::vector<std::string>{".wav"};
              s.dual_mono = true;
          })},
+        // "-" as an export's file is standard output, not a path.
+        {{"--json", "-", "--no-pause", "a.wav"}, with([](command_line& s) {
+             s.json_path = "-";
+             s.no_pause = true;
+         })},
+        {{"--csv=-", "--report", "r.html", "a.wav"}, with([](command_line& s) {
+             s.csv_path = "-";
+             s.report_path = "r.html";
+         })},
     };
     for (const auto& [args, expected] : samples) {
         const parse_outcome outcome = parse_command_line(args);
@@ -230,6 +242,7 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         EXPECT_EQ(got.formats, expected.formats) << shown;
         EXPECT_EQ(got.dual_mono, expected.dual_mono) << shown;
         EXPECT_EQ(got.album, expected.album) << shown;
+        EXPECT_EQ(got.no_pause, expected.no_pause) << shown;
         ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
         if (expected.target) {
             EXPECT_EQ(got.target->name, expected.target->name) << shown;
@@ -283,6 +296,9 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--formats", "mp3,,ogg"}, "argument --formats: unknown format: ''"},
         {{"--formats"}, "argument --formats: expected one argument"},
         {{"--dual-mono=yes"}, "argument --dual-mono: ignored explicit argument 'yes'"},
+        {{"--json", "-", "--csv", "-", "a.wav"},
+         "only one of --csv, --json and --report can write to standard output"},
+        {{"--update", "-", "a.wav"}, "argument --update: needs a JSON file"},
     };
     for (const auto& [args, message] : samples) {
         const auto error = parse_command_line(args).error;

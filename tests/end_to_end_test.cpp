@@ -53,7 +53,7 @@ TEST(EndToEnd, SingleWorkerRunPrintsLogsAndReportsFailures) {
 
     const auto output =
         run_sonquill({"--cores", "1", dir.path.string()}, "", "", {{"TMPDIR", temp.path.string()}});
-    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.exit_status, 5);  // silence.wav was not measured
     const auto logs = find_logs(dir.path.string());
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_TRUE(std::regex_match(logs[0], std::regex(R"(audio_analysis_log_\d{8}_\d{6}\.txt)")));
@@ -212,7 +212,7 @@ TEST(EndToEnd, FfmpegFailuresAreReportedAndTheBatchGoesOn) {
         const auto output =
             run_sonquill({"--cores", "1", dir / "a.wav", dir / "a.wav"}, bin.path.string(), "",
                          {{"STANDIN_STDERR", stderr_text}, {"STANDIN_STATUS", status}});
-        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.exit_status, 5);  // the file was not measured
         EXPECT_TRUE(output.standard_error.starts_with("Error: Failed to process " +
                                                       (dir / "a.wav") + " - " + message + "\n"))
             << output.standard_error;
@@ -286,38 +286,24 @@ TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
 // the line is erased first, so that the report neither runs into it nor is overwritten by its
 // next redraw. The stand-in FFmpeg takes part of the second file's stream, then fails.
 TEST(EndToEnd, FailureReportOnATerminalTakesTheStatusLinesPlace) {
-    scoped_temp_dir dir, bin, out;
-    const std::string real = testing::find_program("ffmpeg");
-    ASSERT_FALSE(real.empty());
-    testing::write_script(
-        bin / "ffmpeg",
-        "[ \"$1\" = -version ] && exit 0\n"
-        // Numbered by mkdir, which only one of two workers starting their scans at once can win
-        // for each number.
-        "mkdir -p \"$CALLS\"\n"
-        "count=1\n"
-        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
-        "if [ \"$count\" = 2 ]; then\n"
-        "  head -c 1500000 > /dev/null\n"
-        "  echo 'standin: scan failed' >&2\n"
-        "  exit 1\n"
-        "fi\n"
-        "exec '" +
-            real + "' \"$@\"\n");
+    scoped_temp_dir dir, bin;
+    // The scan of b.wav, the file at 44.1 kHz, fails.
+    testing::write_ffmpeg_acting_on_one_file(
+        bin.path.string(), "head -c 1500000 > /dev/null\necho 'standin: scan failed' >&2\nexit 1");
     write_test_audio(dir / "a.wav", {{0.5}}, 60.0);
-    write_test_audio(dir / "b.wav", {{0.5}}, 60.0);
+    write_test_audio(dir / "b.wav", {{0.5}}, 60.0, 44100);
     for (const std::string cores : {"1", "2"}) {
         SCOPED_TRACE(cores);
         for (const auto& log : find_logs(dir.path.string())) {
             fs::remove(dir / log);
         }
-        const process_output output = run_process(
-            {"script", "-qec",
-             "PATH='" + bin.path.string() + "':\"$PATH\" CALLS='" + (out / ("calls-" + cores)) +
-                 "' '" + SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
-             "/dev/null"},
-            std::chrono::seconds(240));
-        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        const process_output output =
+            run_process({"script", "-qec",
+                         "PATH='" + bin.path.string() + "':\"$PATH\" PICK_RATE=44100 '" +
+                             SONQUILL_BINARY "' --cores " + cores + " '" + dir.path.string() + "'",
+                         "/dev/null"},
+                        std::chrono::seconds(240));
+        ASSERT_EQ(output.exit_status, 5) << output.standard_error;  // a file was not measured
         ASSERT_NE(output.standard_output.find("\rMeasuring:"), std::string::npos)
             << output.standard_output;
 

@@ -176,7 +176,7 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
             "FAIL b_too_loud\\.wav: too loud by (8\\.9|9\\.0|9\\.1) LU",
             "FAIL c_peak_over\\.wav: true peak over the limit by 0\\.[4-6] dB",
             "FAIL d_broken\\.wav: not measured",
-            "PASS e, \"quoted\" ünï\\.wav",
+            "PASS sub/e, \"quoted\" ünï\\.wav",  // with --recursive, as the table names it
             "2 of 5 files meet the target\\.",
             "",
         };
@@ -254,12 +254,9 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         }
         EXPECT_EQ(rows.csv[3][16], "not measured");
         EXPECT_EQ(blank, "");
-        EXPECT_TRUE(std::regex_match(
-            rows.csv[3][25],
-            std::regex(
-                "Failed to load audio with FFmpeg: FFmpeg conversion failed: .*d_broken\\.wav: "
-                "Invalid data found when processing input")))
-            << rows.csv[3][25];
+        // Its cause, without the folders FFmpeg named it by.
+        EXPECT_EQ(rows.csv[3][25],
+                  "Not an audio file FFmpeg can read: Invalid data found when processing input");
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
     }
@@ -413,14 +410,14 @@ TEST(ExportEndToEnd, BrokenInputsCarryTheLineThatStatesTheCause) {
     struct sample {
         std::string name;
         std::string contents;
-        std::string message;  // FFmpeg's line that states the cause
+        std::string message;  // the cause, with FFmpeg's line that states it where it adds one
     };
     const std::vector<sample> samples{
-        {"empty.flac", "",
-         "Could not find codec parameters for stream 0 (Audio: flac, 0 channels): unspecified "
-         "sample format"},
-        {"empty.m4a", "", "moov atom not found"},
-        {"text.wav", "not audio", "Invalid data found when processing input"},
+        {"empty.flac", "", "Empty file (0 bytes)"},
+        {"empty.m4a", "", "Empty file (0 bytes)"},
+        {"text.m4a", "not audio", "Not an audio file FFmpeg can read: moov atom not found"},
+        {"text.wav", "not audio",
+         "Not an audio file FFmpeg can read: Invalid data found when processing input"},
     };
     for (const sample& broken : samples) {
         testing::write_text_file(dir / broken.name, broken.contents);
@@ -443,8 +440,7 @@ TEST(ExportEndToEnd, BrokenInputsCarryTheLineThatStatesTheCause) {
                                           [&](const auto& r) { return r[1] == broken.name; });
             ASSERT_NE(row, rows.csv.end()) << broken.name;
             const std::string& error = row->back();
-            EXPECT_TRUE(error.starts_with("Failed to load audio with FFmpeg: ")) << error;
-            EXPECT_TRUE(error.ends_with(broken.message)) << error;
+            EXPECT_EQ(error, broken.message);
             EXPECT_EQ(error.find("Conversion failed!"), std::string::npos) << error;
             EXPECT_EQ(error.find(" @ 0x"), std::string::npos) << error;
             EXPECT_NE(html.find(broken.message), std::string::npos) << broken.name;

@@ -41,26 +41,31 @@ bool group_is_gone(int group) {
     return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
-// A stand-in ffmpeg that passes every call to the real one, except that its HANG_AT-th call
-// after the version probe writes its process id to HANG_PID and then hangs. Only shell built-ins
-// run between the two, so that a signal arriving then leaves no other process behind.
+// Whether `done` holds within `limit`, asked every 20 ms; a generous limit, since it only bounds a
+// wait that ends as soon as `done` holds.
+template <typename Condition>
+bool wait_until(Condition done, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// Whether the group is gone within a few seconds: a stand-in's short-lived helper (the one that
+// hands a scan's stream on) may still be ending when the program has ended; a process left
+// running stays.
+bool group_goes(int group) {
+    return wait_until([group] { return group_is_gone(group); }, std::chrono::seconds(10));
+}
+
+// The sample rate of the file whose scan hangs; the others have 48 kHz.
+constexpr int hanging_rate = 44100;
+
+// A stand-in ffmpeg whose calls for the file picked by PICK_NAME or PICK_RATE write their process
+// id to HANG_PID and then hang.
 void write_hanging_ffmpeg(const std::string& folder) {
-    const std::string real = testing::find_program("ffmpeg");
-    ASSERT_FALSE(real.empty());
-    testing::write_script(
-        folder + "/ffmpeg",
-        "[ \"$1\" = -version ] && exit 0\n"
-        // Numbered by mkdir, which only one of two calls starting at once (a decode and its scan,
-        // two workers) can win for each number.
-        "mkdir -p \"$CALLS\"\n"
-        "count=1\n"
-        "while ! mkdir \"$CALLS/$count\" 2>/dev/null; do count=$((count + 1)); done\n"
-        "if [ \"$count\" = \"$HANG_AT\" ]; then\n"
-        "  echo $$ > \"$HANG_PID\"\n"
-        "  exec sleep 300\n"
-        "fi\n"
-        "exec '" +
-            real + "' \"$@\"\n");
+    testing::write_ffmpeg_acting_on_one_file(folder, testing::hang_action);
 }
 
 TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
@@ -81,15 +86,15 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
         write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
-        write_test_audio(dir / second_file, {{0.5}}, 1.0);
+        write_test_audio(dir / second_file, {{0.5}}, 1.0, hanging_rate);
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
         testing::start_sonquill(program, {"--cores", "1", dir.path.string()}, out.path.string(),
                                 bin.path.string(),
                                 {{"TMPDIR", temp.path.string()},
-                                 {"CALLS", out / "calls"},
-                                 {"HANG_AT", "2"},
+                                 {"PICK_NAME", second_file},
+                                 {"PICK_RATE", std::to_string(hanging_rate)},
                                  {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
@@ -106,7 +111,7 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
 
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
-        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_TRUE(group_goes(group));
         // No error report: an interrupt is not a failure of the file.
         EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
         // The log holds every line shown from the start of the analysis up to the interrupt.
@@ -125,7 +130,7 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
 TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     scoped_temp_dir bin, dir, temp, out;
     write_hanging_ffmpeg(bin.path.string());
-    write_test_audio(dir / "a.wav", {{0.5}}, 1.0);  // its scan hangs
+    write_test_audio(dir / "a.wav", {{0.5}}, 1.0, hanging_rate);  // its scan hangs
     // Spilled by its first pass, while the scan of a.wav hangs.
     write_test_audio(dir / "b.flac", {{0.5}}, 1.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const std::string hang_pid_file = out / "hang.pid";
@@ -134,24 +139,19 @@ TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
     testing::start_sonquill(program, {"--cores", "1", dir.path.string()}, out.path.string(),
                             bin.path.string(),
                             {{"TMPDIR", temp.path.string()},
-                             {"CALLS", out / "calls"},
-                             {"HANG_AT", "1"},
+                             {"PICK_RATE", std::to_string(hanging_rate)},
                              {"HANG_PID", hang_pid_file}});
     const int group = program.pid;
     ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
     const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (testing::list_folder(temp.path.string()).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(testing::list_folder(temp.path.string()).empty()) << "b.flac was not prepared";
+    ASSERT_TRUE(wait_until([&] { return !testing::list_folder(temp.path.string()).empty(); }, 60s))
+        << "b.flac was not prepared";
 
     ::kill(-group, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
     EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
     EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
-    EXPECT_TRUE(group_is_gone(group));
+    EXPECT_TRUE(group_goes(group));
     EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
     const auto shown = split_lines(testing::read_text_file(program.stdout_path));
     ASSERT_FALSE(shown.empty());
@@ -178,12 +178,9 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
-        testing::start_sonquill(program, {"--cores", "2", dir.path.string()}, out.path.string(),
-                                bin.path.string(),
-                                {{"TMPDIR", temp.path.string()},
-                                 {"CALLS", out / "calls"},
-                                 {"HANG_AT", "1"},
-                                 {"HANG_PID", hang_pid_file}});
+        testing::start_sonquill(
+            program, {"--cores", "2", dir.path.string()}, out.path.string(), bin.path.string(),
+            {{"TMPDIR", temp.path.string()}, {"PICK_NAME", "a.m4a"}, {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
@@ -193,14 +190,14 @@ TEST(Interrupt, SignalInPoolModeEndsWorkersAndTheirFfmpegCleanly) {
         if (signal_number == SIGKILL) {
             // The orphaned worker cleans up on its own; give it a moment. (Its zombie may stay
             // in the group, as nothing here reaps orphans.)
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while ((testing::process_exists(ffmpeg_pid) ||
-                    !testing::list_folder(temp.path.string()).empty()) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(20ms);
-            }
+            wait_until(
+                [&] {
+                    return !testing::process_exists(ffmpeg_pid) &&
+                           testing::list_folder(temp.path.string()).empty();
+                },
+                20s);
         } else {
-            EXPECT_TRUE(group_is_gone(group));
+            EXPECT_TRUE(group_goes(group));
         }
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
@@ -229,20 +226,19 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         write_hanging_ffmpeg(bin.path.string());
         const std::vector<std::string> names{"a.wav", "b.wav", "c.wav"};
         for (const std::string& name : names) {
-            write_test_audio(dir / name, {{0.5}}, 1.0);
+            write_test_audio(dir / name, {{0.5}}, 1.0, name == "b.wav" ? hanging_rate : 48000);
         }
         const std::string hang_pid_file = out / "hang.pid";
         const std::string json_path = out / "run.json";
         const std::string csv_path = out / "run.csv";
 
         testing::background_sonquill program;
-        // One worker hangs on its second file; a pool hangs on whichever file comes second.
+        // b.wav's scan hangs when b.wav's stream begins.
         testing::start_sonquill(
             program, {"--cores", cores, "--json", json_path, "--csv", csv_path, dir.path.string()},
             out.path.string(), bin.path.string(),
             {{"TMPDIR", temp.path.string()},
-             {"CALLS", out / "calls"},
-             {"HANG_AT", "2"},
+             {"PICK_RATE", std::to_string(hanging_rate)},
              {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
@@ -254,7 +250,7 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
 
         ::kill(whole_group ? -group : group, signal_number);
         EXPECT_EQ(testing::wait_for_sonquill(program, 30s), exit_status);
-        EXPECT_TRUE(group_is_gone(group));
+        EXPECT_TRUE(group_goes(group));
         EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
         EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
         EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
@@ -418,7 +414,7 @@ TEST(BadInput, MixedBatchMeasuresTheGoodFilesAndReportsTheBadOnes) {
 
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string());
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // the bad files were not measured
     EXPECT_TRUE(outcome.group_gone);
     const std::size_t total = good_names.size() + bad_names.size();
     EXPECT_NE(outcome.standard_output.find(fmt::format("\n{} audio files found.\n", total)),
@@ -527,7 +523,7 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
         const auto output =
             testing::run_sonquill({"--cores", "1", dir / "a.m4a"}, bin.path.string(), "",
                                   {{"TMPDIR", temp.folder.path.string()}, {"FAIL", fail}});
-        EXPECT_EQ(output.exit_status, 0);
+        EXPECT_EQ(output.exit_status, 5);  // the file was not measured
         EXPECT_TRUE(output.standard_error.starts_with(
             "Error: Failed to process " + (dir / "a.m4a") +
             " - FFmpeg measurement failed: Cannot delete temporary file " +
@@ -555,7 +551,7 @@ TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
                            bin.path.string(), {{"SEEN", dir / "seen"}});
-    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.exit_status, 5);  // b.wav was not measured
     EXPECT_TRUE(outcome.group_gone);
     EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> RMS:-9.0 "), 1u);
     EXPECT_TRUE(outcome.standard_error.starts_with(

@@ -259,7 +259,7 @@ TEST(HostileInput, FfmpegReadsOnlyTheFileItIsGiven) {
     const auto output =
         run_sonquill({"--formats", "all", "--cores", "2", "--json", out / "out.json", "--log-dir",
                       out.path.string(), music.path.string()});
-    EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+    EXPECT_EQ(output.exit_status, 5) << output.standard_error;  // the two texts are not measured
     const auto files = read_json_files(out / "out.json");
     EXPECT_EQ(files.size(), formats.size() + 3);
     std::vector<std::string> measured{"zz.mxf"};
@@ -305,7 +305,7 @@ TEST(HostileInput, StreamsAreCountedInTheFileItself) {
         const auto output =
             run_sonquill({"--formats", "mka", "--streams", streams, "--json", out / "out.json",
                           "--log-dir", out.path.string(), music.path.string()});
-        EXPECT_EQ(output.exit_status, 0) << output.standard_error;
+        EXPECT_EQ(output.exit_status, 5) << output.standard_error;  // nothing measured
         const auto files = read_json_files(out / "out.json");
         ASSERT_EQ(files.size(), 2u);
         for (const char* listing : {"song.mka", "list.mka"}) {

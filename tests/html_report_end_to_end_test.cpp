@@ -109,7 +109,9 @@ TEST(ReportEndToEnd, ReportCsvAndJsonShowTheSameLoudnessOverTime) {
                                     burst["max_short_term_lufs"].get<double>())),
               std::string::npos);
     EXPECT_NE(page.find("short-term loudness over the limit by"), std::string::npos);
-    EXPECT_NE(page.find(music.path.string()), std::string::npos);
+    // The folder measured, in the header (names may break after their separators).
+    EXPECT_NE(std::regex_replace(page, std::regex("<wbr>"), "").find(music.path.string()),
+              std::string::npos);
 
     // Chromium: no console errors, nothing fetched, a chart per measured file, no text over
     // another, the burst's integrated and short-term figures marked, no chart split in print. The
@@ -208,7 +210,9 @@ TEST(ReportEndToEnd, RelativePathsAndTitleReachTheReportAndTheExports) {
         EXPECT_EQ(text->find(music.path.string()), std::string::npos);
         EXPECT_EQ(text->find(elsewhere.path.string()), std::string::npos);
     }
-    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,01 intro.wav,ok,"),
+    // With --recursive a file is named by its path inside the folder given, there as everywhere.
+    EXPECT_NE(csv.find("\r\nAlbum one" + separator + "01 intro.wav,Album one" + separator +
+                       "01 intro.wav,ok,"),
               std::string::npos);
     EXPECT_NE(page.find("<dd>" + music.path.filename().string() + "<br>loose.wav</dd>"),
               std::string::npos);

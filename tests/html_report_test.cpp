@@ -267,6 +267,58 @@ TEST(HtmlReport, TitleReplacesTheHeading) {
     EXPECT_NE(page.find("<title>ACME Radio &lt;spring&gt; spots"), std::string::npos);
 }
 
+// What shaped the figures and what cut the run short stand at the top; without either the header
+// says nothing of them.
+TEST(HtmlReport, HeaderSaysWhenDualMonoAppliedAndWhenTheRunWasInterrupted) {
+    run_report run;
+    run.files.push_back(make_measured_file("a.wav", 10.0, -14.0, -12.0, 5.0));
+    run.files.push_back(make_failed_file("b.wav", "interrupted"));
+    const std::string plain = render_html_report(run);
+    EXPECT_EQ(plain.find("Dual mono"), std::string::npos);
+    EXPECT_EQ(plain.find("Interrupted"), std::string::npos);
+
+    run.settings.dual_mono = true;
+    run.interrupted = true;
+    run.completed_before_interrupt = 1;
+    const std::string page = render_html_report(run);
+    const std::size_t header_end = page.find("</header>");
+    EXPECT_LT(page.find("Interrupted after 1 of 2 files."), header_end);
+    EXPECT_LT(page.find("Dual mono"), header_end);
+}
+
+// A name's spaces are its own: a run of them is not folded into one, nor a leading one dropped.
+TEST(HtmlReport, NamesKeepTheirSpaces) {
+    run_report run;
+    run.files.push_back(make_measured_file(" Take  2   final.wav", 10.0, -14.0, -12.0, 5.0));
+    run.files.push_back(make_failed_file("Take  3.wav", "interrupted"));
+    const std::string page = render_html_report(run);
+    EXPECT_GE(count_occurrences(page, "&nbsp;Take &nbsp;2 &nbsp;&nbsp;final.wav"), 2u);
+    EXPECT_GE(count_occurrences(page, "Take &nbsp;3.wav"), 2u);
+    EXPECT_EQ(page.find(">Take  3"), std::string::npos);
+}
+
+// The time labels under a chart stay inside it, the last one too, whatever the length.
+TEST(HtmlReport, TimeLabelsStayInsideTheChart) {
+    for (const double seconds : {59.0, 25.0 * 60.0, 2.0 * 3600.0 + 5.0, 10.0 * 3600.0}) {
+        run_report run;
+        run.files.push_back(make_measured_file("long.wav", seconds, -14.0, -12.0, seconds / 2));
+        const std::string page = render_html_report(run);
+        const std::regex tick(
+            R"re(<text class="tick" x="([0-9.]+)" y="[0-9.]+" text-anchor="(\w+)">([0-9:]+)</text>)re");
+        int labels = 0;
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), tick);
+             it != std::sregex_iterator(); ++it) {
+            const text_box box =
+                estimate_label_box((*it)[3].str(), std::stod((*it)[1].str()), 0.0, (*it)[2].str());
+            constexpr double halo = 2.0;
+            EXPECT_LE(box.right - halo, 720.0) << seconds << ": " << (*it)[0].str();
+            EXPECT_GE(box.left + halo, 0.0) << seconds << ": " << (*it)[0].str();
+            ++labels;
+        }
+        EXPECT_GE(labels, 2) << seconds;
+    }
+}
+
 TEST(HtmlReport, LoudnessAxisFitsWhatItShowsInStepsOfOneTwoOrFive) {
     struct example {
         std::vector<double> levels;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -181,6 +184,61 @@ TEST(FailureMessages, FfmpegsCauseIsTheLineThatStatesIt) {
     }
 }
 
+// What the exports say of a failed file: its cause in a reader's words, FFmpeg's line after a
+// colon where it adds something, and nothing of the layers that passed the failure on.
+TEST(FailureMessages, ExportsGiveTheCauseAPersonCanActOn) {
+    struct failure_case {
+        std::string error;  // the failure's one line, as the record keeps it
+        std::optional<std::int64_t> size_bytes;
+        std::string cause;
+    };
+    for (const auto& [error, size_bytes, cause] : std::vector<failure_case>{
+             {"FFmpeg measurement failed: True Peak value not found in FFmpeg output", 960078,
+              "Digital silence: nothing to measure"},
+             {"Failed to load audio with FFmpeg: FFmpeg conversion failed: Output file #0 does not "
+              "contain any stream",
+              5210, "No audio stream in the file"},
+             {"Failed to load audio with FFmpeg: FFmpeg conversion failed: Stream map '0:a:0' "
+              "matches no streams.",
+              5210, "No audio stream in the file"},
+             {"Failed to load audio with FFmpeg: FFmpeg conversion failed: "
+              "file:/home/me/masters/ep01.wav: Invalid data found when processing input",
+              0, "Empty file (0 bytes)"},
+             {"Failed to load audio with FFmpeg: FFmpeg conversion failed: "
+              "file:/home/me/masters/ep01.wav: Invalid data found when processing input",
+              6, "Not an audio file FFmpeg can read: Invalid data found when processing input"},
+             {"Failed to load audio with FFmpeg: FFmpeg conversion failed: Could not find codec "
+              "parameters for stream 0 (Audio: flac, 0 channels): unspecified sample format",
+              std::nullopt,
+              "Not an audio file FFmpeg can read: Could not find codec parameters for stream 0 "
+              "(Audio: flac, 0 channels): unspecified sample format"},
+             {"Failed to load audio with FFmpeg: Decoding stopped at 0:22.6 of 3:20: Invalid "
+              "data found when processing input",
+              812345,
+              "Decoding stopped at 0:22.6 of 3:20: Invalid data found when processing input"},
+             {"FFmpeg measurement failed: FFmpeg execution failed: Cannot allocate memory", 812345,
+              "FFmpeg's loudness scan failed: Cannot allocate memory"},
+             {"No audio samples in the file", 44, "No audio samples in the file"},
+             {"interrupted", 812345, "interrupted"},
+             {"Measurement stalled: no progress for 5 minutes", 812345,
+              "Measurement stalled: no progress for 5 minutes"},
+         }) {
+        file_report file;
+        file.path = "/home/me/masters/ep01.wav";
+        file.file = "ep01.wav";
+        file.error = error;
+        if (size_bytes) {
+            file.stamp = file_stamp{*size_bytes, "2026-12-15T09:37:47.123456789Z", "", ""};
+        }
+        const std::string described = describe_failure_cause(file);
+        EXPECT_EQ(described, cause) << error;
+        for (const std::string_view ours : {"analyze_audio_file", "scan_audio", "FFmpeg output",
+                                            "/home/me", "conversion failed"}) {
+            EXPECT_EQ(described.find(ours), std::string::npos) << described;
+        }
+    }
+}
+
 TEST(RunRecord, StartTimeCarriesItsUtcOffset) {
     const std::vector<std::pair<std::string, std::string>> zones{
         {"UTC0", "1970-01-02T00:00:00+00:00"},
@@ -274,7 +332,7 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
         "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,false,'@bad",
         "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,false,'=bad",
         "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,false,'\tbad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,false,Not measured",
         "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);

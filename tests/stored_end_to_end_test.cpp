@@ -174,7 +174,7 @@ TEST(AlbumJoined, RelativePathsKeepTheAlbumsTheConsoleShows) {
         }
     }
     EXPECT_EQ(albums_of_rows,
-              (std::vector<std::string>{"1.wav,A,-26.0,", "1.wav,B,-9.5,", "2.wav,B,-9.5,"}));
+              (std::vector<std::string>{"A/1.wav,A,-26.0,", "B/1.wav,B,-9.5,", "B/2.wav,B,-9.5,"}));
 }
 
 TEST(UpdateStored, RelativePathsAreReusedEachFileItsOwn) {
@@ -211,37 +211,14 @@ TEST(UpdateStored, RelativePathsAreReusedEachFileItsOwn) {
     EXPECT_TRUE(split_lines(testing::read_text_file(out / "out.csv")).at(1).ends_with(",true,\r"));
 }
 
-// A stand-in ffmpeg that hands every call to the real one until the program's output (the file
-// OUT) holds `after`; from then on a call writes its process id to HANG_PID and hangs.
-// The first scan runs the real FFmpeg; every later one waits until OUT shows `after` (a file's
-// next one may be started ahead, while the file before it is measured) and then hangs.
-void write_hanging_ffmpeg(const std::string& folder, const std::string& after) {
-    const std::string real = testing::find_program("ffmpeg");
-    ASSERT_FALSE(real.empty());
-    testing::write_script(
-        folder + "/ffmpeg",
-        "if [ \"$1\" = -version ] || mkdir \"$HANG_PID.first\" 2>/dev/null; then\n"
-        "    exec '" +
-            real +
-            "' \"$@\"\n"
-            "fi\n"
-            "tries=0\n"
-            "until grep -qF '" +
-            after +
-            "' \"$OUT\" || [ $tries -ge 1200 ]; do\n"
-            "    sleep 0.1; tries=$((tries + 1))\n"
-            "done\n"
-            "echo $$ > \"$HANG_PID\"\n"
-            "exec sleep 300\n");
-}
-
 TEST(UpdateStored, AnInterruptedRunKeepsWhatItMeasuredAndWhatWasStored) {
     scoped_temp_dir music;
     scoped_temp_dir out;
     scoped_temp_dir bin;
     write_sine(music / "a.wav", -20.0, 2.0);
     write_sine(music / "b.wav", -23.0, 2.0);
-    write_sine(music / "c.wav", -26.0, 2.0);
+    // At a rate of its own, which the stand-in below picks.
+    testing::write_test_audio(music / "c.wav", {{0.05}, {0.05}}, 2.0, 44100);
     const std::string results = out / "results.json";
     const std::vector<std::string> args{
         "--cores", "1", "--update", results, "--log-dir", out.path.string(), music.path.string()};
@@ -253,12 +230,12 @@ TEST(UpdateStored, AnInterruptedRunKeepsWhatItMeasuredAndWhatWasStored) {
     write_sine(music / "a.wav", -30.0, 3.0);
     fs::last_write_time(music.path / "c.wav",
                         fs::last_write_time(music.path / "c.wav") + std::chrono::seconds(1));
-    // Once b.wav is taken, a.wav has been measured; c.wav's measurement hangs.
-    write_hanging_ffmpeg(bin.path.string(), "b.wav (unchanged)");
+    // a.wav is measured and b.wav taken as stored; c.wav's measurement hangs.
+    testing::write_ffmpeg_acting_on_one_file(bin.path.string(), testing::hang_action);
     const std::string hang_pid = out / "hang.pid";
     testing::background_sonquill program;
     testing::start_sonquill(program, args, out.path.string(), bin.path.string(),
-                            {{"HANG_PID", hang_pid}, {"OUT", out / "stdout.txt"}});
+                            {{"HANG_PID", hang_pid}, {"PICK_RATE", "44100"}});
     ASSERT_TRUE(testing::wait_for_text(hang_pid, "\n", 120s));
     ::kill(-program.pid, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 60s), 130);

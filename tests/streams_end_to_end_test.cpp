@@ -204,7 +204,8 @@ TEST(StreamsEndToEnd, JoinedStreamsMeasureAsFfmpegMeasuresThemJoined) {
         const auto output =
             run_sonquill({"--formats", "all", "--streams", run.spec, "--cores", run.cores, "--json",
                           out / "out.json", "--log-dir", out.path.string(), music.path.string()});
-        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        // An entry that fails is a file not measured.
+        ASSERT_EQ(output.exit_status, run.failed.empty() ? 0 : 5) << output.standard_error;
         const auto entries = read_entries(out / "out.json");
         for (const measured_case& wanted : run.measured) {
             expect_agrees_with_ffmpeg(entries, music, wanted);

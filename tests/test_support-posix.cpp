@@ -33,6 +33,33 @@ void write_script(const std::string& path, const std::string& body) {
     ::chmod(path.c_str(), 0755);
 }
 
+void write_ffmpeg_acting_on_one_file(const std::string& folder, const std::string& action) {
+    const std::string real = find_program("ffmpeg");
+    if (real.empty()) {
+        throw std::runtime_error("ffmpeg is not on PATH");
+    }
+    // The rate is the little-endian word 12 bytes into the WAV header's "fmt " chunk, which starts
+    // within its first 64 bytes; the bytes read to learn it are handed on in front of the rest of
+    // the stream.
+    const std::string path = folder + "/ffmpeg";
+    write_text_file(path,
+                    "#!/bin/bash\nreal='" + real + "'\nact() {\n" + action + "\n}\n" + R"sh(scan=
+for arg; do
+    [ -n "$PICK_NAME" ] && [[ $arg == */"$PICK_NAME" ]] && act
+    [ "$arg" = pipe:0 ] && scan=1
+done
+if [ -z "$scan" ] || [ -z "$PICK_RATE" ]; then
+    exec "$real" "$@"
+fi
+hex=$(head -c 64 | od -An -v -tx1 | tr -d ' \n')
+fmt=${hex%%666d7420*}
+at=$((${#fmt} + 24))
+[ "$((16#${hex:at+6:2}${hex:at+4:2}${hex:at+2:2}${hex:at:2}))" = "$PICK_RATE" ] && act
+exec "$real" "$@" < <(printf '%b' "$(sed 's/../\\x&/g' <<< "$hex")"; cat)
+)sh");
+    ::chmod(path.c_str(), 0755);
+}
+
 namespace {
 
 // The built program with `args`, started through env(1) so that PATH (with `path_prefix` first),

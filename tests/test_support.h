@@ -83,6 +83,17 @@ void write_text_file(const std::string& path, const std::string& text);
 // Writes a shell script and makes it executable.
 void write_script(const std::string& path, const std::string& body);
 
+// Writes a stand-in ffmpeg into `folder` that hands every call to the real FFmpeg, except the
+// calls for one file, which run `action` (shell text) instead. The environment picks the file:
+//   PICK_NAME  the name a call's file argument ends in (FFmpeg decoding that file);
+//   PICK_RATE  the sample rate of the WAV stream a loudness scan is fed. The stream's header comes
+//              when the file's own turn to stream comes, so the action starts then, whatever order
+//              the scans of files prepared ahead were started in.
+void write_ffmpeg_acting_on_one_file(const std::string& folder, const std::string& action);
+
+// The action that writes the call's process id to the file HANG_PID and never ends.
+inline const std::string hang_action = "echo $$ > \"$HANG_PID\"\nexec sleep 300\n";
+
 // Runs the built sonquill with standard input from the null device. `path_prefix`, when given,
 // is put first on PATH (a folder holding a stand-in ffmpeg); `working_dir` is where it starts.
 process_output run_sonquill(const std::vector<std::string>& args,

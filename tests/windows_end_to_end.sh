@@ -110,7 +110,7 @@ single=$work/single
 make_files "$single"
 single_windows=$(windows_path "$single")
 status=$(run_sonquill single --cores 1 "$single_windows")
-[ "$status" = 0 ] || fail "single-worker run ended with status $status"
+[ "$status" = 5 ] || fail "single-worker run ended with status $status"  # silence.wav fails
 {
     echo "$rule"
     echo "Sonquill - WAV/FLAC/M4A (FFmpeg EBU R128)"
@@ -169,7 +169,7 @@ verbatim=$work/verbatim
 make_files "$verbatim"
 verbatim_windows="\\\\?\\$(windows_path "$verbatim")"
 status=$(run_sonquill verbatim --cores 1 "$verbatim_windows\\")
-[ "$status" = 0 ] || fail "\\?\ run ended with status $status"
+[ "$status" = 5 ] || fail "\\?\ run ended with status $status"
 grep -qxF "4 audio files found." "$work/verbatim.out" || fail "\\?\ run: files not found"
 grep -qxF "Total files processed: 3" "$work/verbatim.out" || fail "\\?\ run: files not measured"
 grep -qF "Log file saved: $verbatim_windows\\audio_analysis_log_" "$work/verbatim.out" ||
@@ -198,7 +198,7 @@ cp "$helper" "$standin/bundle/ffmpeg.exe"
 cp "$helper" "$standin/console-folder/ffmpeg.exe"
 cp "$program" "$standin/bundle/sonquill.exe"
 status=$(cd "$standin/console-folder" && STANDIN_ACTION=exit:1 run_sonquill in-folder "$single_windows")
-[ "$status" = 0 ] && grep -qxF "OK: FFmpeg found." "$work/in-folder.out" ||
+[ "$status" = 5 ] && grep -qxF "OK: FFmpeg found." "$work/in-folder.out" ||
     fail "an ffmpeg.exe in the current folder was run (status $status)"
 status=$(STANDIN_ACTION=exit:1 program=$standin/bundle/sonquill.exe run_sonquill beside "$single_windows")
 [ "$status" = 1 ] && grep -qxF "ERROR: FFmpeg is required for EBU R128 compliant measurements." \
@@ -219,7 +219,7 @@ pool=$work/pool
 make_files "$pool"
 pool_windows=$(windows_path "$pool")
 status=$(run_sonquill pool --cores 2 "$pool_windows")
-[ "$status" = 0 ] || fail "pool run ended with status $status"
+[ "$status" = 5 ] || fail "pool run ended with status $status"
 if [ "$(nproc)" -lt 2 ]; then
     echo "note: one logical processor, so --cores 2 runs a single worker" >&2
 else
@@ -267,7 +267,7 @@ Target: custom (-20.0 LUFS +/- 0.5 LU, true peak at most -10.0 dBTP)
 PASS a.wav
 FAIL b.flac: too loud by 11.0 LU, true peak over the limit by 4.0 dB
 FAIL silence.wav: not measured
-PASS $unicode_name
+PASS sub\\$unicode_name
 2 of 4 files meet the target.
 TARGET
 expect_same "target section" "$work/target.expected" "$work/target.actual"
@@ -280,12 +280,12 @@ raw = open(csv_path, 'rb').read()
 assert raw.startswith(b'\xef\xbb\xbf'), 'no byte-order mark'
 assert raw.count(b'\r\n') == 5 and raw.count(b'\n') == 5, 'not five CRLF lines'
 rows = list(csv.DictReader(open(csv_path, newline='', encoding='utf-8-sig')))
-assert [r['file'] for r in rows] == ['a.wav', 'b.flac', 'silence.wav', unicode_name], rows
+assert [r['file'] for r in rows] == ['a.wav', 'b.flac', 'silence.wav', 'sub\\' + unicode_name], rows
 assert rows[3]['path'].endswith('\\sub\\' + unicode_name), rows[3]['path']
 assert [r['target_met'] for r in rows] == ['true', 'false', 'false', 'true'], rows
 assert rows[0]['integrated_lufs'] == '-20.0' and rows[1]['gain_to_target_db'] == '-11.0', rows
 assert rows[2]['status'] == 'failed' and rows[2]['error'] == \
-    'FFmpeg measurement failed: True Peak value not found in FFmpeg output', rows[2]
+    'Digital silence: nothing to measure', rows[2]
 data = json.load(open(json_path, encoding='utf-8'))
 assert data['summary'] == {'found': 4, 'measured': 3, 'failed': 1, 'met_target': 2,
                            'missed_target': 2}, data['summary']
@@ -397,7 +397,7 @@ def files(path):
     return {f['file']: f for f in json.load(open(path, encoding='utf-8'))['files']}
 before, after, a_lufs = files(sys.argv[1]), files(sys.argv[2]), float(sys.argv[3])
 assert sorted(after) == ['a_changed.wav', 'b_touched.wav', 'd_same.wav', 'e_new.wav'], sorted(after)
-assert after['d_same.wav'] == before['d_same.wav']
+assert after['d_same.wav'] == dict(before['d_same.wav'], reused=True)
 assert abs(after['a_changed.wav']['integrated_lufs'] - a_lufs) <= 0.1, after['a_changed.wav']
 assert after['b_touched.wav']['modified'] != before['b_touched.wav']['modified']
 assert after['e_new.wav']['integrated_lufs'] == before['d_same.wav']['integrated_lufs']
@@ -425,14 +425,15 @@ if [ "$(nproc)" -ge 2 ]; then
     killed=$work/killed
     make_files "$killed"
     rm "$killed/silence.wav"
-    ffmpeg -nostdin -v error -f lavfi -i "sine=f=1000:d=300" -ac 2 "$killed/long.wav"
+    ffmpeg -nostdin -v error -f lavfi -i "sine=f=1000:d=900" -ac 2 "$killed/long.wav"
     "$emulator" "$program" --cores 2 "$(windows_path "$killed")" </dev/null \
         >"$work/killed.raw-out" 2>"$work/killed.err" &
     coordinator=$!
-    # The three short files are done when their progress lines are out; the long one is then the
-    # only task, and killing every worker kills the one measuring it.
+    # The three short files are done when their progress lines are out; the long one, handed out
+    # first, is then the only task, and killing every worker kills the one measuring it.
     for _ in $(seq 600); do
-        [ "$(grep -c '^Processing\.\.\. ' "$work/killed.raw-out" || true)" -ge 3 ] && break
+        [ "$(grep '^Processing\.\.\. ' "$work/killed.raw-out" | grep -vc 'long\.wav' || true)" -ge 3 ] &&
+            break
         sleep 0.1
     done
     workers=$(pgrep -f 'sonquill\.exe.* --sonquill-pool-worker [0-9]+ [0-9]+' || true)
@@ -441,7 +442,7 @@ if [ "$(nproc)" -ge 2 ]; then
     status=0
     wait "$coordinator" || status=$?
     tr -d '\r' <"$work/killed.raw-out" >"$work/killed.out"
-    [ "$status" = 0 ] || fail "run with a killed worker: status $status"
+    [ "$status" = 5 ] || fail "run with a killed worker: status $status"
     grep -q "^Error processing $(windows_path "$killed" | sed 's/\\/\\\\/g')\\\\long\.wav: worker process " \
         "$work/killed.out" || fail "no error line for the killed worker's file: $(cat "$work/killed.out")"
     grep -qxF "Processing... (4/4) long.wav" "$work/killed.out" || fail "the killed task was not counted"

@@ -295,8 +295,8 @@ TEST_F(WorkerPool, LargestFileStartsFirstAndTheTableKeepsNameOrder) {
     write_tone(dir / "c.wav", 1.5);
     write_tone(dir / "z.wav", 4.5);  // the largest: reports at once
 
-    const auto output = run_pool({"--cores", "2", dir.path.string()},
-                                 {"AFTER_3=1", "AFTER_2=2", "AFTER_1=3"});
+    const auto output =
+        run_pool({"--cores", "2", dir.path.string()}, {"AFTER_3=1", "AFTER_2=2", "AFTER_1=3"});
     EXPECT_EQ(output.exit_status, 0);
     const std::vector<std::string> expected{
         "Starting parallel processing with 2 cores...",
@@ -317,7 +317,9 @@ TEST_F(WorkerPool, LargestFileStartsFirstAndTheTableKeepsNameOrder) {
     EXPECT_EQ(output.temp_dir_left, "");
 }
 
-TEST_F(WorkerPool, SameBaseNamesInTwoFoldersStayInCompletionOrder) {
+// Progress lines follow completion; the table, as with one worker, orders files of the same name
+// by their paths.
+TEST_F(WorkerPool, SameBaseNamesInTwoFoldersAreTabledInTheOrderOfTheirPaths) {
     fs::create_directory(dir / "x");
     fs::create_directory(dir / "y");
     write_tone(dir / "x/same.wav", 1.5);  // listed first, finishes last
@@ -335,14 +337,14 @@ TEST_F(WorkerPool, SameBaseNamesInTwoFoldersStayInCompletionOrder) {
     EXPECT_EQ(block[7], expected_result(1));  // x/same.wav
     EXPECT_EQ(table_rows(output.lines),
               (std::vector<std::string>{"a.wav", "same.wav", "same.wav"}));
-    // The table keeps y's row (LRA 0.0) before x's (LRA 1.0).
+    // The table puts x's row (LRA 1.0) before y's (LRA 0.0), though y's file ended first.
     const auto y_row = std::find_if(output.lines.begin(), output.lines.end(), [](const auto& l) {
         return l.starts_with("same.wav") && l.ends_with(" 0.0");
     });
     const auto x_row = std::find_if(output.lines.begin(), output.lines.end(), [](const auto& l) {
         return l.starts_with("same.wav") && l.ends_with(" 1.0");
     });
-    EXPECT_LT(y_row, x_row);
+    EXPECT_LT(x_row, y_row);
     EXPECT_NE(x_row, output.lines.end());
 }
 
@@ -367,7 +369,7 @@ TEST_F(WorkerPool, FailingFileIsReportedBeforeItsProgressLineAndTheRunGoesOn) {
     write_tone(dir / "good.wav", 1.5);  // done after broken.wav
 
     const auto output = run_pool({"--cores", "2", dir.path.string()}, {"AFTER_1=1"});
-    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.exit_status, 5);  // a file found was not measured
     const auto block = progress_block(output.lines);
     const std::string report = "Error: Failed to process " + (dir / "broken.wav") + " - ";
     const auto report_line = std::find_if(
@@ -419,7 +421,7 @@ TEST_F(WorkerPool, KilledWorkerFailsOnlyItsOwnFile) {
     write_tone(dir / "e.wav", 0.5);
 
     const auto output = run_pool({"--cores", "2", dir.path.string()});
-    EXPECT_EQ(output.exit_status, 0);
+    EXPECT_EQ(output.exit_status, 5);  // b.wav was not measured
     const auto block = progress_block(output.lines);
     const auto killed = std::find_if(block.begin(), block.end(), [](const auto& line) {
         return std::regex_match(line, std::regex(R"(Processing\.\.\. \([1-5]/5\) b\.wav)"));
@@ -453,10 +455,11 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const testing::scoped_env temp_dir{"TMPDIR", temp.path.string()};
 
     run_output output{setup_logging(scratch.path.string()), {}};
-    const std::vector<std::string> files{dir / "a.wav", dir / "b.wav", dir / "c.wav",
+    const std::vector<std::string> paths{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
-        process_files_in_parallel(output, files, 2, false, false, {}, std::chrono::seconds(6))
+        process_files_in_parallel(output, name_found_files(paths, {dir.path.string()}, false), 2,
+                                  false, false, {}, std::chrono::seconds(6))
             .reports;
 
     const std::string stalled = "Measurement stalled: no progress for 6 seconds";
