@@ -20,18 +20,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const sonquill::parse_outcome outcome = sonquill::parse_command_line(args);
+    const auto outcome = sonquill::parse_command_line(args);
+    // A usage error says what is wrong.
+    if (!outcome) {
+        if (outcome.error().empty()) {
+            std::abort();
+        }
+        return 0;
+    }
     // Every path taken is one of the arguments, in their order.
     auto next = args.begin();
-    for (const std::string& path : outcome.settings.paths) {
+    for (const std::string& path : outcome->paths) {
         next = std::find(next, args.end(), path);
         if (next == args.end()) {
             std::abort();
         }
         ++next;
-    }
-    if (outcome.error && outcome.error->empty()) {
-        std::abort();
     }
     return 0;
 }

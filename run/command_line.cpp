@@ -307,7 +307,7 @@ bool looks_like_negative_number(std::string_view arg, value_kind kind) {
 }
 
 // Resolves "--name" or an unambiguous prefix of it; the usage error otherwise.
-std::variant<const option_row*, std::string> resolve_option(std::string_view name) {
+expected<const option_row*, std::string> resolve_option(std::string_view name) {
     std::vector<const option_row*> matches;
     for (const option_row& row : option_rows) {
         if (row.name == name) {
@@ -332,13 +332,13 @@ std::variant<const option_row*, std::string> resolve_option(std::string_view nam
         return matches.front();
     }
     if (matches.empty()) {
-        return fmt::format("unrecognized arguments: {}", name);
+        return unexpected(fmt::format("unrecognized arguments: {}", name));
     }
     std::string list;
     for (const option_row* row : matches) {
         list += fmt::format("{}{}", list.empty() ? "" : ", ", row->name);
     }
-    return fmt::format("ambiguous option: {} could match {}", name, list);
+    return unexpected(fmt::format("ambiguous option: {} could match {}", name, list));
 }
 
 std::string join_quoted(const std::vector<std::string>& names, std::string_view quote) {
@@ -350,19 +350,20 @@ std::string join_quoted(const std::vector<std::string>& names, std::string_view 
 }
 
 // Stores a value into the row's field; the usage error when the value is no good for its kind.
-std::optional<std::string> store_value(const option_row& row, const std::string& value,
-                                       command_line& settings) {
+expected<void, std::string> store_value(const option_row& row, const std::string& value,
+                                        command_line& settings) {
     if (is_number_kind(row.kind)) {
         const std::optional<number> parsed = parse_number(value, row.kind);
         if (!parsed) {
-            return row.kind == value_kind::whole_number
-                       ? fmt::format("argument {}: invalid int value: '{}'", row.name, value)
-                       : fmt::format("argument {}: invalid number: '{}'", row.name, value);
+            return unexpected(
+                row.kind == value_kind::whole_number
+                    ? fmt::format("argument {}: invalid int value: '{}'", row.name, value)
+                    : fmt::format("argument {}: invalid number: '{}'", row.name, value));
         }
         const double as_double = std::visit([](auto n) { return static_cast<double>(n); }, *parsed);
         if (row.range && (as_double < row.range->low || as_double > row.range->high)) {
-            return fmt::format("argument {}: {} is out of range ({} to {})", row.name, value,
-                               row.range->low, row.range->high);
+            return unexpected(fmt::format("argument {}: {} is out of range ({} to {})", row.name,
+                                          value, row.range->low, row.range->high));
         }
         std::visit(
             [&](auto field, auto n) {
@@ -372,23 +373,23 @@ std::optional<std::string> store_value(const option_row& row, const std::string&
                 }
             },
             row.field, *parsed);
-        return std::nullopt;
+        return {};
     }
     if (row.choices != nullptr) {
         const std::vector<std::string> choices = row.choices();
         if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
-            return fmt::format("argument {}: invalid choice: '{}' (choose from {})", row.name,
-                               value, join_quoted(choices, "'"));
+            return unexpected(fmt::format("argument {}: invalid choice: '{}' (choose from {})",
+                                          row.name, value, join_quoted(choices, "'")));
         }
     }
     settings.*std::get<std::optional<std::string> command_line::*>(row.field) = value;
-    return std::nullopt;
+    return {};
 }
 
 // Settles the target from --target or --target-lufs with its limits.
-std::optional<std::string> settle_target(command_line& settings) {
+expected<void, std::string> settle_target(command_line& settings) {
     if (settings.target_preset && settings.target_lufs) {
-        return "argument --target-lufs: not allowed with argument --target";
+        return unexpected("argument --target-lufs: not allowed with argument --target");
     }
     if (settings.target_preset) {
         settings.target = find_target_preset(*settings.target_preset);
@@ -398,48 +399,49 @@ std::optional<std::string> settle_target(command_line& settings) {
                                           std::pair{settings.max_true_peak, "--max-true-peak"},
                                           std::pair{settings.max_short_term, "--max-short-term"}}) {
             if (limit) {
-                return fmt::format("argument {}: only allowed with --target-lufs", name);
+                return unexpected(
+                    fmt::format("argument {}: only allowed with --target-lufs", name));
             }
         }
-        return std::nullopt;
+        return {};
     }
     settings.target = delivery_target{"custom", *settings.target_lufs,
                                       settings.tolerance.value_or(default_tolerance_lu),
                                       settings.max_true_peak, settings.max_short_term};
-    return std::nullopt;
+    return {};
 }
 
 // Settles the extensions to look for from --formats.
-std::optional<std::string> settle_formats(command_line& settings) {
+expected<void, std::string> settle_formats(command_line& settings) {
     if (!settings.formats_given) {
-        return std::nullopt;
+        return {};
     }
-    format_list formats = parse_format_list(*settings.formats_given);
-    if (!formats.error.empty()) {
-        return fmt::format("argument --formats: {}", formats.error);
+    auto formats = parse_format_list(*settings.formats_given);
+    if (!formats) {
+        return unexpected(fmt::format("argument --formats: {}", formats.error()));
     }
-    settings.formats = std::move(formats.extensions);
-    return std::nullopt;
+    settings.formats = std::move(*formats);
+    return {};
 }
 
 // The most streams a file's entry may name or join (FFmpeg's amerge takes at most 64 inputs).
 constexpr int max_stream_number = 64;
 
 // Settles the streams to measure from --streams: "default", "all", "2" or "1+2+3".
-std::optional<std::string> settle_streams(command_line& settings) {
+expected<void, std::string> settle_streams(command_line& settings) {
     if (!settings.streams_given || *settings.streams_given == "default") {
-        return std::nullopt;
+        return {};
     }
     const std::string& given = *settings.streams_given;
     if (given == "all") {
         settings.streams.all = true;
-        return std::nullopt;
+        return {};
     }
     const auto invalid = [&] {
-        return fmt::format(
+        return unexpected(fmt::format(
             "argument --streams: invalid value: '{}' (use default, all, a stream number from 1 "
             "to {}, or numbers joined by +, such as 1+2)",
-            given, max_stream_number);
+            given, max_stream_number));
     };
     std::vector<int> numbers;
     std::string_view rest = given;
@@ -453,8 +455,8 @@ std::optional<std::string> settle_streams(command_line& settings) {
             return invalid();
         }
         if (std::find(numbers.begin(), numbers.end(), number) != numbers.end()) {
-            return fmt::format("argument --streams: stream {} is named twice in '{}'", number,
-                               given);
+            return unexpected(
+                fmt::format("argument --streams: stream {} is named twice in '{}'", number, given));
         }
         numbers.push_back(number);
         if (end == rest.size()) {
@@ -463,7 +465,7 @@ std::optional<std::string> settle_streams(command_line& settings) {
         rest.remove_prefix(end + 1);
     }
     settings.streams.numbers = std::move(numbers);
-    return std::nullopt;
+    return {};
 }
 
 std::string format_invocation(const option_row& row) {
@@ -557,29 +559,90 @@ std::string wrap_paragraph(std::string_view text) {
     return wrapped;
 }
 
-}  // namespace
+// The option an argument names: a short name whole, or a long one or its abbreviation before any
+// "=VALUE".
+expected<const option_row*, std::string> find_option_row(const std::string& arg,
+                                                         std::string_view name) {
+    for (const option_row& row : option_rows) {
+        if (!row.short_name.empty() && row.short_name == arg) {
+            return &row;
+        }
+    }
+    if (!arg.starts_with("--")) {
+        return unexpected(fmt::format("unrecognized arguments: {}", arg));
+    }
+    return resolve_option(name);
+}
 
-parse_outcome parse_command_line(const std::vector<std::string>& args) {
-    parse_outcome outcome;
-    command_line& settings = outcome.settings;
+// The value of the option at args[i]: after its "=", or the next argument, which `i` then moves
+// past. A next argument that begins with a dash is taken only where it cannot be an option: a
+// negative number, or "-" for a file name.
+expected<std::string, std::string> take_option_value(const std::vector<std::string>& args,
+                                                     std::size_t& i, const option_row& row) {
+    const std::string& arg = args[i];
+    if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+        return arg.substr(equals + 1);
+    }
+    if (i + 1 < args.size() &&
+        (args[i + 1].empty() || args[i + 1][0] != '-' ||
+         (row.kind == value_kind::text && args[i + 1] == standard_output_name) ||
+         looks_like_negative_number(args[i + 1], value_kind::whole_number) ||
+         (is_number_kind(row.kind) && looks_like_negative_number(args[i + 1], row.kind)))) {
+        return args[++i];
+    }
+    return unexpected(fmt::format("argument {}: expected one argument", row.name));
+}
+
+// Sets the field of the option at args[i] from it (and its value, which `i` then moves past).
+expected<void, std::string> read_option(const std::vector<std::string>& args, std::size_t& i,
+                                        command_line& settings) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.find('=');
+    const expected<const option_row*, std::string> found =
+        find_option_row(arg, std::string_view(arg).substr(0, equals));
+    if (!found) {
+        return unexpected(found.error());
+    }
+    const option_row& row = **found;
+    if (row.kind == value_kind::flag) {
+        if (equals != std::string::npos) {
+            const std::string shown = row.short_name.empty()
+                                          ? std::string(row.name)
+                                          : fmt::format("{}/{}", row.short_name, row.name);
+            return unexpected(fmt::format("argument {}: ignored explicit argument '{}'", shown,
+                                          arg.substr(equals + 1)));
+        }
+        settings.*std::get<bool command_line::*>(row.field) = true;
+        return {};
+    }
+    const expected<std::string, std::string> value = take_option_value(args, i, row);
+    if (!value) {
+        return unexpected(value.error());
+    }
+    return store_value(row, *value, settings);
+}
+
+// The arguments read one by one: the options' fields set, the first group of paths taken, and
+// the paths of any later group kept apart (paths must stand together).
+struct read_arguments {
+    command_line settings;
+    std::vector<std::string> stray_paths;
+};
+
+expected<read_arguments, std::string> read_each_argument(const std::vector<std::string>& args) {
+    read_arguments read;
     int path_groups = 0;
     bool in_path_group = false;
     bool only_paths = false;
-    std::vector<std::string> stray_paths;
-
-    const auto take_path = [&](const std::string& path) {
-        if (!in_path_group) {
-            in_path_group = true;
-            ++path_groups;
-        }
-        (path_groups == 1 ? settings.paths : stray_paths).push_back(path);
-    };
-
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (only_paths || arg == "-" || arg.empty() || arg[0] != '-' ||
             looks_like_negative_number(arg, value_kind::whole_number)) {
-            take_path(arg);
+            if (!in_path_group) {
+                in_path_group = true;
+                ++path_groups;
+            }
+            (path_groups == 1 ? read.settings.paths : read.stray_paths).push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -587,102 +650,67 @@ parse_outcome parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
         in_path_group = false;
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = std::string_view(arg).substr(0, equals);
-        const option_row* row = nullptr;
-        for (const option_row& candidate : option_rows) {
-            if (!candidate.short_name.empty() && candidate.short_name == arg) {
-                row = &candidate;
-            }
-        }
-        if (row == nullptr && !arg.starts_with("--")) {
-            outcome.error = fmt::format("unrecognized arguments: {}", arg);
-            return outcome;
-        }
-        if (row == nullptr) {
-            auto resolved = resolve_option(name);
-            if (auto* error = std::get_if<std::string>(&resolved)) {
-                outcome.error = std::move(*error);
-                return outcome;
-            }
-            row = std::get<const option_row*>(resolved);
-        }
-        if (row->kind == value_kind::flag) {
-            if (equals != std::string::npos) {
-                const std::string shown = row->short_name.empty()
-                                              ? std::string(row->name)
-                                              : fmt::format("{}/{}", row->short_name, row->name);
-                outcome.error = fmt::format("argument {}: ignored explicit argument '{}'", shown,
-                                            arg.substr(equals + 1));
-                return outcome;
-            }
-            settings.*std::get<bool command_line::*>(row->field) = true;
-            continue;
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size() &&
-                   (args[i + 1].empty() || args[i + 1][0] != '-' ||
-                    (row->kind == value_kind::text && args[i + 1] == standard_output_name) ||
-                    looks_like_negative_number(args[i + 1], value_kind::whole_number) ||
-                    (is_number_kind(row->kind) &&
-                     looks_like_negative_number(args[i + 1], row->kind)))) {
-            value = args[++i];
-        } else {
-            outcome.error = fmt::format("argument {}: expected one argument", row->name);
-            return outcome;
-        }
-        if (auto error = store_value(*row, value, settings)) {
-            outcome.error = std::move(error);
-            return outcome;
+        if (const auto stored = read_option(args, i, read.settings); !stored) {
+            return unexpected(stored.error());
         }
     }
-    if (settings.show_help || settings.show_version || settings.completion_shell) {
-        outcome.error.reset();
-        return outcome;
-    }
+    return read;
+}
+
+// The options that cannot go together, and paths that do not stand together.
+expected<void, std::string> check_option_combinations(command_line& settings,
+                                                      const std::vector<std::string>& stray_paths) {
     if (!stray_paths.empty()) {
         std::string list;
         for (const auto& path : stray_paths) {
             list += (list.empty() ? "" : " ") + path;
         }
-        outcome.error = fmt::format("unrecognized arguments: {}", list);
-        return outcome;
+        return unexpected(fmt::format("unrecognized arguments: {}", list));
     }
     // --update writes the JSON file it reads; a --json naming another file would be a second one.
     if (settings.update_path) {
         if (settings.json_path && *settings.json_path != *settings.update_path) {
-            outcome.error =
-                "argument --json: not allowed with argument --update, which writes its "
-                "own JSON file";
-            return outcome;
+            return unexpected(
+                std::string("argument --json: not allowed with argument --update, which writes its "
+                            "own JSON file"));
         }
         if (*settings.update_path == standard_output_name) {
-            outcome.error = "argument --update: needs a JSON file to read and write, not '-'";
-            return outcome;
+            return unexpected(
+                std::string("argument --update: needs a JSON file to read and write, not '-'"));
         }
         settings.json_path = settings.update_path;
     }
-    {
-        const std::vector<export_destination> exports = get_export_destinations(settings);
-        if (std::count_if(exports.begin(), exports.end(), [](const export_destination& out) {
-                return out.path == standard_output_name;
-            }) > 1) {
-            outcome.error =
-                "only one of --csv, --json and --report can write to standard output "
-                "('-')";
-            return outcome;
+    const std::vector<export_destination> exports = get_export_destinations(settings);
+    if (std::count_if(exports.begin(), exports.end(), [](const export_destination& out) {
+            return out.path == standard_output_name;
+        }) > 1) {
+        return unexpected(
+            std::string("only one of --csv, --json and --report can write to standard output "
+                        "('-')"));
+    }
+    return {};
+}
+
+}  // namespace
+
+expected<command_line, std::string> parse_command_line(const std::vector<std::string>& args) {
+    expected<read_arguments, std::string> read = read_each_argument(args);
+    if (!read) {
+        return unexpected(read.error());
+    }
+    command_line& settings = read->settings;
+    if (settings.show_help || settings.show_version || settings.completion_shell) {
+        return settings;
+    }
+    if (const auto checked = check_option_combinations(settings, read->stray_paths); !checked) {
+        return unexpected(checked.error());
+    }
+    for (const auto settle : {&settle_target, &settle_formats, &settle_streams}) {
+        if (const auto settled = settle(settings); !settled) {
+            return unexpected(settled.error());
         }
     }
-    outcome.error = settle_target(settings);
-    if (!outcome.error) {
-        outcome.error = settle_formats(settings);
-    }
-    if (!outcome.error) {
-        outcome.error = settle_streams(settings);
-    }
-    return outcome;
+    return std::move(settings);
 }
 
 bool has_export_to_standard_output(const command_line& settings) {
@@ -705,52 +733,54 @@ std::vector<export_destination> get_export_destinations(const command_line& sett
     return exports;
 }
 
-std::optional<std::string> check_command_line_paths(const command_line& settings) {
+expected<void, std::string> check_command_line_paths(const command_line& settings) {
     if (settings.log_dir && get_path_kind(*settings.log_dir) != path_kind::folder) {
-        return fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir);
+        return unexpected(
+            fmt::format("argument --log-dir: not an existing folder: '{}'", *settings.log_dir));
     }
     const std::vector<export_destination> exports = get_export_destinations(settings);
     const std::vector<std::string>& audio_extensions = get_known_extensions();
     for (std::size_t i = 0; i < exports.size(); ++i) {
         const export_destination& out = exports[i];
         if (out.path.empty()) {
-            return fmt::format("argument {}: the file name is empty", out.option);
+            return unexpected(fmt::format("argument {}: the file name is empty", out.option));
         }
         if (out.path == standard_output_name) {
             continue;
         }
         const path_kind kind = get_path_kind(out.path);
         if (kind == path_kind::folder) {
-            return fmt::format("argument {}: is a folder, not a file: '{}'", out.option, out.path);
+            return unexpected(
+                fmt::format("argument {}: is a folder, not a file: '{}'", out.option, out.path));
         }
         // A device, a FIFO or a socket would take the file's place, or be replaced by it.
         if (kind == path_kind::other) {
             const bool is_update = out.option == "--json" && settings.update_path;
             const bool may_go_to_stdout =
                 out.option == "--csv" || (out.option == "--json" && !is_update);
-            return fmt::format("argument {}: '{}' is not a regular file{}",
-                               is_update ? "--update" : out.option, out.path,
-                               may_go_to_stdout ? "; use - to write to standard output" : "");
+            return unexpected(fmt::format(
+                "argument {}: '{}' is not a regular file{}", is_update ? "--update" : out.option,
+                out.path, may_go_to_stdout ? "; use - to write to standard output" : ""));
         }
         // A forgotten file name after the option, or a shell's glob, puts an input here.
         if (kind == path_kind::regular_file &&
             std::find(audio_extensions.begin(), audio_extensions.end(),
                       get_file_extension(out.path)) != audio_extensions.end()) {
-            return fmt::format(
-                "argument {}: is an audio file, which the {} file would replace: '{}'", out.option,
-                out.what, out.path);
+            return unexpected(
+                fmt::format("argument {}: is an audio file, which the {} file would replace: '{}'",
+                            out.option, out.what, out.path));
         }
         for (std::size_t j = 0; j < i; ++j) {
             if (is_same_file(out.path, exports[j].path)) {
-                return fmt::format("argument {}: is the same file as {}: '{}'", out.option,
-                                   exports[j].option, out.path);
+                return unexpected(fmt::format("argument {}: is the same file as {}: '{}'",
+                                              out.option, exports[j].option, out.path));
             }
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_exports_against_inputs(
+expected<void, std::string> check_exports_against_inputs(
     const command_line& settings, const std::vector<std::string>& audio_files) {
     for (const export_destination& out : get_export_destinations(settings)) {
         // Only a file that exists can be one of the files found.
@@ -759,14 +789,14 @@ std::optional<std::string> check_exports_against_inputs(
         }
         for (const std::string& input : audio_files) {
             if (is_same_file(out.path, input)) {
-                return fmt::format(
-                    "argument {}: is a file this run measures, which the {} file "
-                    "would replace: '{}'",
-                    out.option, out.what, out.path);
+                return unexpected(
+                    fmt::format("argument {}: is a file this run measures, which the {} file "
+                                "would replace: '{}'",
+                                out.option, out.what, out.path));
             }
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 std::vector<option_summary> get_option_summaries() {

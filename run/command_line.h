@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/run_report.h"
+#include "util/expected.h"
 
 namespace sonquill {
 
@@ -18,6 +19,8 @@ namespace sonquill {
 struct stream_choice {
     bool all = false;
     std::vector<int> numbers;
+
+    bool operator==(const stream_choice&) const = default;
 };
 // Exit statuses.
 inline constexpr int exit_ok = 0;
@@ -69,17 +72,11 @@ struct command_line {
     std::optional<std::string> update_path;
 };
 
-// What parsing gave: settings, or an error text for the usage error.
-struct parse_outcome {
-    command_line settings;
-    std::optional<std::string> error;
-};
-
 // Parses the arguments after the program name. Accepts "--option VALUE", "--option=VALUE",
 // unambiguous abbreviations of the long options ("--c" stays "--cores", which it meant before
 // "--csv" existed), "-h", and "--" before paths that begin with a dash. Paths must stand
-// together, all before or all after the options.
-parse_outcome parse_command_line(const std::vector<std::string>& args);
+// together, all before or all after the options. Returns the settings, or the usage error.
+expected<command_line, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // An export the settings ask for: its path, its option ("--csv") and what it is ("CSV").
 struct export_destination {
@@ -102,12 +99,12 @@ std::vector<export_destination> get_export_destinations(const command_line& sett
 // --log-dir must be an existing folder; an export must have a name, must not name a folder or an
 // existing audio file (the input a forgotten file name after the option would replace), nor
 // something there that is no regular file (a device, a FIFO), nor the same file as another export.
-// Returns the usage error, or nothing.
-std::optional<std::string> check_command_line_paths(const command_line& settings);
+// Returns the usage error, if any.
+expected<void, std::string> check_command_line_paths(const command_line& settings);
 
 // Whether an export names one of the files found (through a symbolic link, say, or a name that
-// differs only in case on Windows). Returns the usage error, or nothing.
-std::optional<std::string> check_exports_against_inputs(
+// differs only in case on Windows). Returns the usage error, if any.
+expected<void, std::string> check_exports_against_inputs(
     const command_line& settings, const std::vector<std::string>& audio_files);
 
 // What completion offers for an option's value.

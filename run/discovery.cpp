@@ -89,8 +89,8 @@ const std::vector<std::string>& get_known_extensions() {
     return extensions;
 }
 
-format_list parse_format_list(std::string_view text) {
-    format_list list;
+expected<std::vector<std::string>, std::string> parse_format_list(std::string_view text) {
+    std::vector<std::string> list;
     const auto known_names = [] {
         std::string names;
         for (const std::string& extension : get_known_extensions()) {
@@ -99,8 +99,8 @@ format_list parse_format_list(std::string_view text) {
         return names;
     };
     const auto add = [&list](const std::string& extension) {
-        if (!is_listed(list.extensions, extension)) {
-            list.extensions.push_back(extension);
+        if (!is_listed(list, extension)) {
+            list.push_back(extension);
         }
     };
     for (;;) {
@@ -113,10 +113,8 @@ format_list parse_format_list(std::string_view text) {
         } else {
             const std::string extension = item.starts_with('.') ? item : "." + item;
             if (item.empty() || !is_listed(get_known_extensions(), extension)) {
-                list.extensions.clear();
-                list.error = fmt::format("unknown format: '{}' (choose from all, {})",
-                                         text.substr(0, comma), known_names());
-                return list;
+                return unexpected(fmt::format("unknown format: '{}' (choose from all, {})",
+                                              text.substr(0, comma), known_names()));
             }
             add(extension);
         }

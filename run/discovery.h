@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/expected.h"
+
 namespace sonquill {
 
 // ".wav", ".flac", ".m4a", in this order: what discovery takes unless told otherwise.
@@ -18,11 +20,7 @@ const std::vector<std::string>& get_known_extensions();
 // A list of formats as the user writes it ("mp3,FLAC,.ogg" or "all"): the extensions it names,
 // lower case with their dot, in the order given without repeats; or, when an item is empty or
 // unknown, the error that says so and lists the known ones.
-struct format_list {
-    std::vector<std::string> extensions;
-    std::string error;
-};
-format_list parse_format_list(std::string_view text);
+expected<std::vector<std::string>, std::string> parse_format_list(std::string_view text);
 
 // Collects the files with one of `extensions` named directly and those directly inside named
 // folders, or with `recursive` inside them at every depth (symbolic links to folders are not

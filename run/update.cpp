@@ -15,14 +15,14 @@
 
 namespace sonquill {
 
-update_reading read_update_file(const std::string& path) {
+expected<std::optional<run_report>, std::string> read_update_file(const std::string& path) {
     if (get_path_kind(path) == path_kind::absent) {
-        return {};
+        return std::optional<run_report>();
     }
     const unique_file file = open_binary_file(path, false);
     if (!file) {
-        return {std::nullopt,
-                fmt::format("argument --update: cannot read '{}': {}", path, std::strerror(errno))};
+        return unexpected(
+            fmt::format("argument --update: cannot read '{}': {}", path, std::strerror(errno)));
     }
     std::string text;
     char buffer[65536];
@@ -30,15 +30,15 @@ update_reading read_update_file(const std::string& path) {
         text.append(buffer, n);
     }
     if (std::ferror(file.get())) {
-        return {std::nullopt, fmt::format("argument --update: cannot read '{}'", path)};
+        return unexpected(fmt::format("argument --update: cannot read '{}'", path));
     }
     json_import imported = read_json_report(text);
     if (!imported.report) {
-        return {std::nullopt,
-                fmt::format("argument --update: '{}' is not a JSON file written by sonquill ({})",
-                            path, imported.error)};
+        return unexpected(
+            fmt::format("argument --update: '{}' is not a JSON file written by sonquill ({})", path,
+                        imported.error));
     }
-    return {std::move(imported.report), std::nullopt};
+    return std::move(imported.report);
 }
 
 std::optional<file_stamp> get_file_stamp(const std::string& path) {

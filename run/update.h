@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "report/run_report.h"
+#include "util/expected.h"
 
 namespace sonquill {
 
-// What --update found in its file: nothing stored when the file does not exist yet, or the usage
-// error when it cannot be read or is no JSON file of this program.
-struct update_reading {
-    std::optional<run_report> stored;
-    std::optional<std::string> error;
-};
-
-// Reads the JSON file named by --update; never changes it.
-update_reading read_update_file(const std::string& path);
+// Reads the JSON file named by --update; never changes it. Nothing stored when the file does not
+// exist yet; the usage error when it cannot be read or is no JSON file of this program.
+expected<std::optional<run_report>, std::string> read_update_file(const std::string& path);
 
 // The stamp of the file at `path` as it is now; nothing when it cannot be examined.
 std::optional<file_stamp> get_file_stamp(const std::string& path);

@@ -8,6 +8,12 @@
 namespace sonquill {
 namespace {
 
+// The usage error an outcome holds, if any.
+template <class T>
+std::optional<std::string> get_error(const expected<T, std::string>& outcome) {
+    return outcome ? std::nullopt : std::optional<std::string>(outcome.error());
+}
+
 TEST(CommandLine, AcceptedForms) {
     struct sample {
         std::vector<std::string> args;
@@ -30,10 +36,10 @@ TEST(CommandLine, AcceptedForms) {
         {{""}, {""}, std::nullopt},
     };
     for (const auto& [args, paths, cores] : samples) {
-        const parse_outcome outcome = parse_command_line(args);
-        EXPECT_FALSE(outcome.error) << ::testing::PrintToString(args) << ": " << *outcome.error;
-        EXPECT_EQ(outcome.settings.paths, paths) << ::testing::PrintToString(args);
-        EXPECT_EQ(outcome.settings.cores, cores) << ::testing::PrintToString(args);
+        const auto outcome = parse_command_line(args);
+        ASSERT_TRUE(outcome) << ::testing::PrintToString(args) << ": " << outcome.error();
+        EXPECT_EQ(outcome->paths, paths) << ::testing::PrintToString(args);
+        EXPECT_EQ(outcome->cores, cores) << ::testing::PrintToString(args);
     }
 }
 
@@ -52,14 +58,14 @@ TEST(CommandLine, UsageErrors) {
     for (const auto& args : samples) {
         // The last case is fine: after "--" everything is a path.
         const bool expect_error = args.front() != "--";
-        EXPECT_EQ(parse_command_line(args).error.has_value(), expect_error)
+        EXPECT_EQ(get_error(parse_command_line(args)).has_value(), expect_error)
             << ::testing::PrintToString(args);
     }
 }
 
 TEST(CommandLine, HelpWins) {
-    EXPECT_TRUE(parse_command_line({"-h"}).settings.show_help);
-    EXPECT_TRUE(parse_command_line({"a.wav", "--he"}).settings.show_help);
+    EXPECT_TRUE(parse_command_line({"-h"}).value().show_help);
+    EXPECT_TRUE(parse_command_line({"a.wav", "--he"}).value().show_help);
     EXPECT_NE(get_help_text().find("Sonquill (WAV/FLAC/M4A - FFmpeg EBU R128 Compliant)"),
               std::string::npos);
     EXPECT_NE(get_help_text().find("Number of CPU cores to use (default: auto-detect, max 4)"),
@@ -121,11 +127,11 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
 TEST(CommandLine, VersionEndsParsingLikeHelp) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--version"}, {"--vers"}, {"a.wav", "--version", "b.wav"}}) {
-        const parse_outcome parsed = parse_command_line(args);
-        EXPECT_TRUE(parsed.settings.show_version) << ::testing::PrintToString(args);
-        EXPECT_FALSE(parsed.error) << ::testing::PrintToString(args);
+        const auto parsed = parse_command_line(args);
+        ASSERT_TRUE(parsed) << ::testing::PrintToString(args);
+        EXPECT_TRUE(parsed->show_version) << ::testing::PrintToString(args);
     }
-    EXPECT_TRUE(parse_command_line({"--version=1"}).error);
+    EXPECT_TRUE(get_error(parse_command_line({"--version=1"})));
 }
 
 TEST(CommandLine, CompletionNamesAShellAndEndsParsingLikeHelp) {
@@ -140,17 +146,17 @@ TEST(CommandLine, CompletionNamesAShellAndEndsParsingLikeHelp) {
         {{"--completion", "bash", "--target", "podcast", "--tolerance", "1"}, "bash"},
     };
     for (const auto& [args, shell] : samples) {
-        const parse_outcome parsed = parse_command_line(args);
-        EXPECT_EQ(parsed.settings.completion_shell, shell) << ::testing::PrintToString(args);
-        EXPECT_FALSE(parsed.error) << *parsed.error;
+        const auto parsed = parse_command_line(args);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->completion_shell, shell) << ::testing::PrintToString(args);
     }
     // "--co" and "--c" still mean --cores, as they did before --completion existed.
-    EXPECT_EQ(parse_command_line({"--co", "2"}).settings.cores, 2);
-    EXPECT_EQ(parse_command_line({"--c", "3"}).settings.cores, 3);
-    EXPECT_EQ(parse_command_line({"--completion", "tcsh"}).error,
+    EXPECT_EQ(parse_command_line({"--co", "2"}).value().cores, 2);
+    EXPECT_EQ(parse_command_line({"--c", "3"}).value().cores, 3);
+    EXPECT_EQ(get_error(parse_command_line({"--completion", "tcsh"})),
               "argument --completion: invalid choice: 'tcsh' (choose from 'bash', 'zsh', 'fish', "
               "'powershell')");
-    EXPECT_EQ(parse_command_line({"--completion"}).error,
+    EXPECT_EQ(get_error(parse_command_line({"--completion"})),
               "argument --completion: expected one argument");
 }
 
@@ -226,10 +232,10 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
          })},
     };
     for (const auto& [args, expected] : samples) {
-        const parse_outcome outcome = parse_command_line(args);
+        const auto outcome = parse_command_line(args);
         const std::string shown = ::testing::PrintToString(args);
-        ASSERT_FALSE(outcome.error) << shown << ": " << *outcome.error;
-        const command_line& got = outcome.settings;
+        ASSERT_TRUE(outcome) << shown << ": " << outcome.error();
+        const command_line& got = *outcome;
         EXPECT_EQ(got.paths, expected.paths) << shown;
         EXPECT_EQ(got.cores, expected.cores) << shown;
         EXPECT_EQ(got.csv_path, expected.csv_path) << shown;
@@ -301,7 +307,7 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--update", "-", "a.wav"}, "argument --update: needs a JSON file"},
     };
     for (const auto& [args, message] : samples) {
-        const auto error = parse_command_line(args).error;
+        const auto error = get_error(parse_command_line(args));
         ASSERT_TRUE(error.has_value()) << ::testing::PrintToString(args);
         EXPECT_TRUE(error->starts_with(message)) << *error;
     }
@@ -313,7 +319,7 @@ TEST(CommandLine, LogFolderMustExistAndExportsMustNotBeFolders) {
     const auto check = [](auto change) {
         command_line settings;
         change(settings);
-        return check_command_line_paths(settings);
+        return get_error(check_command_line_paths(settings));
     };
     EXPECT_FALSE(check([&](command_line& s) {
         s.log_dir = folder;
@@ -354,20 +360,19 @@ TEST(CommandLine, StreamsTakeDefaultAllANumberOrAJoin) {
         {{"--streams", "64", "a.mxf"}, false, {64}},
     };
     for (const auto& [args, all, numbers] : samples) {
-        const parse_outcome outcome = parse_command_line(args);
+        const auto outcome = parse_command_line(args);
         const std::string shown = ::testing::PrintToString(args);
-        ASSERT_FALSE(outcome.error) << shown << ": " << *outcome.error;
-        EXPECT_EQ(outcome.settings.streams.all, all) << shown;
-        EXPECT_EQ(outcome.settings.streams.numbers, numbers) << shown;
+        ASSERT_TRUE(outcome) << shown << ": " << outcome.error();
+        EXPECT_TRUE(outcome->streams == (stream_choice{all, numbers})) << shown;
     }
     for (const std::string bad : {"0", "65", "-1", "+2", "1+", "+", "1++2", "two", "1,2", "1 2",
                                   "ALL", "", "2x", "99999999999"}) {
-        const auto error = parse_command_line({"--streams=" + bad, "a.mxf"}).error;
+        const auto error = get_error(parse_command_line({"--streams=" + bad, "a.mxf"}));
         ASSERT_TRUE(error.has_value()) << bad;
         EXPECT_TRUE(error->starts_with("argument --streams: invalid value: '" + bad + "'"))
             << *error;
     }
-    const auto twice = parse_command_line({"--streams", "1+2+1", "a.mxf"}).error;
+    const auto twice = get_error(parse_command_line({"--streams", "1+2+1", "a.mxf"}));
     ASSERT_TRUE(twice.has_value());
     EXPECT_EQ(*twice, "argument --streams: stream 1 is named twice in '1+2+1'");
     EXPECT_NE(get_help_text().find("--streams SPEC"), std::string::npos);

@@ -131,9 +131,9 @@ TEST(Discovery, FormatListsNameKnownExtensionsOnly) {
         {"all,aiff", get_known_extensions()},
     };
     for (const auto& [text, extensions] : accepted) {
-        const format_list list = parse_format_list(text);
-        EXPECT_EQ(list.error, "") << text;
-        EXPECT_EQ(list.extensions, extensions) << text;
+        const auto list = parse_format_list(text);
+        ASSERT_TRUE(list) << text << ": " << list.error();
+        EXPECT_EQ(*list, extensions) << text;
     }
     const std::vector<std::string> known = get_known_extensions();
     EXPECT_EQ(std::vector<std::string>(known.begin(), known.begin() + 3),
@@ -146,9 +146,9 @@ TEST(Discovery, FormatListsNameKnownExtensionsOnly) {
     }
     // Cover art, cue sheets, logs and playlists are never audio.
     for (const char* text : {"jpg", "cue", "log", "m3u", "", "wav,", "all,png", "wav;flac"}) {
-        const format_list list = parse_format_list(text);
-        EXPECT_TRUE(list.error.starts_with("unknown format: ")) << text << ": " << list.error;
-        EXPECT_TRUE(list.extensions.empty()) << text;
+        const auto list = parse_format_list(text);
+        ASSERT_FALSE(list) << text;
+        EXPECT_TRUE(list.error().starts_with("unknown format: ")) << text << ": " << list.error();
     }
 }
 
