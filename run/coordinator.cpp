@@ -39,6 +39,7 @@
 #include "run/update.h"
 #include "run/worker_pool.h"
 #include "run/worker_role.h"
+#include "util/expected.h"
 #include "util/paths.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
@@ -198,8 +199,6 @@ stream_entries list_stream_entries(const std::vector<found_file>& found,
         std::optional<int> count;
         try {
             count = count_audio_streams(file.path);
-        } catch (const interrupted&) {
-            throw;
         } catch (const std::exception&) {
             // Measuring the file tells what is wrong with it.
         }
@@ -342,32 +341,34 @@ void report_export_failure(std::string_view what, const std::string& reason) {
                                 "\n");
 }
 
-// Writes one export whole; an error line on standard error when it cannot. True when written.
-bool write_export(const std::optional<std::string>& path, const char* what,
-                  const std::function<std::string()>& make_contents) {
-    if (!path) {
-        return true;
-    }
+// Writes one export whole, or returns why it could not.
+expected<void, std::string> write_export(const std::string& path,
+                                         const std::function<std::string()>& make_contents) {
     try {
-        if (*path == standard_output_name) {
+        if (path == standard_output_name) {
             write_bytes_to_stdout(make_contents());
         } else {
-            write_file_atomically(*path, make_contents());
+            write_file_atomically(path, make_contents());
         }
-        return true;
+        return {};
     } catch (const std::exception& error) {
-        report_export_failure(what, error.what());
-        return false;
+        return unexpected(std::string(error.what()));
     }
 }
+
+// A run that ends before its files are measured: its exit status, with what stopped it already
+// reported.
+struct early_end {
+    int exit_status = exit_ok;
+};
 
 // What stops a run before its first file: an export that would replace a file it measures (a
 // usage error), or one that could not be written at the end (reported as the end would report
 // it). An hour of measuring must not end in either.
-std::optional<int> check_export_destinations(const command_line& settings,
-                                             const std::vector<std::string>& audio_files) {
-    if (const auto error = check_exports_against_inputs(settings, audio_files)) {
-        return end_with_usage_error(*error);
+expected<void, early_end> check_export_destinations(const command_line& settings,
+                                                    const std::vector<std::string>& audio_files) {
+    if (const auto checked = check_exports_against_inputs(settings, audio_files); !checked) {
+        return unexpected(early_end{end_with_usage_error(checked.error())});
     }
     for (const export_destination& out : get_export_destinations(settings)) {
         if (out.path == standard_output_name) {
@@ -375,10 +376,10 @@ std::optional<int> check_export_destinations(const command_line& settings,
         }
         if (const auto reason = check_file_writable(out.path)) {
             report_export_failure(out.what, *reason);
-            return exit_environment;
+            return unexpected(early_end{exit_environment});
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 // Writes the exports asked for, each whole or not at all. True when every one was written.
@@ -392,21 +393,31 @@ bool write_exports(const command_line& settings, run_report& report, std::vector
     if (settings.relative_paths) {
         make_paths_relative(report, settings.paths);
     }
-    const bool csv_written =
-        write_export(settings.csv_path, "CSV", [&] { return format_csv_report(report); });
-    const bool json_written =
-        write_export(settings.json_path, "JSON", [&] { return format_json_report(report); });
-    const bool report_written = write_export(settings.report_path, "HTML report",
-                                             [&] { return render_html_report(report); });
-    return csv_written && json_written && report_written;
+    bool all_written = true;
+    for (const export_destination& out : get_export_destinations(settings)) {
+        const auto written = write_export(out.path, [&]() -> std::string {
+            if (out.option == "--csv") {
+                return format_csv_report(report);
+            }
+            return out.option == "--json" ? format_json_report(report) : render_html_report(report);
+        });
+        if (!written) {
+            report_export_failure(out.what, written.error());
+            all_written = false;
+        }
+    }
+    return all_written;
 }
 
-int run_batch(const command_line& settings, const std::optional<run_report>& stored) {
+void print_title() {
     print_line(rule);
     print_line("Sonquill - WAV/FLAC/M4A (FFmpeg EBU R128)");
     print_line(rule);
     print_line("");
+}
 
+// The run's record as the settings make it; its files come at the end.
+run_report make_run_record(const command_line& settings) {
     run_report report;
     report.tool_version = SONQUILL_VERSION;
     report.target = settings.target;
@@ -414,6 +425,11 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     report.title = settings.title.value_or("");
     report.settings.profile = needs_loudness_profile(settings);
     report.settings.dual_mono = settings.dual_mono;
+    return report;
+}
+
+// Looks for a working FFmpeg and notes its version in the record.
+expected<void, early_end> find_ffmpeg(run_report& report) {
     try {
         if (check_ffmpeg_availability(ffmpeg_probe_limit, &report.ffmpeg_version) ==
             ffmpeg_availability::unavailable) {
@@ -421,212 +437,299 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
             print_line("Please install FFmpeg from: https://ffmpeg.org/download.html");
             print_line(
                 "This tool requires FFmpeg for accurate LUFS, True Peak, and LRA measurement.");
-            return exit_no_ffmpeg;
+            return unexpected(early_end{exit_no_ffmpeg});
         }
     } catch (const std::exception& error) {
         write_and_flush(stderr, fmt::format("ERROR: FFmpeg was found but cannot be started: {}\n",
                                             error.what()));
-        return exit_environment;
+        return unexpected(early_end{exit_environment});
     }
     print_line("OK: FFmpeg found.");
     print_line("");
+    return {};
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    report.started = format_local_time_iso8601(std::time(nullptr));
-    const int cores_to_use = choose_cores(settings.cores, get_available_cores());
-    report.cores = cores_to_use;
+// A folder given that is not there (mistyped, a share not mounted) loses none of what the stored
+// run measured under it: its files are kept as they were, and standard error says so. Adds the
+// lines said to `told`, so that they are not said twice.
+std::vector<file_report> keep_files_under_missing_folders(const command_line& settings,
+                                                          const run_report& stored,
+                                                          const run_report& report,
+                                                          std::set<std::string>& told) {
+    std::vector<file_report> kept;
+    for (const std::string& given : settings.paths) {
+        if (get_path_kind(given) != path_kind::absent) {
+            continue;
+        }
+        const std::vector<const file_report*> under = find_stored_files_under(stored, given);
+        for (const file_report* file : under) {
+            kept.push_back(keep_stored_file(*file, file->path, stored, report.settings,
+                                            report.tool_version, report.ffmpeg_version));
+        }
+        if (!under.empty()) {
+            write_and_flush(
+                stderr, escape_control_characters(make_not_found_line(given, under.size())) + "\n");
+            told.insert(make_not_found_line(given, 0));
+        }
+    }
+    return kept;
+}
 
+// The files a run finds, and the stored ones it keeps for the folders given that are not there.
+struct found_inputs {
+    std::vector<std::string> audio_files;
+    std::vector<file_report> kept_missing;
+};
+
+// Finds the audio files, telling on standard error why a path given yields none.
+found_inputs find_inputs(const command_line& settings, const std::optional<run_report>& stored,
+                         const run_report& report) {
     const std::vector<std::string>& extensions =
         settings.formats ? *settings.formats : get_supported_extensions();
-    const std::vector<std::string> audio_files =
-        get_audio_files(settings.paths, settings.recursive, extensions);
+    found_inputs inputs;
+    inputs.audio_files = get_audio_files(settings.paths, settings.recursive, extensions);
     std::set<std::string> told_missing;  // paths whose stored files were named kept
-    // A folder given that is not there (mistyped, a share not mounted) loses none of what the
-    // stored run measured under it.
-    std::vector<file_report> kept_missing;
     if (stored && !settings.relative_paths) {
-        for (const std::string& given : settings.paths) {
-            if (get_path_kind(given) != path_kind::absent) {
-                continue;
-            }
-            const std::vector<const file_report*> under = find_stored_files_under(*stored, given);
-            for (const file_report* file : under) {
-                kept_missing.push_back(keep_stored_file(*file, file->path, *stored, report.settings,
-                                                        report.tool_version,
-                                                        report.ffmpeg_version));
-            }
-            if (!under.empty()) {
-                write_and_flush(
-                    stderr,
-                    escape_control_characters(make_not_found_line(given, under.size())) + "\n");
-                told_missing.insert(make_not_found_line(given, 0));
-            }
-        }
+        inputs.kept_missing =
+            keep_files_under_missing_folders(settings, *stored, report, told_missing);
     }
     for (const std::string& line : explain_unused_paths(settings.paths, extensions)) {
         if (!told_missing.contains(line)) {
             write_and_flush(stderr, escape_control_characters(line) + "\n");
         }
     }
-    if (audio_files.empty()) {
-        print_line(settings.formats ? make_no_files_line(*settings.formats)
-                                    : "No audio files found (WAV/FLAC/M4A).");
-        wait_for_enter(settings);
-        // With a target, nothing found is nothing delivered.
-        return settings.target ? exit_target_missed : exit_ok;
-    }
-    const std::vector<found_file> found =
-        name_found_files(audio_files, settings.paths, settings.recursive);
+    return inputs;
+}
 
-    if (const auto status = check_export_destinations(settings, audio_files)) {
-        return *status;
-    }
+// Opens the run log in --log-dir or the first file's folder.
+expected<run_log, early_end> open_run_log(const command_line& settings,
+                                          const std::vector<std::string>& audio_files) {
     const std::string output_dir =
         settings.log_dir ? *settings.log_dir : get_directory_part(audio_files.front());
-    run_output output;
     try {
-        output.log = setup_logging(output_dir);
+        return setup_logging(output_dir);
     } catch (const std::exception& error) {
         write_and_flush(stderr,
                         escape_control_characters(fmt::format("ERROR: {}", error.what())) + "\n");
         if (!settings.log_dir) {
             write_and_flush(stderr, "Use --log-dir DIR to write the run log to another folder.\n");
         }
-        return exit_environment;
+        return unexpected(early_end{exit_environment});
     }
+}
 
-    log_and_print(output, fmt::format("Analysis started at: {:%Y-%m-%d %H:%M:%S}",
-                                      fmt::localtime(std::time(nullptr))));
-    log_and_print(output, fmt::format("{} audio files found.", audio_files.size()));
-    log_and_print(output, "");
+// What a run measures and what it starts from, settled before its first file.
+struct run_plan {
+    run_output output;
+    stream_entries entries;
+    std::vector<std::optional<file_stamp>> stamps;  // each entry as it was before it was measured
+    std::vector<std::string> keys;                  // each entry's path as the exports give it
+    std::vector<std::string> wanted_streams;        // each entry's streams as a record names them
+    std::vector<std::optional<file_report>>
+        unchanged;                          // entries the stored run measured as they are
+    std::vector<file_report> kept_missing;  // stored files under folders given that are not there
+};
 
-    const stream_entries entries = list_stream_entries(found, settings.streams);
-    // Each file as it is before it is measured: a file that changes meanwhile is measured again
-    // next time. The time is taken first, so that a file written in the same tick of the clock as
-    // its stamp was taken is not taken as settled.
+// Each entry as it is before it is measured: a file that changes meanwhile is measured again next
+// time. The time is taken first, so that a file written in the same tick of the clock as its stamp
+// was taken is not taken as settled.
+void stamp_entries(run_plan& plan, const command_line& settings, run_report& report) {
     report.stamped_at_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-    std::vector<std::optional<file_stamp>> stamps;
-    std::vector<std::string> paths;
-    std::vector<std::string> keys;  // each entry's path as the exports give it
     const std::ptrdiff_t folders_given = count_folders_given(settings.paths);
-    for (const found_file& file : entries.files) {
-        const std::string& path = paths.emplace_back(file.path);
-        stamps.push_back(get_file_stamp(path));
-        keys.push_back(settings.relative_paths
-                           ? get_relative_path(path, settings.paths, folders_given)
-                           : path);
+    for (const found_file& file : plan.entries.files) {
+        plan.stamps.push_back(get_file_stamp(file.path));
+        plan.keys.push_back(settings.relative_paths
+                                ? get_relative_path(file.path, settings.paths, folders_given)
+                                : file.path);
     }
-    const std::vector<std::string> wanted_streams = list_wanted_streams(entries.selections);
-    std::vector<std::optional<file_report>> unchanged(entries.files.size());
-    if (stored) {
-        if (const auto change = describe_measuring_change(
-                *stored, report.settings, report.tool_version, report.ffmpeg_version)) {
-            log_and_print(output, *change);
-            log_and_print(output, "");
-        }
-        unchanged =
-            find_unchanged_files(*stored, paths, keys, stamps, report.settings,
-                                 report.tool_version, report.ffmpeg_version, wanted_streams);
-    }
+    plan.wanted_streams = list_wanted_streams(plan.entries.selections);
+}
 
+// With --update, the entries the stored run measured as they are now, taken from it.
+void find_unchanged_entries(run_plan& plan, const run_report& stored, const run_report& report) {
+    if (const auto change = describe_measuring_change(stored, report.settings, report.tool_version,
+                                                      report.ffmpeg_version)) {
+        log_and_print(plan.output, *change);
+        log_and_print(plan.output, "");
+    }
+    std::vector<std::string> paths;
+    for (const found_file& file : plan.entries.files) {
+        paths.push_back(file.path);
+    }
+    plan.unchanged =
+        find_unchanged_files(stored, paths, plan.keys, plan.stamps, report.settings,
+                             report.tool_version, report.ffmpeg_version, plan.wanted_streams);
+}
+
+// Finds the files, checks the exports against them, opens the run log and settles what is to be
+// measured. A run with no file to measure ends here.
+expected<run_plan, early_end> prepare_run(const command_line& settings,
+                                          const std::optional<run_report>& stored,
+                                          run_report& report) {
+    found_inputs inputs = find_inputs(settings, stored, report);
+    if (inputs.audio_files.empty()) {
+        print_line(settings.formats ? make_no_files_line(*settings.formats)
+                                    : "No audio files found (WAV/FLAC/M4A).");
+        wait_for_enter(settings);
+        // With a target, nothing found is nothing delivered.
+        return unexpected(early_end{settings.target ? exit_target_missed : exit_ok});
+    }
+    const std::vector<found_file> found =
+        name_found_files(inputs.audio_files, settings.paths, settings.recursive);
+    if (const auto checked = check_export_destinations(settings, inputs.audio_files); !checked) {
+        return unexpected(checked.error());
+    }
+    expected<run_log, early_end> log = open_run_log(settings, inputs.audio_files);
+    if (!log) {
+        return unexpected(log.error());
+    }
+    run_plan plan;
+    plan.output.log = std::move(*log);
+    plan.kept_missing = std::move(inputs.kept_missing);
+    log_and_print(plan.output, fmt::format("Analysis started at: {:%Y-%m-%d %H:%M:%S}",
+                                           fmt::localtime(std::time(nullptr))));
+    log_and_print(plan.output, fmt::format("{} audio files found.", inputs.audio_files.size()));
+    log_and_print(plan.output, "");
+
+    plan.entries = list_stream_entries(found, settings.streams);
+    stamp_entries(plan, settings, report);
+    plan.unchanged.resize(plan.entries.files.size());
+    if (stored) {
+        find_unchanged_entries(plan, *stored, report);
+    }
+    return plan;
+}
+
+// Measures the entries not taken unchanged, one at a time or with a pool of workers.
+batch_outcome measure_entries(run_plan& plan, const command_line& settings, int cores_to_use,
+                              bool with_profile) {
     // A terminal that shows an export gets no status line in it.
     if (!has_export_to_standard_output(settings)) {
-        output.status = make_live_status();
+        plan.output.status = make_live_status();
     }
-    const bool with_profile = report.settings.profile;
+    const stream_entries& entries = plan.entries;
     batch_outcome batch =
         cores_to_use == 1
-            ? process_files_in_order(output, entries.files, with_profile, settings.dual_mono,
-                                     unchanged, entries.selections)
-            : process_files_in_parallel(output, entries.files, cores_to_use, with_profile,
-                                        settings.dual_mono, unchanged, worker_stall_limit,
+            ? process_files_in_order(plan.output, entries.files, with_profile, settings.dual_mono,
+                                     plan.unchanged, entries.selections)
+            : process_files_in_parallel(plan.output, entries.files, cores_to_use, with_profile,
+                                        settings.dual_mono, plan.unchanged, worker_stall_limit,
                                         entries.selections);
-    erase_live_status(output.status);  // after an interrupt, the shell's prompt comes next
-    output.status = live_status{};
+    erase_live_status(plan.output.status);  // after an interrupt, the shell's prompt comes next
+    plan.output.status = live_status{};
+    return batch;
+}
+
+// Gives each file completed its stamp from before it was measured, and with a target its verdict.
+void judge_files(std::vector<file_report>& reports, const run_plan& plan,
+                 const std::optional<delivery_target>& target) {
     std::map<std::string_view, const std::optional<file_stamp>*> stamp_of;
-    for (std::size_t i = 0; i < entries.files.size(); ++i) {
-        stamp_of[entries.files[i].path] = &stamps[i];
+    for (std::size_t i = 0; i < plan.entries.files.size(); ++i) {
+        stamp_of[plan.entries.files[i].path] = &plan.stamps[i];
     }
-    if (batch.stop) {
-        if (!has_exports(settings)) {
-            throw *batch.stop;
-        }
-        // What was measured before the interrupt is kept; FFmpeg and the workers have ended.
-        log_and_print(output, fmt::format("Interrupted after {} of {} files.", batch.reports.size(),
-                                          entries.files.size()));
-        for (file_report& file : batch.reports) {
-            file.stamp = *stamp_of.at(file.path);
-            if (file.result && settings.target) {
-                file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
-            }
-        }
-        // An entry not reached keeps what the stored run had for it, so that the next run carries
-        // on where this one stopped.
-        std::vector<std::optional<file_report>> kept(entries.files.size());
-        if (stored) {
-            std::multimap<std::string_view, const file_report*> by_path;
-            for (const file_report& file : stored->files) {
-                by_path.emplace(file.path, &file);
-            }
-            for (std::size_t i = 0; i < entries.files.size(); ++i) {
-                const std::string wanted = i < wanted_streams.size() ? wanted_streams[i] : "";
-                std::vector<const file_report*> candidates;
-                const auto [first, last] = by_path.equal_range(keys[i]);
-                for (auto entry = first; entry != last; ++entry) {
-                    if (wanted.empty() ||
-                        (entry->second->result && entry->second->result->stream == wanted)) {
-                        candidates.push_back(entry->second);
-                    }
-                }
-                if (candidates.empty()) {
-                    continue;
-                }
-                const auto same = std::find_if(
-                    candidates.begin(), candidates.end(), [&](const file_report* file) {
-                        return file->stamp && stamps[i] &&
-                               file->stamp->identity == stamps[i]->identity;
-                    });
-                kept[i] = keep_stored_file(*(same == candidates.end() ? candidates.front() : *same),
-                                           entries.files[i].path, *stored, report.settings,
-                                           report.tool_version, report.ffmpeg_version);
-                kept[i]->file = entries.files[i].name;
-            }
-        }
-        report.completed_before_interrupt = batch.reports.size();
-        add_interrupted_files(batch.reports, entries, kept);
-        report.interrupted = true;
-        report.elapsed_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        write_exports(settings, report, std::move(batch.reports), kept_missing);
-        throw *batch.stop;
-    }
-    std::vector<file_report>& reports = batch.reports;
-    sort_file_reports(reports);
-    std::size_t unchanged_count = 0;
-    std::vector<AnalysisResult> results;
     for (file_report& file : reports) {
         file.stamp = *stamp_of.at(file.path);
-        unchanged_count += file.unchanged ? 1 : 0;
-        if (file.result) {
-            results.push_back(*file.result);
-            // Escaped before the table measures the column, so that it measures what it shows.
-            results.back().file = escape_control_characters(file.file);
-            // With --streams, a file of several audio streams is named with the ones measured.
-            if (const std::string streams =
-                    file.streams.named ? describe_streams(file.streams, file.result) : "";
-                !streams.empty()) {
-                results.back().file += " (" + streams + ")";
-            }
-            if (settings.target) {
-                file.verdict = evaluate_target(*settings.target, *file.result, file.profile);
-            }
+        if (file.result && target) {
+            file.verdict = evaluate_target(*target, *file.result, file.profile);
         }
     }
+}
 
+// The stored record an entry not reached keeps, so that the next run carries on where this one
+// stopped: of the stored files under its path with its streams, the one that is the same file.
+std::optional<file_report> find_stored_entry(
+    const std::multimap<std::string_view, const file_report*>& by_path, const run_plan& plan,
+    std::size_t i, const run_report& stored, const run_report& report) {
+    const std::string wanted = i < plan.wanted_streams.size() ? plan.wanted_streams[i] : "";
+    std::vector<const file_report*> candidates;
+    const auto [first, last] = by_path.equal_range(plan.keys[i]);
+    for (auto entry = first; entry != last; ++entry) {
+        if (wanted.empty() || (entry->second->result && entry->second->result->stream == wanted)) {
+            candidates.push_back(entry->second);
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<file_stamp>& stamp = plan.stamps[i];
+    const auto same =
+        std::find_if(candidates.begin(), candidates.end(), [&](const file_report* file) {
+            return file->stamp && stamp && file->stamp->identity == stamp->identity;
+        });
+    file_report kept = keep_stored_file(*(same == candidates.end() ? candidates.front() : *same),
+                                        plan.entries.files[i].path, stored, report.settings,
+                                        report.tool_version, report.ffmpeg_version);
+    kept.file = plan.entries.files[i].name;
+    return kept;
+}
+
+// One place per entry: what the stored run had for it, if anything.
+std::vector<std::optional<file_report>> keep_stored_entries(const run_plan& plan,
+                                                            const std::optional<run_report>& stored,
+                                                            const run_report& report) {
+    std::vector<std::optional<file_report>> kept(plan.entries.files.size());
+    if (!stored) {
+        return kept;
+    }
+    std::multimap<std::string_view, const file_report*> by_path;
+    for (const file_report& file : stored->files) {
+        by_path.emplace(file.path, &file);
+    }
+    for (std::size_t i = 0; i < plan.entries.files.size(); ++i) {
+        kept[i] = find_stored_entry(by_path, plan, i, *stored, report);
+    }
+    return kept;
+}
+
+// A run cut short writes its exports from what was measured before the interrupt (FFmpeg and the
+// workers have ended), then ends as the interrupt asks.
+[[noreturn]] void end_interrupted_run(batch_outcome& batch, run_plan& plan,
+                                      const command_line& settings,
+                                      const std::optional<run_report>& stored, run_report& report,
+                                      std::chrono::steady_clock::time_point start) {
+    if (!has_exports(settings)) {
+        throw *batch.stop;
+    }
+    log_and_print(plan.output, fmt::format("Interrupted after {} of {} files.",
+                                           batch.reports.size(), plan.entries.files.size()));
+    judge_files(batch.reports, plan, settings.target);
+    const std::vector<std::optional<file_report>> kept = keep_stored_entries(plan, stored, report);
+    report.completed_before_interrupt = batch.reports.size();
+    add_interrupted_files(batch.reports, plan.entries, kept);
+    report.interrupted = true;
+    report.elapsed_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    write_exports(settings, report, std::move(batch.reports), plan.kept_missing);
+    throw *batch.stop;
+}
+
+// The results table's rows: the files measured, each named as the table shows it.
+std::vector<AnalysisResult> list_table_rows(const std::vector<file_report>& reports) {
+    std::vector<AnalysisResult> rows;
+    for (const file_report& file : reports) {
+        if (!file.result) {
+            continue;
+        }
+        rows.push_back(*file.result);
+        // Escaped before the table measures the column, so that it measures what it shows.
+        rows.back().file = escape_control_characters(file.file);
+        // With --streams, a file of several audio streams is named with the ones measured.
+        if (const std::string streams =
+                file.streams.named ? describe_streams(file.streams, file.result) : "";
+            !streams.empty()) {
+            rows.back().file += " (" + streams + ")";
+        }
+    }
+    return rows;
+}
+
+// Prints the results table, the target section and the albums; returns the albums.
+std::vector<album_report> print_results(run_output& output, const command_line& settings,
+                                        const std::vector<file_report>& reports) {
     log_and_print(output, "");
-    print_results_table(results,
+    print_results_table(list_table_rows(reports),
                         [&output](const std::string& line) { log_and_print(output, line); });
     log_and_print(output, "");
     if (settings.target) {
@@ -646,24 +749,34 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     }
     log_and_print(output, "Log file saved: " + output.log.path);
     log_and_print(output, "");
+    return albums;
+}
 
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double seconds = elapsed.count();
-    const std::size_t measured = results.size();
+// The run's last lines: cores, time taken and files measured. Returns the seconds taken.
+double print_summary(run_output& output, const command_line& settings, int cores_to_use,
+                     std::chrono::steady_clock::time_point start,
+                     const std::vector<file_report>& reports) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto measured = static_cast<std::size_t>(std::count_if(
+        reports.begin(), reports.end(), [](const file_report& file) { return file.result; }));
+    const auto unchanged = static_cast<std::size_t>(std::count_if(
+        reports.begin(), reports.end(), [](const file_report& file) { return file.unchanged; }));
     const double per_file = measured > 0 ? seconds / static_cast<double>(measured) : 0.0;
     log_and_print(output, fmt::format("Analysis complete! (Used {} CPU cores)", cores_to_use));
     log_and_print(output, fmt::format("Processing time: {:.0f} seconds ({:.2f} sec/file)", seconds,
                                       per_file));
-    log_and_print(output, settings.update_path
-                              ? fmt::format("Total files processed: {} ({} unchanged)", measured,
-                                            unchanged_count)
-                              : fmt::format("Total files processed: {}", measured));
+    log_and_print(output,
+                  settings.update_path
+                      ? fmt::format("Total files processed: {} ({} unchanged)", measured, unchanged)
+                      : fmt::format("Total files processed: {}", measured));
     log_and_print(output, "");
+    return seconds;
+}
 
-    report.elapsed_seconds = seconds;
-    const bool all_written = write_exports(settings, report, std::move(reports), kept_missing);
-
-    wait_for_enter(settings);
+// The exit status of a finished run.
+int get_run_status(const command_line& settings, bool all_written,
+                   const std::vector<album_report>& albums, const run_report& report) {
     // A missing export outranks missed targets: a script that reads the export on status 4
     // would find nothing.
     if (!all_written) {
@@ -677,6 +790,36 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
     return counts.failed > 0 ? exit_not_measured : exit_ok;
 }
 
+int run_batch(const command_line& settings, const std::optional<run_report>& stored) {
+    print_title();
+    run_report report = make_run_record(settings);
+    if (const auto found = find_ffmpeg(report); !found) {
+        return found.error().exit_status;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    report.started = format_local_time_iso8601(std::time(nullptr));
+    const int cores_to_use = choose_cores(settings.cores, get_available_cores());
+    report.cores = cores_to_use;
+
+    expected<run_plan, early_end> prepared = prepare_run(settings, stored, report);
+    if (!prepared) {
+        return prepared.error().exit_status;
+    }
+    run_plan& plan = *prepared;
+    batch_outcome batch = measure_entries(plan, settings, cores_to_use, report.settings.profile);
+    if (batch.stop) {
+        end_interrupted_run(batch, plan, settings, stored, report, start);
+    }
+    std::vector<file_report>& reports = batch.reports;
+    sort_file_reports(reports);
+    judge_files(reports, plan, settings.target);
+    const std::vector<album_report> albums = print_results(plan.output, settings, reports);
+    report.elapsed_seconds = print_summary(plan.output, settings, cores_to_use, start, reports);
+    const bool all_written = write_exports(settings, report, std::move(reports), plan.kept_missing);
+    wait_for_enter(settings);
+    return get_run_status(settings, all_written, albums, report);
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string>& args) {
@@ -688,37 +831,38 @@ int run_program(const std::vector<std::string>& args) {
     const console_restorer console = prepare_console();
     set_console_title("Sonquill (WAV/FLAC/M4A - EBU R128)");
 
-    const parse_outcome parsed = parse_command_line(
+    const expected<command_line, std::string> parsed = parse_command_line(
         std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
-    if (parsed.error) {
-        return end_with_usage_error(*parsed.error);
+    if (!parsed) {
+        return end_with_usage_error(parsed.error());
     }
-    if (parsed.settings.show_help) {
+    if (parsed->show_help) {
         write_and_flush(stdout, get_help_text());
         return exit_ok;
     }
-    if (parsed.settings.show_version) {
+    if (parsed->show_version) {
         write_and_flush(stdout, get_version_text());
         return exit_ok;
     }
-    if (parsed.settings.completion_shell) {
-        write_and_flush(stdout, make_completion_script(*parsed.settings.completion_shell));
+    if (parsed->completion_shell) {
+        write_and_flush(stdout, make_completion_script(*parsed->completion_shell));
         return exit_ok;
     }
-    if (has_export_to_standard_output(parsed.settings)) {
+    if (has_export_to_standard_output(*parsed)) {
         move_console_to_stderr();
     }
-    if (const auto error = check_command_line_paths(parsed.settings)) {
-        return end_with_usage_error(*error);
+    if (const auto checked = check_command_line_paths(*parsed); !checked) {
+        return end_with_usage_error(checked.error());
     }
-    command_line settings = parsed.settings;
+    command_line settings = *parsed;
     std::optional<run_report> stored;
     if (settings.update_path) {
-        update_reading reading = read_update_file(*settings.update_path);
-        if (reading.error) {
-            return end_with_usage_error(*reading.error);
+        expected<std::optional<run_report>, std::string> read =
+            read_update_file(*settings.update_path);
+        if (!read) {
+            return end_with_usage_error(read.error());
         }
-        stored = std::move(reading.stored);
+        stored = std::move(*read);
     }
     if (settings.paths.empty()) {
         const folder_dialog_result picked = select_folder(folder_dialog_title);
