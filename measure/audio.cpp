@@ -370,6 +370,62 @@ void close_audio_reader(audio_reader& audio) {
     discard_spill(audio);
 }
 
+namespace {
+
+// Adds one block of interleaved samples to each channel's sum, minimum and maximum; returns the
+// block's sum of squared mono samples. Sums are taken per block first, which keeps rounding error
+// small on hours of audio.
+double add_block_to_stats(const std::vector<double>& block, std::size_t samples,
+                          std::vector<double>& sums, signal_stats& stats) {
+    const std::size_t channels = sums.size();
+    // One channel at a time, so that its running values stay in registers.
+    for (std::size_t c = 0; c < channels; ++c) {
+        double sum = 0.0;
+        double low = stats.channel_min[c];
+        double high = stats.channel_max[c];
+        for (std::size_t i = c; i < samples; i += channels) {
+            const double sample = block[i];
+            sum += sample;
+            low = std::min(low, sample);
+            high = std::max(high, sample);
+        }
+        sums[c] += sum;
+        stats.channel_min[c] = low;
+        stats.channel_max[c] = high;
+    }
+    double block_square_sum = 0.0;
+    for (std::size_t i = 0; i < samples; i += channels) {
+        const double mono = mix_to_mono(&block[i], channels);
+        block_square_sum += mono * mono;
+    }
+    return block_square_sum;
+}
+
+// A decoder that stops early (a truncated FLAC) or fails part-way ends the reading as the end of
+// the file would; only its own count or its error tells the difference. Throws when the reading
+// was cut short, the spill abandoned.
+void check_read_whole(const audio_reader& audio, std::int64_t frames, signal_spill& spill) {
+    const bool short_read = audio.declared_frames >= 0 && frames != audio.declared_frames;
+    if (audio.reader && short_read && audio.header_overstates) {
+        throw std::runtime_error(
+            describe_decode_stop(static_cast<double>(frames) / audio.sample_rate,
+                                 static_cast<double>(audio.declared_frames) / audio.sample_rate,
+                                 "the file ends before the length its header declares"));
+    }
+    if (audio.reader && (short_read || sf_error(audio.reader.get()) != SF_ERR_NO_ERROR)) {
+        const std::string reason = short_read
+                                       ? fmt::format("the audio stream ended after {} of {} frames",
+                                                     frames, audio.declared_frames)
+                                       : std::string(sf_strerror(audio.reader.get()));
+        if (spill.stream) {
+            abandon_spill(spill);
+        }
+        throw incomplete_read(reason);
+    }
+}
+
+}  // namespace
+
 signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) {
     const auto channels = static_cast<std::size_t>(audio.channels);
     rewind_signal(audio);
@@ -393,53 +449,14 @@ signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) 
             // A full temporary directory costs a second decode, not the measurement.
             abandon_spill(spill);
         }
-        // Sums are taken per block first, which keeps rounding error small on hours of audio.
-        // One channel at a time, so that its running values stay in registers.
-        const std::size_t samples = static_cast<std::size_t>(got) * channels;
-        for (std::size_t c = 0; c < channels; ++c) {
-            double sum = 0.0;
-            double low = stats.channel_min[c];
-            double high = stats.channel_max[c];
-            for (std::size_t i = c; i < samples; i += channels) {
-                const double sample = block[i];
-                sum += sample;
-                low = std::min(low, sample);
-                high = std::max(high, sample);
-            }
-            sums[c] += sum;
-            stats.channel_min[c] = low;
-            stats.channel_max[c] = high;
-        }
-        double block_square_sum = 0.0;
-        for (std::size_t i = 0; i < samples; i += channels) {
-            const double mono = mix_to_mono(&block[i], channels);
-            block_square_sum += mono * mono;
-        }
-        mono_square_sum += block_square_sum;
+        mono_square_sum +=
+            add_block_to_stats(block, static_cast<std::size_t>(got) * channels, sums, stats);
         stats.frames += got;
         if (progress) {
             progress(stats.frames, std::max<std::int64_t>(audio.declared_frames, 0));
         }
     }
-    // A decoder that stops early (a truncated FLAC) or fails part-way ends the loop as the end of
-    // the file would; only its own count or its error tells the difference.
-    const bool short_read = audio.declared_frames >= 0 && stats.frames != audio.declared_frames;
-    if (audio.reader && short_read && audio.header_overstates) {
-        throw std::runtime_error(
-            describe_decode_stop(static_cast<double>(stats.frames) / audio.sample_rate,
-                                 static_cast<double>(audio.declared_frames) / audio.sample_rate,
-                                 "the file ends before the length its header declares"));
-    }
-    if (audio.reader && (short_read || sf_error(audio.reader.get()) != SF_ERR_NO_ERROR)) {
-        const std::string reason = short_read
-                                       ? fmt::format("the audio stream ended after {} of {} frames",
-                                                     stats.frames, audio.declared_frames)
-                                       : std::string(sf_strerror(audio.reader.get()));
-        if (spill.stream) {
-            abandon_spill(spill);
-        }
-        throw incomplete_read(reason);
-    }
+    check_read_whole(audio, stats.frames, spill);
     if (spill.stream) {
         read_from_spill(audio, spill);
     }
@@ -448,13 +465,11 @@ signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) 
     }
 
     stats.channel_mean.assign(channels, 0.0);
-    if (stats.frames > 0) {
-        const auto frames = static_cast<double>(stats.frames);
-        for (std::size_t c = 0; c < channels; ++c) {
-            stats.channel_mean[c] = sums[c] / frames;
-        }
-        stats.mono_mean_square = mono_square_sum / frames;
+    const auto frames = static_cast<double>(stats.frames);
+    for (std::size_t c = 0; c < channels; ++c) {
+        stats.channel_mean[c] = sums[c] / frames;
     }
+    stats.mono_mean_square = mono_square_sum / frames;
     return stats;
 }
 

@@ -337,11 +337,11 @@ std::string format_report_time(double seconds) {
     return format_duration(seconds, time_precision::tenths_below_a_minute);
 }
 
-chart_drawing draw_loudness_chart(const file_report& file,
-                                  const std::optional<delivery_target>& target,
-                                  const std::vector<chart_part>& parts) {
-    const loudness_profile& profile = *file.profile;
-    const AnalysisResult& result = *file.result;
+namespace {
+
+// The chart's scale: the file's length, and a loudness axis that shows every level drawn.
+chart_scale choose_chart_scale(const loudness_profile& profile, const AnalysisResult& result,
+                               const std::optional<delivery_target>& target) {
     chart_scale scale;
     scale.seconds = profile.duration_seconds > 0.0 ? profile.duration_seconds : 1.0;
     std::vector<double> levels{result.lufs, profile.max_short_term_lufs};
@@ -354,6 +354,93 @@ chart_drawing draw_loudness_chart(const file_report& file,
         levels.push_back(target->max_short_term_lufs.value_or(target->integrated_lufs));
     }
     scale.axis = choose_loudness_axis(levels);
+    return scale;
+}
+
+// The labels asked for and what they must keep off.
+struct chart_labels {
+    std::vector<label_request> requests;
+    std::vector<text_box> obstacles;
+};
+
+// Labels keep off the level lines too, their own included, so that no line strikes through one.
+void add_line_obstacle(chart_labels& labels, const chart_scale& scale, double lufs) {
+    const double y = scale.y(lufs);
+    labels.obstacles.push_back({plot_left, y - 0.75, plot_right, y + 0.75});
+}
+
+// The loudest moment's label beside its marker, or with no curve to draw, the note that says why.
+void request_loudest_label(chart_labels& labels, const chart_scale& scale,
+                           const loudness_profile& profile, bool has_curve, bool with_parts) {
+    if (has_curve) {
+        const double x = scale.x(profile.max_short_term_at_seconds);
+        const double y = scale.y(profile.max_short_term_lufs);
+        labels.obstacles.push_back({x - marker_radius - 1.5, y - marker_radius - 1.5,
+                                    x + marker_radius + 1.5, y + marker_radius + 1.5});
+        labels.requests.push_back(
+            {fmt::format("Max {} LUFS at {}", format_measured_value(profile.max_short_term_lufs),
+                         format_report_time(profile.max_short_term_at_seconds)),
+             "label loudest", get_marker_label_places(x, y)});
+        return;
+    }
+    const double middle = (plot_left + plot_right) / 2.0;
+    const double y = (plot_top + plot_bottom) / 2.0;
+    labels.requests.push_back(
+        {with_parts ? "No short-term loudness: each file is shorter than 3 s or silent"
+                    : "No short-term loudness: the file is shorter than 3 s or silent",
+         "label note",
+         {{middle, y, "middle"},
+          {middle, y - 30.0, "middle"},
+          {middle, y + 30.0, "middle"},
+          {middle, y - 60.0, "middle"},
+          {middle, y + 60.0, "middle"}}});
+}
+
+void append_target_band(std::string& svg, const chart_scale& scale, const delivery_target& target) {
+    const double band_top = scale.y(target.integrated_lufs + target.tolerance_lu);
+    const double band_bottom = scale.y(target.integrated_lufs - target.tolerance_lu);
+    svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
+                       number(plot_left), number(band_top), number(plot_right - plot_left),
+                       number(std::max(band_bottom - band_top, 1.0)));
+}
+
+// The target's line and, when it has one, its short-term limit's, each with its label.
+void append_target_lines(std::string& svg, chart_labels& labels, const chart_scale& scale,
+                         const delivery_target& target) {
+    append_level_line(svg, scale, target.integrated_lufs, "target-line");
+    add_line_obstacle(labels, scale, target.integrated_lufs);
+    labels.requests.push_back(
+        {fmt::format("Target {} ±{}", format_measured_value(target.integrated_lufs),
+                     format_measured_value(target.tolerance_lu)),
+         "label target",
+         get_line_label_places(scale.y(target.integrated_lufs + target.tolerance_lu),
+                               scale.y(target.integrated_lufs - target.tolerance_lu), true)});
+    if (target.max_short_term_lufs) {
+        append_level_line(svg, scale, *target.max_short_term_lufs, "limit-line");
+        add_line_obstacle(labels, scale, *target.max_short_term_lufs);
+        const double y = scale.y(*target.max_short_term_lufs);
+        labels.requests.push_back(
+            {fmt::format("Short-term limit {}", format_measured_value(*target.max_short_term_lufs)),
+             "label limit", get_line_label_places(y, y, true)});
+    }
+}
+
+void append_placed_labels(std::string& svg, const std::vector<placed_label>& labels) {
+    for (const placed_label& label : labels) {
+        svg += fmt::format(R"(<text class="{}" x="{}" y="{}" text-anchor="{}">{}</text>)",
+                           label.css_class, number(label.at.x), number(label.at.y), label.at.anchor,
+                           escape_html(label.text));
+    }
+}
+
+}  // namespace
+
+chart_drawing draw_loudness_chart(const file_report& file,
+                                  const std::optional<delivery_target>& target,
+                                  const std::vector<chart_part>& parts) {
+    const loudness_profile& profile = *file.profile;
+    const AnalysisResult& result = *file.result;
+    const chart_scale scale = choose_chart_scale(profile, result, target);
 
     chart_drawing drawing;
     drawing.axis = scale.axis;
@@ -363,84 +450,34 @@ chart_drawing draw_loudness_chart(const file_report& file,
         number(chart_width), number(chart_height), escape_html(file.file));
     append_axes(svg, scale);
 
-    std::vector<label_request> requests;
-    std::vector<text_box> obstacles;
-    // Labels keep off the level lines too, their own included, so that no line strikes through
-    // one.
-    auto add_line_obstacle = [&](double lufs) {
-        const double y = scale.y(lufs);
-        obstacles.push_back({plot_left, y - 0.75, plot_right, y + 0.75});
-    };
+    chart_labels labels;
     const bool has_curve = std::isfinite(profile.max_short_term_lufs);
-    if (has_curve) {
-        const double x = scale.x(profile.max_short_term_at_seconds);
-        const double y = scale.y(profile.max_short_term_lufs);
-        obstacles.push_back({x - marker_radius - 1.5, y - marker_radius - 1.5,
-                             x + marker_radius + 1.5, y + marker_radius + 1.5});
-        requests.push_back(
-            {fmt::format("Max {} LUFS at {}", format_measured_value(profile.max_short_term_lufs),
-                         format_report_time(profile.max_short_term_at_seconds)),
-             "label loudest", get_marker_label_places(x, y)});
-    } else {
-        const double middle = (plot_left + plot_right) / 2.0;
-        const double y = (plot_top + plot_bottom) / 2.0;
-        requests.push_back({parts.empty()
-                                ? "No short-term loudness: the file is shorter than 3 s or silent"
-                                : "No short-term loudness: each file is shorter than 3 s or silent",
-                            "label note",
-                            {{middle, y, "middle"},
-                             {middle, y - 30.0, "middle"},
-                             {middle, y + 30.0, "middle"},
-                             {middle, y - 60.0, "middle"},
-                             {middle, y + 60.0, "middle"}}});
-    }
+    request_loudest_label(labels, scale, profile, has_curve, !parts.empty());
     if (target) {
-        const double band_top = scale.y(target->integrated_lufs + target->tolerance_lu);
-        const double band_bottom = scale.y(target->integrated_lufs - target->tolerance_lu);
-        svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
-                           number(plot_left), number(band_top), number(plot_right - plot_left),
-                           number(std::max(band_bottom - band_top, 1.0)));
+        append_target_band(svg, scale, *target);
     }
     // The parts' labels after the loudest moment's and before the level lines', which have more
     // places to go.
-    drawing.parts_numbered = append_parts(svg, requests, scale, parts);
+    drawing.parts_numbered = append_parts(svg, labels.requests, scale, parts);
     append_curve(svg, scale, profile.short_term_history, parts);
     if (std::isfinite(result.lufs)) {
         append_level_line(svg, scale, result.lufs, "integrated-line");
-        add_line_obstacle(result.lufs);
+        add_line_obstacle(labels, scale, result.lufs);
         const double y = scale.y(result.lufs);
-        requests.push_back({fmt::format("Integrated {}", format_measured_value(result.lufs)),
-                            "label integrated", get_line_label_places(y, y, false)});
+        labels.requests.push_back({fmt::format("Integrated {}", format_measured_value(result.lufs)),
+                                   "label integrated", get_line_label_places(y, y, false)});
     }
     if (target) {
-        append_level_line(svg, scale, target->integrated_lufs, "target-line");
-        add_line_obstacle(target->integrated_lufs);
-        requests.push_back(
-            {fmt::format("Target {} ±{}", format_measured_value(target->integrated_lufs),
-                         format_measured_value(target->tolerance_lu)),
-             "label target",
-             get_line_label_places(scale.y(target->integrated_lufs + target->tolerance_lu),
-                                   scale.y(target->integrated_lufs - target->tolerance_lu), true)});
-        if (target->max_short_term_lufs) {
-            append_level_line(svg, scale, *target->max_short_term_lufs, "limit-line");
-            add_line_obstacle(*target->max_short_term_lufs);
-            const double y = scale.y(*target->max_short_term_lufs);
-            requests.push_back({fmt::format("Short-term limit {}",
-                                            format_measured_value(*target->max_short_term_lufs)),
-                                "label limit", get_line_label_places(y, y, true)});
-        }
+        append_target_lines(svg, labels, scale, *target);
     }
     if (has_curve) {
         svg += fmt::format(R"(<circle class="marker" cx="{}" cy="{}" r="{}"/>)",
                            number(scale.x(profile.max_short_term_at_seconds)),
                            number(scale.y(profile.max_short_term_lufs)), number(marker_radius));
     }
-    drawing.labels = place_labels(requests, obstacles, {plot_left, 2.0, plot_right, plot_bottom});
-    for (const placed_label& label : drawing.labels) {
-        svg += fmt::format(R"(<text class="{}" x="{}" y="{}" text-anchor="{}">{}</text>)",
-                           label.css_class, number(label.at.x), number(label.at.y), label.at.anchor,
-                           escape_html(label.text));
-    }
+    drawing.labels =
+        place_labels(labels.requests, labels.obstacles, {plot_left, 2.0, plot_right, plot_bottom});
+    append_placed_labels(svg, drawing.labels);
     svg += "</svg>";
     return drawing;
 }

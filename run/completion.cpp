@@ -114,76 +114,85 @@ std::string get_case_pattern(const std::vector<option_summary>& options, value_c
     return join(names, "|");
 }
 
-std::string make_bash_script() {
-    const std::vector<option_summary> options = get_checked_options();
-    std::string script = fmt::format(
-        "# bash completion for {0}, made by \"{0} --completion bash\". Load it now with\n"
-        "#   source <({0} --completion bash)\n"
-        "# or save it as ~/.local/share/bash-completion/completions/{0}\n"
-        "\n"
-        "# Offers the words ($3) that begin like $2, each after the prefix $1.\n"
-        "_sonquill_words() {{\n"
-        "    mapfile -t COMPREPLY < <(compgen -P \"$1\" -W \"$3\" -- \"$2\")\n"
-        "}}\n"
-        "\n"
-        "# Completes the last item of the comma-separated list $2 from the words $3.\n"
-        "_sonquill_list() {{\n"
-        "    local items=\n"
-        "    [[ $2 == *,* ]] && items=${{2%,*}},\n"
-        "    _sonquill_words \"$1$items\" \"${{2##*,}}\" \"$3\"\n"
-        "    compopt -o nospace 2>/dev/null\n"
-        "}}\n"
-        "\n"
-        "# Offers file names (-f) or folder names (-d) that begin like $2, each after the prefix "
-        "$1.\n"
-        "_sonquill_files() {{\n"
-        "    mapfile -t COMPREPLY < <(compgen \"$3\" -- \"$2\")\n"
-        "    if [[ -n $1 ]]; then\n"
-        "        COMPREPLY=(\"${{COMPREPLY[@]/#/$1}}\")\n"
-        "    else\n"
-        "        compopt -o filenames 2>/dev/null\n"
-        "    fi\n"
-        "}}\n"
-        "\n"
-        "_sonquill() {{\n"
-        "    local cur=${{COMP_WORDS[COMP_CWORD]}} prev= prefix= i\n"
-        "    ((COMP_CWORD > 0)) && prev=${{COMP_WORDS[COMP_CWORD - 1]}}\n"
-        "    # \"--option=value\" is split at the \"=\" unless COMP_WORDBREAKS lacks it.\n"
-        "    if [[ $cur == = ]]; then\n"
-        "        cur=\n"
-        "    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n"
-        "        prev=${{COMP_WORDS[COMP_CWORD - 2]}}\n"
-        "    elif [[ $cur == --*=* ]]; then\n"
-        "        prev=${{cur%%=*}}\n"
-        "        prefix=$prev=\n"
-        "        cur=${{cur#*=}}\n"
-        "    fi\n"
-        "    COMPREPLY=()\n"
-        "    case $prev in\n",
-        program_name);
+// The bash script up to its case of option values; {0} is the program's name.
+constexpr std::string_view bash_script_head =
+    "# bash completion for {0}, made by \"{0} --completion bash\". Load it now with\n"
+    "#   source <({0} --completion bash)\n"
+    "# or save it as ~/.local/share/bash-completion/completions/{0}\n"
+    "\n"
+    "# Offers the words ($3) that begin like $2, each after the prefix $1.\n"
+    "_sonquill_words() {{\n"
+    "    mapfile -t COMPREPLY < <(compgen -P \"$1\" -W \"$3\" -- \"$2\")\n"
+    "}}\n"
+    "\n"
+    "# Completes the last item of the comma-separated list $2 from the words $3.\n"
+    "_sonquill_list() {{\n"
+    "    local items=\n"
+    "    [[ $2 == *,* ]] && items=${{2%,*}},\n"
+    "    _sonquill_words \"$1$items\" \"${{2##*,}}\" \"$3\"\n"
+    "    compopt -o nospace 2>/dev/null\n"
+    "}}\n"
+    "\n"
+    "# Offers file names (-f) or folder names (-d) that begin like $2, each after the prefix "
+    "$1.\n"
+    "_sonquill_files() {{\n"
+    "    mapfile -t COMPREPLY < <(compgen \"$3\" -- \"$2\")\n"
+    "    if [[ -n $1 ]]; then\n"
+    "        COMPREPLY=(\"${{COMPREPLY[@]/#/$1}}\")\n"
+    "    else\n"
+    "        compopt -o filenames 2>/dev/null\n"
+    "    fi\n"
+    "}}\n"
+    "\n"
+    "_sonquill() {{\n"
+    "    local cur=${{COMP_WORDS[COMP_CWORD]}} prev= prefix= i\n"
+    "    ((COMP_CWORD > 0)) && prev=${{COMP_WORDS[COMP_CWORD - 1]}}\n"
+    "    # \"--option=value\" is split at the \"=\" unless COMP_WORDBREAKS lacks it.\n"
+    "    if [[ $cur == = ]]; then\n"
+    "        cur=\n"
+    "    elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then\n"
+    "        prev=${{COMP_WORDS[COMP_CWORD - 2]}}\n"
+    "    elif [[ $cur == --*=* ]]; then\n"
+    "        prev=${{cur%%=*}}\n"
+    "        prefix=$prev=\n"
+    "        cur=${{cur#*=}}\n"
+    "    fi\n"
+    "    COMPREPLY=()\n"
+    "    case $prev in\n";
+
+// The bash script's case arms: an option's choices or list, its files or folders, or nothing for
+// a number or a text.
+std::string make_bash_case_arms(const std::vector<option_summary>& options) {
+    std::string arms;
     for (const option_summary& option : options) {
         const std::string values = join(option.values, " ");
         if (option.completion == value_completion::choice) {
-            script +=
-                fmt::format("        {}) _sonquill_words \"$prefix\" \"$cur\" {}; return ;;\n",
-                            option.name, quote_posix(values));
+            arms += fmt::format("        {}) _sonquill_words \"$prefix\" \"$cur\" {}; return ;;\n",
+                                option.name, quote_posix(values));
         } else if (option.completion == value_completion::choice_list) {
-            script += fmt::format("        {}) _sonquill_list \"$prefix\" \"$cur\" {}; return ;;\n",
-                                  option.name, quote_posix(values));
+            arms += fmt::format("        {}) _sonquill_list \"$prefix\" \"$cur\" {}; return ;;\n",
+                                option.name, quote_posix(values));
         }
     }
     for (const auto& [kind, flag] :
          {std::pair{value_completion::file, "-f"}, std::pair{value_completion::folder, "-d"}}) {
         const std::string pattern = get_case_pattern(options, kind, true);
         if (!pattern.empty()) {
-            script += fmt::format(
-                "        {}) _sonquill_files \"$prefix\" \"$cur\" {}; return ;;\n", pattern, flag);
+            arms += fmt::format("        {}) _sonquill_files \"$prefix\" \"$cur\" {}; return ;;\n",
+                                pattern, flag);
         }
     }
     const std::string free_values = get_case_pattern(options, value_completion::none, true);
     if (!free_values.empty()) {
-        script += fmt::format("        {}) return ;;  # a number or a text\n", free_values);
+        arms += fmt::format("        {}) return ;;  # a number or a text\n", free_values);
     }
+    return arms;
+}
+
+std::string make_bash_script() {
+    const std::vector<option_summary> options = get_checked_options();
+    std::string script = fmt::format(bash_script_head, program_name);
+    script += make_bash_case_arms(options);
     script += fmt::format(
         "    esac\n"
         "    # After \"--\" every word is a path.\n"
@@ -316,6 +325,92 @@ std::string make_fish_script() {
     return script;
 }
 
+// The PowerShell script around its table of options: {0} is the program's name, {1} the table.
+constexpr std::string_view powershell_script_template =
+    "# PowerShell completion for {0}, made by \"{0} --completion powershell\". Load it in "
+    "your\n"
+    "# profile ($PROFILE) with\n"
+    "#   {0} --completion powershell | Out-String | Invoke-Expression\n"
+    "\n"
+    "Register-ArgumentCompleter -Native -CommandName '{0}', '{0}.exe' -ScriptBlock {{\n"
+    "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+    "\n"
+    "    # Each option: its names, the kind of its value ('' for none, 'text' for a number or "
+    "a\n"
+    "    # text, 'file', 'folder', 'choice' or a comma-separated 'list'), the values it "
+    "offers\n"
+    "    # and its help.\n"
+    "    $options = @(\n"
+    "{1}"
+    "    )\n"
+    "\n"
+    "    $word = \"$wordToComplete\"\n"
+    "    $prefix = ''\n"
+    "    $option = $null\n"
+    "    $before = @($commandAst.CommandElements |\n"
+    "        Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} |\n"
+    "        ForEach-Object {{ $_.ToString() }})\n"
+    "    if ($word -match '^(--[^=]+)=(.*)$') {{\n"
+    "        $option = $Matches[1]\n"
+    "        $prefix = $option + '='\n"
+    "        $word = $Matches[2]\n"
+    "    }} elseif ($before.Count -gt 1) {{\n"
+    "        $option = $before[-1]\n"
+    "    }}\n"
+    "\n"
+    "    $files = {{\n"
+    "        param([bool] $foldersOnly)\n"
+    "        [System.Management.Automation.CompletionCompleters]::CompleteFilename($word) |\n"
+    "            Where-Object {{ -not $foldersOnly -or $_.ResultType -eq 'ProviderContainer' "
+    "}} "
+    "|\n"
+    "            ForEach-Object {{\n"
+    "                [System.Management.Automation.CompletionResult]::new(\n"
+    "                    $prefix + $_.CompletionText, $_.ListItemText, $_.ResultType, "
+    "$_.ToolTip)\n"
+    "            }}\n"
+    "    }}\n"
+    "\n"
+    "    $option_row = $options | Where-Object {{ $_.Kind -and $_.Names -ccontains $option }} "
+    "|\n"
+    "        Select-Object -First 1\n"
+    "    if ($option_row -and -not ($before -ccontains '--')) {{\n"
+    "        switch ($option_row.Kind) {{\n"
+    "            'file' {{ & $files $false }}\n"
+    "            'folder' {{ & $files $true }}\n"
+    "            {{ $_ -eq 'choice' -or $_ -eq 'list' }} {{\n"
+    "                # A list is completed at its last item (in quotes: a comma outside them\n"
+    "                # makes an array).\n"
+    "                $items = ''\n"
+    "                if ($option_row.Kind -eq 'list' -and $word.Contains(',')) {{\n"
+    "                    $items = $word.Substring(0, $word.LastIndexOf(',') + 1)\n"
+    "                    $word = $word.Substring($items.Length)\n"
+    "                }}\n"
+    "                foreach ($value in $option_row.Offers) {{\n"
+    "                    if ($value.StartsWith($word, "
+    "[System.StringComparison]::OrdinalIgnoreCase)) {{\n"
+    "                        [System.Management.Automation.CompletionResult]::new(\n"
+    "                            $prefix + $items + $value, $value, 'ParameterValue', $value)\n"
+    "                    }}\n"
+    "                }}\n"
+    "            }}\n"
+    "        }}\n"
+    "        return\n"
+    "    }}\n"
+    "    if ($word.StartsWith('-') -and -not ($before -ccontains '--')) {{\n"
+    "        foreach ($entry in $options) {{\n"
+    "            foreach ($name in $entry.Names) {{\n"
+    "                if ($name.StartsWith($word, [System.StringComparison]::Ordinal)) {{\n"
+    "                    [System.Management.Automation.CompletionResult]::new(\n"
+    "                        $name, $name, 'ParameterName', $entry.Help)\n"
+    "                }}\n"
+    "            }}\n"
+    "        }}\n"
+    "        return\n"
+    "    }}\n"
+    "    & $files $false\n"
+    "}}\n";
+
 std::string make_powershell_script() {
     const std::vector<option_summary> options = get_checked_options();
     std::string table;
@@ -352,91 +447,7 @@ std::string make_powershell_script() {
             join(names, ", "), quote_powershell(value), join(values, ", "),
             quote_powershell(option.help));
     }
-    return fmt::format(
-        "# PowerShell completion for {0}, made by \"{0} --completion powershell\". Load it in "
-        "your\n"
-        "# profile ($PROFILE) with\n"
-        "#   {0} --completion powershell | Out-String | Invoke-Expression\n"
-        "\n"
-        "Register-ArgumentCompleter -Native -CommandName '{0}', '{0}.exe' -ScriptBlock {{\n"
-        "    param($wordToComplete, $commandAst, $cursorPosition)\n"
-        "\n"
-        "    # Each option: its names, the kind of its value ('' for none, 'text' for a number or "
-        "a\n"
-        "    # text, 'file', 'folder', 'choice' or a comma-separated 'list'), the values it "
-        "offers\n"
-        "    # and its help.\n"
-        "    $options = @(\n"
-        "{1}"
-        "    )\n"
-        "\n"
-        "    $word = \"$wordToComplete\"\n"
-        "    $prefix = ''\n"
-        "    $option = $null\n"
-        "    $before = @($commandAst.CommandElements |\n"
-        "        Where-Object {{ $_.Extent.EndOffset -lt $cursorPosition }} |\n"
-        "        ForEach-Object {{ $_.ToString() }})\n"
-        "    if ($word -match '^(--[^=]+)=(.*)$') {{\n"
-        "        $option = $Matches[1]\n"
-        "        $prefix = $option + '='\n"
-        "        $word = $Matches[2]\n"
-        "    }} elseif ($before.Count -gt 1) {{\n"
-        "        $option = $before[-1]\n"
-        "    }}\n"
-        "\n"
-        "    $files = {{\n"
-        "        param([bool] $foldersOnly)\n"
-        "        [System.Management.Automation.CompletionCompleters]::CompleteFilename($word) |\n"
-        "            Where-Object {{ -not $foldersOnly -or $_.ResultType -eq 'ProviderContainer' "
-        "}} "
-        "|\n"
-        "            ForEach-Object {{\n"
-        "                [System.Management.Automation.CompletionResult]::new(\n"
-        "                    $prefix + $_.CompletionText, $_.ListItemText, $_.ResultType, "
-        "$_.ToolTip)\n"
-        "            }}\n"
-        "    }}\n"
-        "\n"
-        "    $option_row = $options | Where-Object {{ $_.Kind -and $_.Names -ccontains $option }} "
-        "|\n"
-        "        Select-Object -First 1\n"
-        "    if ($option_row -and -not ($before -ccontains '--')) {{\n"
-        "        switch ($option_row.Kind) {{\n"
-        "            'file' {{ & $files $false }}\n"
-        "            'folder' {{ & $files $true }}\n"
-        "            {{ $_ -eq 'choice' -or $_ -eq 'list' }} {{\n"
-        "                # A list is completed at its last item (in quotes: a comma outside them\n"
-        "                # makes an array).\n"
-        "                $items = ''\n"
-        "                if ($option_row.Kind -eq 'list' -and $word.Contains(',')) {{\n"
-        "                    $items = $word.Substring(0, $word.LastIndexOf(',') + 1)\n"
-        "                    $word = $word.Substring($items.Length)\n"
-        "                }}\n"
-        "                foreach ($value in $option_row.Offers) {{\n"
-        "                    if ($value.StartsWith($word, "
-        "[System.StringComparison]::OrdinalIgnoreCase)) {{\n"
-        "                        [System.Management.Automation.CompletionResult]::new(\n"
-        "                            $prefix + $items + $value, $value, 'ParameterValue', $value)\n"
-        "                    }}\n"
-        "                }}\n"
-        "            }}\n"
-        "        }}\n"
-        "        return\n"
-        "    }}\n"
-        "    if ($word.StartsWith('-') -and -not ($before -ccontains '--')) {{\n"
-        "        foreach ($entry in $options) {{\n"
-        "            foreach ($name in $entry.Names) {{\n"
-        "                if ($name.StartsWith($word, [System.StringComparison]::Ordinal)) {{\n"
-        "                    [System.Management.Automation.CompletionResult]::new(\n"
-        "                        $name, $name, 'ParameterName', $entry.Help)\n"
-        "                }}\n"
-        "            }}\n"
-        "        }}\n"
-        "        return\n"
-        "    }}\n"
-        "    & $files $false\n"
-        "}}\n",
-        program_name, table);
+    return fmt::format(powershell_script_template, program_name, table);
 }
 
 // Text for roff: backslashes and hyphens escaped, and a line that would begin with a control
@@ -501,8 +512,10 @@ std::string make_completion_script(std::string_view shell) {
     throw std::invalid_argument("no completion script for the shell " + std::string(shell));
 }
 
-std::string make_manual_page() {
-    const std::vector<option_summary> options = get_option_summaries();
+namespace {
+
+// The manual page up to its options: name, synopsis and description.
+std::string make_manual_head(const std::vector<option_summary>& options) {
     std::string page = fmt::format(
         ".\\\" The manual page of {0}, made from its table of options.\n"
         ".TH {1} 1 \"\" \"{0} {2}\" \"User Commands\"\n"
@@ -539,6 +552,12 @@ std::string make_manual_page() {
             "\n.PP\n" +
             escape_roff("FFmpeg must be installed: Sonquill looks for ffmpeg on the PATH.") +
             "\n.SH OPTIONS\n";
+    return page;
+}
+
+// The options, with the forms they take, and the delivery target presets.
+std::string make_manual_options(const std::vector<option_summary>& options) {
+    std::string page;
     page += fmt::format(".TP\n{} ...\n{}\n", italic("paths"), escape_roff(get_paths_help()));
     for (const option_summary& option : options) {
         std::string invocation = bold(option.name);
@@ -564,6 +583,12 @@ std::string make_manual_page() {
         page += fmt::format(".TP\n{}\n{}\n", bold(preset.name),
                             escape_roff(describe_target_limits(preset)));
     }
+    return page;
+}
+
+// The exit statuses, the run log, examples and what to see also.
+std::string make_manual_tail() {
+    std::string page;
     page += ".SH EXIT STATUS\n";
     for (const auto& [status, meaning] : std::initializer_list<std::pair<const char*, const char*>>{
              {"0", "The run ended; with a target, every file and album met it."},
@@ -601,6 +626,13 @@ std::string make_manual_page() {
     }
     page += ".SH SEE ALSO\n.BR ffmpeg (1)\n";
     return page;
+}
+
+}  // namespace
+
+std::string make_manual_page() {
+    const std::vector<option_summary> options = get_option_summaries();
+    return make_manual_head(options) + make_manual_options(options) + make_manual_tail();
 }
 
 }  // namespace sonquill
