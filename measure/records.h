@@ -12,6 +12,8 @@ namespace sonquill {
 
 // The figures of one measured file, each rounded to one decimal (ties to even); rms_db is
 // negative infinity for a signal whose RMS is zero. Plain values only: workers pass it back.
+// The records here compare member by member, floating-point figures by value (a NaN time, as a
+// profile with no whole window has, is unequal to itself).
 struct AnalysisResult {
     std::string file;  // base name of the measured path
     double rms_db = 0.0;
@@ -30,6 +32,8 @@ struct AnalysisResult {
     // Each channel's DC offset, its mean over the whole file, as a fraction of full scale.
     std::vector<double> dc_offset{};
     int audio_streams = 1;  // how many audio streams the file holds
+
+    bool operator==(const AnalysisResult&) const = default;
 };
 
 // One point of a loudness history: the end of its window, in seconds from the start, and its
@@ -38,6 +42,8 @@ struct AnalysisResult {
 struct loudness_point {
     double seconds = 0.0;
     double lufs = 0.0;
+
+    bool operator==(const loudness_point&) const = default;
 };
 
 // Blocks of one kind counted by their loudness, in 0.1 LU bins from -70 LUFS, the absolute gate
@@ -50,6 +56,8 @@ struct loudness_histogram {
     int first_bin = 0;                  // the bin of counts[0]
     std::vector<std::uint64_t> counts;  // empty when no block was counted
     double energy_sum = 0.0;
+
+    bool operator==(const loudness_histogram&) const = default;
 };
 
 // What a file adds to its album's gated loudness and loudness range: its momentary (400 ms)
@@ -67,12 +75,16 @@ struct block_edges {
     std::vector<double> tail;      // of the last min(sub_blocks, 29), in order
     int partial_steps = 0;         // whole 10 ms steps after the last whole sub-block (0 to 9)
     double partial_energy = 0.0;   // their mean energy
+
+    bool operator==(const block_edges&) const = default;
 };
 
 struct block_loudness {
     loudness_histogram momentary;
     loudness_histogram short_term;
     block_edges edges{};
+
+    bool operator==(const block_loudness&) const = default;
 };
 
 // The loudness-over-time figures of one file. A maximum is negative infinity, and its time not a
@@ -92,6 +104,8 @@ struct loudness_profile {
     // history_max_points points (see history_summary in measure/loudness_profile.h).
     std::vector<loudness_point> short_term_history;
     block_loudness blocks{};  // every momentary and short-term block (measure/block_histogram.h)
+
+    bool operator==(const loudness_profile&) const = default;
 };
 
 // What measuring one file gave: its result, or the message of the failure that stopped it. The
@@ -103,12 +117,16 @@ struct file_outcome {
     // The failure's full report for standard error, lines ended. The coordinator writes it, since
     // it alone knows when the terminal's status line has to give way.
     std::string report{};
+
+    bool operator==(const file_outcome&) const = default;
 };
 
 struct LoudnessMetrics {
     double lufs = 0.0;
     double true_peak_db = 0.0;
     double lra = 0.0;  // never below 0.0
+
+    bool operator==(const LoudnessMetrics&) const = default;
 };
 
 }  // namespace sonquill

@@ -364,10 +364,7 @@ TEST_F(FfmpegDecode, MissingTemporaryFolderCostsASecondDecodeNotTheMeasurement) 
         // Not through measure(): capturing standard error needs a temporary file of its own.
         const file_outcome decoded_twice = measure_audio_file(files / name);
         ASSERT_TRUE(spilled.result && decoded_twice.result) << name << decoded_twice.error;
-        EXPECT_EQ(decoded_twice.result->rms_db, spilled.result->rms_db) << name;
-        EXPECT_EQ(decoded_twice.result->lufs, spilled.result->lufs) << name;
-        EXPECT_EQ(decoded_twice.result->true_peak_db, spilled.result->true_peak_db) << name;
-        EXPECT_EQ(decoded_twice.result->lra, spilled.result->lra) << name;
+        EXPECT_TRUE(*decoded_twice.result == *spilled.result) << name;
     }
 }
 
