@@ -506,16 +506,15 @@ expected<run_log, early_end> open_run_log(const command_line& settings,
                                           const std::vector<std::string>& audio_files) {
     const std::string output_dir =
         settings.log_dir ? *settings.log_dir : get_directory_part(audio_files.front());
-    try {
-        return setup_logging(output_dir);
-    } catch (const std::exception& error) {
-        write_and_flush(stderr,
-                        escape_control_characters(fmt::format("ERROR: {}", error.what())) + "\n");
-        if (!settings.log_dir) {
-            write_and_flush(stderr, "Use --log-dir DIR to write the run log to another folder.\n");
-        }
-        return unexpected(early_end{exit_environment});
+    expected<run_log, std::string> log = setup_logging(output_dir);
+    if (log) {
+        return std::move(*log);
     }
+    write_and_flush(stderr, escape_control_characters("ERROR: " + log.error()) + "\n");
+    if (!settings.log_dir) {
+        write_and_flush(stderr, "Use --log-dir DIR to write the run log to another folder.\n");
+    }
+    return unexpected(early_end{exit_environment});
 }
 
 // What a run measures and what it starts from, settled before its first file.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,7 +16,7 @@ std::string make_log_file_name() {
                        fmt::localtime(std::time(nullptr)));
 }
 
-run_log setup_logging(const std::string& output_dir) {
+expected<run_log, std::string> setup_logging(const std::string& output_dir) {
     run_log log;
     log.path = join_path(output_dir, make_log_file_name());
     log.file = open_file_for_appending(log.path);
@@ -27,7 +26,7 @@ run_log setup_logging(const std::string& output_dir) {
         const char* reason = errno == ELOOP    ? "it is a symbolic link"
                              : errno == EINVAL ? "it is not a regular file"
                                                : std::strerror(errno);
-        throw std::runtime_error(fmt::format("Cannot open the log file {}: {}", log.path, reason));
+        return unexpected(fmt::format("Cannot open the log file {}: {}", log.path, reason));
     }
     return log;
 }

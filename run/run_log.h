@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "util/expected.h"
 
 namespace sonquill {
 
@@ -16,9 +17,9 @@ struct run_log {
 // "audio_analysis_log_" + local time as %Y%m%d_%H%M%S + ".txt".
 std::string make_log_file_name();
 
-// Opens (appending) or creates the log file in `output_dir` ("" is the current folder).
-// Throws std::runtime_error naming the path when it cannot be opened, or when what has the name is
-// a symbolic link or no regular file (never written through).
-run_log setup_logging(const std::string& output_dir);
+// Opens (appending) or creates the log file in `output_dir` ("" is the current folder). Returns
+// the error naming the path when it cannot be opened, or when what has the name is a symbolic link
+// or no regular file (never written through).
+expected<run_log, std::string> setup_logging(const std::string& output_dir);
 
 }  // namespace sonquill

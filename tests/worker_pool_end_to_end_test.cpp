@@ -454,7 +454,7 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
     const testing::scoped_env path{"PATH", bin.path.string() + ":" + std::getenv("PATH")};
     const testing::scoped_env temp_dir{"TMPDIR", temp.path.string()};
 
-    run_output output{setup_logging(scratch.path.string()), {}};
+    run_output output{setup_logging(scratch.path.string()).value(), {}};
     const std::vector<std::string> paths{dir / "a.wav", dir / "b.wav", dir / "c.wav",
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
