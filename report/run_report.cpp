@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -33,23 +32,6 @@ file_report make_file_report(const std::string& path, const std::string& name,
 bool is_shorter_than(const AnalysisResult& result, double window_seconds) {
     // Durations are frames over the rate, a binary hair off a whole window of them.
     return result.duration_seconds > 0.0 && result.duration_seconds < window_seconds - 1e-9;
-}
-
-std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
-    const bool gated = !is_shorter_than(result, gating_block_seconds);
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    return {{"rms_dbfs", result.rms_db, "RMS", "dBFS"},
-            {"integrated_lufs", gated ? result.lufs : none, "Integrated", "LUFS"},
-            {"true_peak_dbtp", result.true_peak_db, "True peak", "dBTP"},
-            {"loudness_range_lu", gated ? result.lra : none, "LRA", "LU"}};
-}
-
-std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
-    return {{"max_momentary_lufs", profile.max_momentary_lufs, "Max momentary", "LUFS"},
-            {"max_momentary_at_seconds", profile.max_momentary_at_seconds, "", "s"},
-            {"max_short_term_lufs", profile.max_short_term_lufs, "Max short-term", "LUFS"},
-            {"max_short_term_at_seconds", profile.max_short_term_at_seconds, "", "s"},
-            {"sample_peak_dbfs", profile.sample_peak_dbfs, "Sample peak", "dBFS"}};
 }
 
 std::string describe_dc_offsets(const AnalysisResult& result) {

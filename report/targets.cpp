@@ -153,18 +153,6 @@ std::string describe_target_outcome(const file_report& file) {
     return file.verdict->met ? std::string() : describe_target_failure(*file.verdict);
 }
 
-figure_standing judge_named_figure(std::string_view name, const target_verdict& verdict) {
-    if (name == "integrated_lufs" && verdict.loudness_measurable &&
-        !verdict.loudness_within_tolerance) {
-        return verdict.too_loud ? figure_standing::above : figure_standing::below;
-    }
-    if ((name == "true_peak_dbtp" && !verdict.true_peak_within_limit) ||
-        (name == "max_short_term_lufs" && !verdict.short_term_within_limit)) {
-        return figure_standing::above;
-    }
-    return figure_standing::within;
-}
-
 std::vector<std::string> format_target_section(const delivery_target& target,
                                                const std::vector<file_report>& files) {
     std::vector<std::string> lines{"Target: " + describe_target(target)};
