@@ -8,10 +8,11 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "measure/block_histogram.h"
+#include "report/figures.h"
 #include "report/targets.h"
-#include "report/values.h"
 #include "util/paths.h"
 #include "util/time_text.h"
 
@@ -161,21 +162,12 @@ target_verdict judge_album(const delivery_target& target, const album_figures& f
 }
 
 std::string describe_album_figures(const album_figures& figures) {
-    return fmt::format("LUFS:{} TP:{} LRA:{} SPK:{} MMAX:{} SMAX:{}",
-                       format_measured_value(figures.integrated_lufs),
-                       format_measured_value(figures.true_peak_dbtp),
-                       format_measured_value(figures.loudness_range_lu),
-                       format_measured_value(figures.sample_peak_dbfs),
-                       format_measured_value(figures.max_momentary_lufs),
-                       format_measured_value(figures.max_short_term_lufs));
-}
-
-std::string join_names(const std::vector<std::string>& names) {
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : ", ") + name;
+    std::vector<std::string> labelled;
+    for (const figure_row* figure : get_album_figure_rows()) {
+        labelled.push_back(fmt::format("{}:{}", figure->label,
+                                       format_figure(*figure, figures.*figure->album_member)));
     }
-    return joined;
+    return fmt::format("{}", fmt::join(labelled, " "));
 }
 
 std::string make_album_line(const album_report& album) {
@@ -187,7 +179,7 @@ std::string make_album_line(const album_report& album) {
         line += " - not measured";
     }
     if (!album.missing.empty()) {
-        line += fmt::format(" (missing: {})", join_names(album.missing));
+        line += fmt::format(" (missing: {})", fmt::join(album.missing, ", "));
     }
     return line;
 }
@@ -273,9 +265,9 @@ std::string describe_album_failure(const album_report& album) {
     if (!album.figures) {
         reasons.emplace_back("not measured");
     } else if (!album.missing.empty()) {
-        reasons.push_back("missing " + join_names(album.missing));
+        reasons.push_back(fmt::format("missing {}", fmt::join(album.missing, ", ")));
     }
-    return join_names(reasons);
+    return fmt::format("{}", fmt::join(reasons, ", "));
 }
 
 std::optional<album_timeline> join_album_files(const album_report& album,

@@ -60,17 +60,33 @@ constexpr std::array<figure_row, 9> figure_rows{{
 }};
 // clang-format on
 
-constexpr bool are_rows_in_id_order() {
+// Each row at its id's index, kept in one record, under a key of its own; the album's places
+// 1, 2, ... each taken once, by the rows with an album figure.
+constexpr bool are_rows_consistent() {
+    int album_rows = 0;
     for (std::size_t i = 0; i < figure_rows.size(); ++i) {
-        if (static_cast<std::size_t>(figure_rows[i].id) != i ||
-            (figure_rows[i].result_member == nullptr) ==
-                (figure_rows[i].profile_member == nullptr)) {
+        const figure_row& row = figure_rows[i];
+        if (static_cast<std::size_t>(row.id) != i ||
+            (row.result_member == nullptr) == (row.profile_member == nullptr) ||
+            (row.album_member == nullptr) != (row.album_place == 0) || row.key == duration_key) {
+            return false;
+        }
+        album_rows += row.album_member == nullptr ? 0 : 1;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (figure_rows[j].key == row.key ||
+                (row.album_place != 0 && figure_rows[j].album_place == row.album_place)) {
+                return false;
+            }
+        }
+    }
+    for (const figure_row& row : figure_rows) {
+        if (row.album_place > album_rows) {
             return false;
         }
     }
     return true;
 }
-static_assert(are_rows_in_id_order(), "each row at its id's index, read from one record");
+static_assert(are_rows_consistent());
 
 double read_value(const figure_row& row, const AnalysisResult& result) {
     if (row.needs_gating_block && is_shorter_than(result, gating_block_seconds)) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/albums.h"
 #include "report/figures.h"
@@ -109,10 +110,11 @@ std::string format_start_for_reading(std::string_view started) {
 // ---------------------------------------------------------------- sections
 
 std::string make_header(const run_report& run) {
-    std::string folders;
+    std::vector<std::string> folder_names;
     for (const std::string& folder : run.paths) {
-        folders += (folders.empty() ? "" : "<br>") + escape_html_name(folder);
+        folder_names.push_back(escape_html_name(folder));
     }
+    const std::string folders = fmt::format("{}", fmt::join(folder_names, "<br>"));
     const run_counts tally = count_files(run.files);
     std::string counts = fmt::format(
         "<li><b>{}</b><span>found</span></li><li><b>{}</b><span>measured</span></li>"
@@ -194,11 +196,11 @@ std::vector<const figure_row*> get_album_table_rows() {
 }
 
 std::string join_escaped_names(const std::vector<std::string>& names) {
-    std::string joined;
+    std::vector<std::string> escaped;
     for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : ", ") + escape_html_name(name);
+        escaped.push_back(escape_html_name(name));
     }
-    return joined;
+    return fmt::format("{}", fmt::join(escaped, ", "));
 }
 
 std::string make_album_table(const std::vector<album_report>& albums, bool with_target) {
@@ -295,12 +297,11 @@ std::string make_album_chart_card(const album_report& album, const album_timelin
     }
     std::string notes;
     if (chart.parts_numbered) {
-        std::string order;
+        std::vector<std::string> order;
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            order += fmt::format("{}<b>{}</b> {}", i == 0 ? "" : " · ", i + 1,
-                                 escape_html_name(parts[i].name));
+            order.push_back(fmt::format("<b>{}</b> {}", i + 1, escape_html_name(parts[i].name)));
         }
-        notes += "<p class=\"caption\">" + order + "</p>\n";
+        notes += fmt::format("<p class=\"caption\">{}</p>\n", fmt::join(order, " · "));
     }
     if (!album.missing.empty()) {
         notes +=

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/paths.h"
 #include "util/text_lines.h"
@@ -35,16 +36,16 @@ bool is_shorter_than(const AnalysisResult& result, double window_seconds) {
 }
 
 std::string describe_dc_offsets(const AnalysisResult& result) {
-    std::string text;
+    std::vector<std::string> offsets;
     for (std::size_t c = 0; c < result.dc_offset.size(); ++c) {
         const double offset = result.dc_offset[c];
         if (std::abs(offset) <= notable_dc_offset) {
             continue;
         }
-        text += fmt::format("{}{:.1f} %{} on channel {}", text.empty() ? "" : ", ", offset * 100.0,
-                            text.empty() ? " of full scale" : "", c + 1);
+        offsets.push_back(fmt::format("{:.1f} %{} on channel {}", offset * 100.0,
+                                      offsets.empty() ? " of full scale" : "", c + 1));
     }
-    return text;
+    return fmt::format("{}", fmt::join(offsets, ", "));
 }
 
 namespace {
@@ -87,10 +88,8 @@ std::string describe_streams(const stream_selection& streams,
     if (numbers.empty() || count == 1) {
         return "";
     }
-    std::string text = numbers.size() == 1 ? "stream " : "streams ";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text += fmt::format("{}{}", i == 0 ? "" : "+", numbers[i]);
-    }
+    const std::string text =
+        fmt::format("{} {}", numbers.size() == 1 ? "stream" : "streams", fmt::join(numbers, "+"));
     return count > 1 ? fmt::format("{} of {}", text, count) : text;
 }
 
@@ -98,11 +97,11 @@ std::string get_stream_specifiers(const file_report& file) {
     if (file.result) {
         return file.result->stream;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (const int stream : file.streams.numbers) {
-        names += fmt::format("{}0:a:{}", names.empty() ? "" : "+", stream - 1);
+        names.push_back(fmt::format("0:a:{}", stream - 1));
     }
-    return names;
+    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 std::optional<int> get_audio_stream_count(const file_report& file) {
