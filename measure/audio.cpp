@@ -212,19 +212,21 @@ constexpr std::uint64_t space_check_bytes = 16 << 20;
 // directory had free, so that the disk is left to others (the other workers' spills among them)
 // and a second decode is the price instead.
 bool has_room_for(signal_spill& spill, std::uint64_t more) {
-    if (spill.bytes + more < spill.next_space_check) {
+    const std::uint64_t after = spill.bytes + more;
+    if (after < spill.next_space_check) {
         return true;
     }
     const std::optional<std::uint64_t> free = get_free_space(spill.file.path);
     if (!free) {
         return true;  // a write that does not fit still fails by itself
     }
-    // After this block the spill is to be no larger than what is left free: at most half of what
-    // was free before it began.
-    if (spill.bytes + more > *free - std::min(*free, more)) {
+    // Half of what was free before the spill began: what is free now and what it holds already.
+    const std::uint64_t share = (*free + spill.bytes) / 2;
+    if (after > share) {
         return false;
     }
-    spill.next_space_check = spill.bytes + more + space_check_bytes;
+    // Asked again before the spill could outgrow its share, however near it has come.
+    spill.next_space_check = after + std::min(space_check_bytes, share - after);
     return true;
 }
 

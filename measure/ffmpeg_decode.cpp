@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "measure/ffmpeg_report.h"
 #include "util/little_endian.h"
@@ -60,11 +61,11 @@ std::vector<std::string> make_decode_arguments(const std::string& source_path,
 
 // The streams asked for as specifiers, joined by "+": "0:a:0+0:a:1".
 std::string name_streams(const std::vector<int>& streams) {
-    std::string names;
+    std::vector<std::string> names;
     for (const int stream : streams) {
-        names += fmt::format("{}0:a:{}", names.empty() ? "" : "+", stream - 1);
+        names.push_back(fmt::format("0:a:{}", stream - 1));
     }
-    return names;
+    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few

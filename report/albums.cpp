@@ -8,10 +8,11 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "measure/block_histogram.h"
+#include "report/figures.h"
 #include "report/targets.h"
-#include "report/values.h"
 #include "util/paths.h"
 #include "util/time_text.h"
 
@@ -152,30 +153,33 @@ album_report make_album_report(const std::string& folder,
     return album;
 }
 
+// The album's figures in the fields of a file's records that hold figures of their kind.
+void spread_album_figures(const album_figures& figures, AnalysisResult& result,
+                          loudness_profile& profile) {
+    for (const figure_row* figure : get_album_figure_rows()) {
+        const double value = figures.*figure->album_member;
+        if (figure->result_member != nullptr) {
+            result.*figure->result_member = value;
+        } else {
+            profile.*figure->profile_member = value;
+        }
+    }
+}
+
 target_verdict judge_album(const delivery_target& target, const album_figures& figures) {
-    const AnalysisResult as_result{"", 0.0, figures.integrated_lufs, figures.true_peak_dbtp,
-                                   figures.loudness_range_lu};
+    AnalysisResult as_result;
     loudness_profile as_profile;
-    as_profile.max_short_term_lufs = figures.max_short_term_lufs;
+    spread_album_figures(figures, as_result, as_profile);
     return evaluate_target(target, as_result, as_profile);
 }
 
 std::string describe_album_figures(const album_figures& figures) {
-    return fmt::format("LUFS:{} TP:{} LRA:{} SPK:{} MMAX:{} SMAX:{}",
-                       format_measured_value(figures.integrated_lufs),
-                       format_measured_value(figures.true_peak_dbtp),
-                       format_measured_value(figures.loudness_range_lu),
-                       format_measured_value(figures.sample_peak_dbfs),
-                       format_measured_value(figures.max_momentary_lufs),
-                       format_measured_value(figures.max_short_term_lufs));
-}
-
-std::string join_names(const std::vector<std::string>& names) {
-    std::string joined;
-    for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : ", ") + name;
+    std::vector<std::string> labelled;
+    for (const figure_row* figure : get_album_figure_rows()) {
+        labelled.push_back(fmt::format("{}:{}", figure->label,
+                                       format_figure(*figure, figures.*figure->album_member)));
     }
-    return joined;
+    return fmt::format("{}", fmt::join(labelled, " "));
 }
 
 std::string make_album_line(const album_report& album) {
@@ -187,7 +191,7 @@ std::string make_album_line(const album_report& album) {
         line += " - not measured";
     }
     if (!album.missing.empty()) {
-        line += fmt::format(" (missing: {})", join_names(album.missing));
+        line += fmt::format(" (missing: {})", fmt::join(album.missing, ", "));
     }
     return line;
 }
@@ -273,9 +277,9 @@ std::string describe_album_failure(const album_report& album) {
     if (!album.figures) {
         reasons.emplace_back("not measured");
     } else if (!album.missing.empty()) {
-        reasons.push_back("missing " + join_names(album.missing));
+        reasons.push_back(fmt::format("missing {}", fmt::join(album.missing, ", ")));
     }
-    return join_names(reasons);
+    return fmt::format("{}", fmt::join(reasons, ", "));
 }
 
 std::optional<album_timeline> join_album_files(const album_report& album,
@@ -291,14 +295,11 @@ std::optional<album_timeline> join_album_files(const album_report& album,
     joined.path = album.folder;
     joined.file = get_album_name(album);
     AnalysisResult& result = joined.result.emplace();
-    result.lufs = figures.integrated_lufs;
-    result.true_peak_db = figures.true_peak_dbtp;
-    result.lra = figures.loudness_range_lu;
-    result.duration_seconds = figures.duration_seconds;
     loudness_profile& profile = joined.profile.emplace();
-    profile.max_momentary_lufs = figures.max_momentary_lufs;
+    spread_album_figures(figures, result, profile);
+    result.duration_seconds = figures.duration_seconds;
+    // The loudest short-term moment is found again on the joined timeline, to know when it is.
     profile.max_short_term_lufs = negative_infinity;
-    profile.sample_peak_dbfs = figures.sample_peak_dbfs;
     profile.duration_seconds = figures.duration_seconds;
     joined.verdict = album.verdict;
     double start = 0.0;

@@ -7,6 +7,7 @@
 
 #include "report/albums.h"
 #include "report/exports.h"
+#include "report/figures.h"
 #include "report/targets.h"
 #include "report/values.h"
 #include "util/paths.h"
@@ -54,22 +55,30 @@ void append_row(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
+// The album figures a file's row repeats: those of FFmpeg's scan, in the columns' order.
+std::vector<const figure_row*> get_album_csv_rows() {
+    std::vector<const figure_row*> rows;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (figure.album_member != nullptr && figure.result_member != nullptr) {
+            rows.push_back(&figure);
+        }
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::string format_csv_report(const run_report& report) {
     const bool with_target = report.target.has_value();
     std::vector<std::string> header{"path", "file", "status"};
-    for (const named_figure& figure : get_named_figures(AnalysisResult{})) {
-        header.emplace_back(figure.name);
-    }
-    for (const named_figure& figure : get_named_figures(loudness_profile{})) {
-        header.emplace_back(figure.name);
+    for (const figure_row& figure : get_figure_rows()) {
+        header.emplace_back(figure.key);
     }
     if (with_target) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
-    header.insert(header.end(), {"duration_seconds", "channels", "sample_rate_hz", "format",
+    header.insert(header.end(), {std::string(duration_key), "channels", "sample_rate_hz", "format",
                                  "stream", "audio_streams", "dc_offset"});
     // Whether a file was measured as one channel on two loudspeakers: with --dual-mono only.
     const bool with_dual_mono = report.settings.dual_mono;
@@ -77,8 +86,10 @@ std::string format_csv_report(const run_report& report) {
         header.emplace_back("dual_mono");
     }
     if (report.with_albums) {
-        header.insert(header.end(), {"album", "album_integrated_lufs", "album_true_peak_dbtp",
-                                     "album_loudness_range_lu"});
+        header.emplace_back("album");
+        for (const figure_row* figure : get_album_csv_rows()) {
+            header.push_back(fmt::format("album_{}", figure->key));
+        }
     }
     header.insert(header.end(), {"reused", "error"});
     std::map<std::string, album_report> albums;
@@ -93,18 +104,11 @@ std::string format_csv_report(const run_report& report) {
     for (const file_report& file : report.files) {
         std::vector<std::string> row{make_text_cell(file.path), make_text_cell(file.file),
                                      file.result ? "ok" : "failed"};
-        for (const named_figure& figure :
-             get_named_figures(file.result.value_or(AnalysisResult{}))) {
-            row.push_back(file.result && !std::isnan(figure.value)
-                              ? format_measured_value(figure.value)
-                              : "");
-        }
-        for (const named_figure& figure :
-             get_named_figures(file.profile.value_or(loudness_profile{}))) {
-            // A time that is not a number is a maximum that does not exist: an empty field.
-            row.push_back(file.profile && !std::isnan(figure.value)
-                              ? format_measured_value(figure.value)
-                              : "");
+        for (const figure_row& figure : get_figure_rows()) {
+            // Not a number is a figure that does not exist (a maximum's time without a
+            // maximum): an empty field.
+            const std::optional<double> value = read_figure(figure, file);
+            row.push_back(value && !std::isnan(*value) ? format_figure(figure, *value) : "");
         }
         if (with_target) {
             row.push_back(file.verdict && file.verdict->met ? "true" : "false");
@@ -133,10 +137,10 @@ std::string format_csv_report(const run_report& report) {
         if (report.with_albums) {
             const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));
-            for (const double album_figures::*member :
-                 {&album_figures::integrated_lufs, &album_figures::true_peak_dbtp,
-                  &album_figures::loudness_range_lu}) {
-                row.push_back(album.figures ? format_measured_value((*album.figures).*member) : "");
+            for (const figure_row* figure : get_album_csv_rows()) {
+                row.push_back(album.figures
+                                  ? format_figure(*figure, (*album.figures).*figure->album_member)
+                                  : "");
             }
         }
         row.emplace_back(file.unchanged ? "true" : "false");

@@ -1,10 +1,13 @@
 #include "report/html_report.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/albums.h"
+#include "report/figures.h"
 #include "report/html_text.h"
 #include "report/report_chart.h"
 #include "report/report_style.h"
@@ -54,40 +57,45 @@ std::string make_album_verdict(const album_report& album, bool with_target) {
     return reason.empty() ? met_badge : make_not_met_badge(reason);
 }
 
-// Every named figure the table shows, in the exports' order, whether measured or not.
-std::vector<named_figure> get_table_figures(const file_report& file) {
-    std::vector<named_figure> figures;
-    for (auto list : {get_named_figures(file.result.value_or(AnalysisResult{})),
-                      get_named_figures(file.profile.value_or(loudness_profile{}))}) {
-        for (const named_figure& figure : list) {
-            if (!figure.heading.empty()) {
-                figures.push_back(figure);
-            }
+// The figures the tables show: those with a heading, in the exports' order.
+std::vector<const figure_row*> get_table_rows() {
+    std::vector<const figure_row*> rows;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (!figure.heading.empty()) {
+            rows.push_back(&figure);
         }
     }
-    return figures;
+    return rows;
 }
 
 const char* get_standing_flag(figure_standing standing) {
     return standing == figure_standing::above ? "▲" : "▼";
 }
 
-std::string make_figure_cell(const named_figure& figure,
+std::string make_figure_cell(const figure_row& figure, double value,
                              const std::optional<target_verdict>& verdict) {
-    if (std::isnan(figure.value)) {
+    if (std::isnan(value)) {
         return "<td class=\"figure\">—</td>";
     }
-    const std::string value = format_measured_value(figure.value);
+    const std::string text = format_figure(figure, value);
     const figure_standing standing =
-        verdict ? judge_named_figure(figure.name, *verdict) : figure_standing::within;
+        verdict && figure.judge != nullptr ? figure.judge(*verdict) : figure_standing::within;
     if (standing == figure_standing::within) {
-        return "<td class=\"figure\">" + value + "</td>";
+        return "<td class=\"figure\">" + text + "</td>";
     }
     return fmt::format(
         "<td class=\"figure beyond\" title=\"{} the target allows\"><span class=\"flag\">{}</span>"
         "<strong>{}</strong></td>",
         standing == figure_standing::above ? "Above what" : "Below what",
-        get_standing_flag(standing), value);
+        get_standing_flag(standing), text);
+}
+
+std::string make_heading_cells(const std::vector<const figure_row*>& rows) {
+    std::string cells;
+    for (const figure_row* figure : rows) {
+        cells += fmt::format("<th>{}<small>{}</small></th>", figure->heading, figure->unit);
+    }
+    return cells;
 }
 
 // "2026-12-15T10:37:47+01:00" as "2026-12-15 10:37:47 +01:00".
@@ -102,10 +110,11 @@ std::string format_start_for_reading(std::string_view started) {
 // ---------------------------------------------------------------- sections
 
 std::string make_header(const run_report& run) {
-    std::string folders;
+    std::vector<std::string> folder_names;
     for (const std::string& folder : run.paths) {
-        folders += (folders.empty() ? "" : "<br>") + escape_html_name(folder);
+        folder_names.push_back(escape_html_name(folder));
     }
+    const std::string folders = fmt::format("{}", fmt::join(folder_names, "<br>"));
     const run_counts tally = count_files(run.files);
     std::string counts = fmt::format(
         "<li><b>{}</b><span>found</span></li><li><b>{}</b><span>measured</span></li>"
@@ -146,11 +155,9 @@ std::string make_table_note(bool any_marked) {
 
 std::string make_table(const run_report& run) {
     std::string table = "<h2>Results</h2>\n<table>\n<thead><tr><th class=\"file\">File</th>";
-    for (const named_figure& figure : get_table_figures(file_report{})) {
-        table += fmt::format("<th>{}<small>{}</small></th>", figure.heading, figure.unit);
-    }
+    const std::vector<const figure_row*> rows = get_table_rows();
+    table += make_heading_cells(rows);
     table += "<th class=\"verdict\">Verdict</th></tr></thead>\n<tbody>\n";
-    const std::size_t result_figures = get_named_figures(AnalysisResult{}).size();
     bool any_marked = false;
     for (const file_report& file : run.files) {
         const std::string facts = describe_file_facts(file);
@@ -158,17 +165,18 @@ std::string make_table(const run_report& run) {
                  "</span>" + (facts.empty() ? "" : "<span class=\"facts\">" + facts + "</span>") +
                  "</td>";
         if (file.result) {
-            const std::vector<named_figure> figures = get_table_figures(file);
-            for (std::size_t i = 0; i < figures.size(); ++i) {
-                const std::string cell = i >= result_figures && !file.profile
-                                             ? "<td class=\"figure\">—</td>"
-                                             : make_figure_cell(figures[i], file.verdict);
+            for (const figure_row* figure : rows) {
+                // A figure of a profile not measured shows as one that does not exist.
+                const std::optional<double> value = read_figure(*figure, file);
+                const std::string cell = make_figure_cell(
+                    *figure, value.value_or(std::numeric_limits<double>::quiet_NaN()),
+                    file.verdict);
                 any_marked = any_marked || cell.find("beyond") != std::string::npos;
                 table += cell;
             }
         } else {
             table += fmt::format(R"(<td colspan="{}" class="not-measured">not measured</td>)",
-                                 get_table_figures(file).size());
+                                 rows.size());
         }
         table += "<td class=\"verdict\">" + make_verdict(file) + "</td></tr>\n";
     }
@@ -176,47 +184,31 @@ std::string make_table(const run_report& run) {
     return table + make_table_note(any_marked);
 }
 
-// The album's figures under the headings and names of the files' table, in its order.
-std::vector<named_figure> get_album_figures(const album_figures& album) {
-    std::vector<named_figure> figures;
-    for (named_figure figure : get_table_figures(file_report{})) {
-        const std::string_view name = figure.name;
-        if (name == "integrated_lufs") {
-            figure.value = album.integrated_lufs;
-        } else if (name == "true_peak_dbtp") {
-            figure.value = album.true_peak_dbtp;
-        } else if (name == "loudness_range_lu") {
-            figure.value = album.loudness_range_lu;
-        } else if (name == "max_momentary_lufs") {
-            figure.value = album.max_momentary_lufs;
-        } else if (name == "max_short_term_lufs") {
-            figure.value = album.max_short_term_lufs;
-        } else if (name == "sample_peak_dbfs") {
-            figure.value = album.sample_peak_dbfs;
-        } else {
-            continue;  // no album figure of that kind
+// The album's figures: those of the files' table that albums have, in its order.
+std::vector<const figure_row*> get_album_table_rows() {
+    std::vector<const figure_row*> rows;
+    for (const figure_row* figure : get_table_rows()) {
+        if (figure->album_member != nullptr) {
+            rows.push_back(figure);
         }
-        figures.push_back(figure);
     }
-    return figures;
+    return rows;
 }
 
 std::string join_escaped_names(const std::vector<std::string>& names) {
-    std::string joined;
+    std::vector<std::string> escaped;
     for (const std::string& name : names) {
-        joined += (joined.empty() ? "" : ", ") + escape_html_name(name);
+        escaped.push_back(escape_html_name(name));
     }
-    return joined;
+    return fmt::format("{}", fmt::join(escaped, ", "));
 }
 
 std::string make_album_table(const std::vector<album_report>& albums, bool with_target) {
-    const std::vector<named_figure> headings = get_album_figures(album_figures{});
+    const std::vector<const figure_row*> rows = get_album_table_rows();
     std::string table =
         "<h2>Albums</h2>\n<table class=\"albums\">\n<thead><tr><th class=\"file\">Folder</th>"
         "<th>Files</th><th>Duration</th>";
-    for (const named_figure& figure : headings) {
-        table += fmt::format("<th>{}<small>{}</small></th>", figure.heading, figure.unit);
-    }
+    table += make_heading_cells(rows);
     table += "<th class=\"verdict\">Verdict</th></tr></thead>\n<tbody>\n";
     bool any_marked = false;
     for (const album_report& album : albums) {
@@ -230,14 +222,15 @@ std::string make_album_table(const std::vector<album_report>& albums, bool with_
         if (album.figures) {
             table += "<td class=\"figure\">" +
                      format_album_duration(album.figures->duration_seconds) + "</td>";
-            for (const named_figure& figure : get_album_figures(*album.figures)) {
-                const std::string cell = make_figure_cell(figure, album.verdict);
+            for (const figure_row* figure : rows) {
+                const std::string cell = make_figure_cell(
+                    *figure, (*album.figures).*figure->album_member, album.verdict);
                 any_marked = any_marked || cell.find("beyond") != std::string::npos;
                 table += cell;
             }
         } else {
             table += fmt::format(R"(<td colspan="{}" class="not-measured">not measured</td>)",
-                                 headings.size() + 1);
+                                 rows.size() + 1);
         }
         table += "<td class=\"verdict\">" + make_album_verdict(album, with_target) + "</td></tr>\n";
     }
@@ -304,12 +297,11 @@ std::string make_album_chart_card(const album_report& album, const album_timelin
     }
     std::string notes;
     if (chart.parts_numbered) {
-        std::string order;
+        std::vector<std::string> order;
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            order += fmt::format("{}<b>{}</b> {}", i == 0 ? "" : " · ", i + 1,
-                                 escape_html_name(parts[i].name));
+            order.push_back(fmt::format("<b>{}</b> {}", i + 1, escape_html_name(parts[i].name)));
         }
-        notes += "<p class=\"caption\">" + order + "</p>\n";
+        notes += fmt::format("<p class=\"caption\">{}</p>\n", fmt::join(order, " · "));
     }
     if (!album.missing.empty()) {
         notes +=

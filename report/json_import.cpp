@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/block_loudness_json.h"
+#include "report/figures.h"
 #include "util/time_text.h"
 
 namespace sonquill {
@@ -39,10 +40,11 @@ std::string get_text(const json& object, const char* key, const char* where) {
 }
 
 // Non-finite figures were written as null.
-double get_figure(const json& object, const char* key, const char* where) {
-    const json& value = get_member(object, key, where);
+double get_figure(const json& object, const figure_row& figure, const char* where) {
+    const std::string key(figure.key);
+    const json& value = get_member(object, key.c_str(), where);
     if (value.is_null()) {
-        return -std::numeric_limits<double>::infinity();
+        return figure.read_from_null;
     }
     if (!value.is_number()) {
         throw shape_error(fmt::format("\"{}\" of {} is not a number", key, where));
@@ -82,17 +84,12 @@ std::optional<file_stamp> read_stamp(const json& entry) {
 loudness_profile read_profile(const json& entry, const json& history) {
     constexpr const char* where = "a file";
     loudness_profile profile;
-    profile.max_momentary_lufs = get_figure(entry, "max_momentary_lufs", where);
-    // A time is null where there is no maximum: not a number, as the measurement gives it.
-    const auto get_time = [&](const char* name) {
-        const double time = get_figure(entry, name, where);
-        return std::isinf(time) ? std::numeric_limits<double>::quiet_NaN() : time;
-    };
-    profile.max_momentary_at_seconds = get_time("max_momentary_at_seconds");
-    profile.max_short_term_lufs = get_figure(entry, "max_short_term_lufs", where);
-    profile.max_short_term_at_seconds = get_time("max_short_term_at_seconds");
-    profile.sample_peak_dbfs = get_figure(entry, "sample_peak_dbfs", where);
-    const auto duration = entry.find("duration_seconds");
+    for (const figure_row& figure : get_figure_rows()) {
+        if (figure.profile_member != nullptr) {
+            profile.*figure.profile_member = get_figure(entry, figure, where);
+        }
+    }
+    const auto duration = entry.find(duration_key);
     if (duration != entry.end() && duration->is_number()) {
         profile.duration_seconds = duration->get<double>();
     }
@@ -124,13 +121,14 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
     } else if (status == "ok") {
         AnalysisResult result;
         result.file = file.file;
-        result.rms_db = get_figure(entry, "rms_dbfs", where);
-        result.lufs = get_figure(entry, "integrated_lufs", where);
-        result.true_peak_db = get_figure(entry, "true_peak_dbtp", where);
-        result.lra = get_figure(entry, "loudness_range_lu", where);
+        for (const figure_row& figure : get_figure_rows()) {
+            if (figure.result_member != nullptr) {
+                result.*figure.result_member = get_figure(entry, figure, where);
+            }
+        }
         // The signal's facts; an export made before they existed holds none, and its files are
         // then measured again rather than shown without them.
-        const auto duration = entry.find("duration_seconds");
+        const auto duration = entry.find(duration_key);
         const auto channels = entry.find("channels");
         const auto rate = entry.find("sample_rate_hz");
         const auto format = entry.find("format");
@@ -141,8 +139,10 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
                     stream != entry.end() && stream->is_string();
         // A file too short to gate is stored without the integrated loudness and loudness range
         // that the console shows as FFmpeg printed them: it is measured again, which costs little.
-        has_facts = has_facts && !get_member(entry, "integrated_lufs", where).is_null() &&
-                    !get_member(entry, "loudness_range_lu", where).is_null();
+        for (const figure_row& figure : get_figure_rows()) {
+            has_facts = has_facts &&
+                        !(figure.needs_gating_block && entry.at(std::string(figure.key)).is_null());
+        }
         if (has_facts) {
             result.duration_seconds = duration->get<double>();
             result.channels = channels->get<int>();

@@ -5,6 +5,7 @@
 #include "report/albums.h"
 #include "report/block_loudness_json.h"
 #include "report/exports.h"
+#include "report/figures.h"
 #include "report/targets.h"
 #include "util/rounding.h"
 #include "util/time_text.h"
@@ -43,13 +44,10 @@ json make_album_entry(const album_report& album, bool with_target) {
     const auto figure = [&album](double album_figures::*member) {
         return album.figures ? make_number((*album.figures).*member) : json(nullptr);
     };
-    entry["duration_seconds"] = figure(&album_figures::duration_seconds);
-    entry["integrated_lufs"] = figure(&album_figures::integrated_lufs);
-    entry["true_peak_dbtp"] = figure(&album_figures::true_peak_dbtp);
-    entry["loudness_range_lu"] = figure(&album_figures::loudness_range_lu);
-    entry["sample_peak_dbfs"] = figure(&album_figures::sample_peak_dbfs);
-    entry["max_momentary_lufs"] = figure(&album_figures::max_momentary_lufs);
-    entry["max_short_term_lufs"] = figure(&album_figures::max_short_term_lufs);
+    entry[std::string(duration_key)] = figure(&album_figures::duration_seconds);
+    for (const figure_row* row : get_album_figure_rows()) {
+        entry[std::string(row->key)] = figure(row->album_member);
+    }
     if (with_target) {
         entry["target_met"] = album_meets_target(album);
         entry["gain_to_target_db"] =
@@ -70,17 +68,14 @@ json make_file_entry(const file_report& file, bool with_target) {
     entry["changed"] = file.stamp ? known(file.stamp->changed) : json(nullptr);
     entry["identity"] = file.stamp ? known(file.stamp->identity) : json(nullptr);
     entry["status"] = file.result ? "ok" : "failed";
-    for (const named_figure& figure : get_named_figures(file.result.value_or(AnalysisResult{}))) {
-        entry[std::string(figure.name)] = file.result ? make_number(figure.value) : json(nullptr);
-    }
-    for (const named_figure& figure :
-         get_named_figures(file.profile.value_or(loudness_profile{}))) {
-        entry[std::string(figure.name)] = file.profile ? make_number(figure.value) : json(nullptr);
+    for (const figure_row& figure : get_figure_rows()) {
+        const std::optional<double> value = read_figure(figure, file);
+        entry[std::string(figure.key)] = value ? make_number(*value) : json(nullptr);
     }
     // The length of the signal measured, to the millisecond; also what the chart of a file whose
     // figures a later run takes from here is drawn along.
     const auto& result = file.result;
-    entry["duration_seconds"] =
+    entry[std::string(duration_key)] =
         result ? json(std::round(result->duration_seconds * 1000.0) / 1000.0) : json(nullptr);
     json history = json::array();
     if (file.profile) {
@@ -142,11 +137,11 @@ std::string format_json_report(const run_report& report) {
         const delivery_target& target = *report.target;
         root["target"] = {
             {"name", target.name},
-            {"integrated_lufs", target.integrated_lufs},
+            {get_figure_row(figure_id::integrated_loudness).key, target.integrated_lufs},
             {"tolerance_lu", target.tolerance_lu},
             {"max_true_peak_dbtp",
              target.max_true_peak_dbtp ? json(*target.max_true_peak_dbtp) : json(nullptr)},
-            {"max_short_term_lufs",
+            {get_figure_row(figure_id::max_short_term).key,
              target.max_short_term_lufs ? json(*target.max_short_term_lufs) : json(nullptr)}};
     }
     json files = json::array();

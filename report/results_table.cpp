@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "report/values.h"
+#include "report/figures.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -75,14 +75,25 @@ std::vector<std::string> format_results_table(const std::vector<AnalysisResult>&
     }
     const std::size_t width = std::max(min_name_width, std::min(widest, max_name_width));
 
-    lines.push_back(fmt::format("{:<{}} {:>8} {:>8} {:>8} {:>8}", "Filename", width, "RMS", "LUFS",
-                                "TP", "LRA"));
+    // The figures of FFmpeg's scan, as it printed them.
+    std::vector<const figure_row*> columns;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (figure.result_member != nullptr) {
+            columns.push_back(&figure);
+        }
+    }
+    std::string heading = fmt::format("{:<{}}", "Filename", width);
+    for (const figure_row* figure : columns) {
+        heading += fmt::format(" {:>8}", figure->label);
+    }
+    lines.push_back(heading);
     lines.push_back(dash_rule);
     for (const AnalysisResult& result : results) {
-        lines.push_back(fmt::format(
-            "{} {:>8} {:>8} {:>8} {:>8}", make_name_cell(result.file, width),
-            format_measured_value(result.rms_db), format_measured_value(result.lufs),
-            format_measured_value(result.true_peak_db), format_measured_value(result.lra)));
+        std::string line = make_name_cell(result.file, width);
+        for (const figure_row* figure : columns) {
+            line += fmt::format(" {:>8}", format_figure(*figure, result.*figure->result_member));
+        }
+        lines.push_back(line);
     }
     lines.push_back(dash_rule);
     return lines;

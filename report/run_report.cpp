@@ -5,12 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/paths.h"
 #include "util/text_lines.h"
@@ -35,34 +35,17 @@ bool is_shorter_than(const AnalysisResult& result, double window_seconds) {
     return result.duration_seconds > 0.0 && result.duration_seconds < window_seconds - 1e-9;
 }
 
-std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
-    const bool gated = !is_shorter_than(result, gating_block_seconds);
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    return {{"rms_dbfs", result.rms_db, "RMS", "dBFS"},
-            {"integrated_lufs", gated ? result.lufs : none, "Integrated", "LUFS"},
-            {"true_peak_dbtp", result.true_peak_db, "True peak", "dBTP"},
-            {"loudness_range_lu", gated ? result.lra : none, "LRA", "LU"}};
-}
-
-std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
-    return {{"max_momentary_lufs", profile.max_momentary_lufs, "Max momentary", "LUFS"},
-            {"max_momentary_at_seconds", profile.max_momentary_at_seconds, "", "s"},
-            {"max_short_term_lufs", profile.max_short_term_lufs, "Max short-term", "LUFS"},
-            {"max_short_term_at_seconds", profile.max_short_term_at_seconds, "", "s"},
-            {"sample_peak_dbfs", profile.sample_peak_dbfs, "Sample peak", "dBFS"}};
-}
-
 std::string describe_dc_offsets(const AnalysisResult& result) {
-    std::string text;
+    std::vector<std::string> offsets;
     for (std::size_t c = 0; c < result.dc_offset.size(); ++c) {
         const double offset = result.dc_offset[c];
         if (std::abs(offset) <= notable_dc_offset) {
             continue;
         }
-        text += fmt::format("{}{:.1f} %{} on channel {}", text.empty() ? "" : ", ", offset * 100.0,
-                            text.empty() ? " of full scale" : "", c + 1);
+        offsets.push_back(fmt::format("{:.1f} %{} on channel {}", offset * 100.0,
+                                      offsets.empty() ? " of full scale" : "", c + 1));
     }
-    return text;
+    return fmt::format("{}", fmt::join(offsets, ", "));
 }
 
 namespace {
@@ -105,10 +88,8 @@ std::string describe_streams(const stream_selection& streams,
     if (numbers.empty() || count == 1) {
         return "";
     }
-    std::string text = numbers.size() == 1 ? "stream " : "streams ";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text += fmt::format("{}{}", i == 0 ? "" : "+", numbers[i]);
-    }
+    const std::string text =
+        fmt::format("{} {}", numbers.size() == 1 ? "stream" : "streams", fmt::join(numbers, "+"));
     return count > 1 ? fmt::format("{} of {}", text, count) : text;
 }
 
@@ -116,11 +97,11 @@ std::string get_stream_specifiers(const file_report& file) {
     if (file.result) {
         return file.result->stream;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (const int stream : file.streams.numbers) {
-        names += fmt::format("{}0:a:{}", names.empty() ? "" : "+", stream - 1);
+        names.push_back(fmt::format("0:a:{}", stream - 1));
     }
-    return names;
+    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 std::optional<int> get_audio_stream_count(const file_report& file) {

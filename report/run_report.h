@@ -117,23 +117,6 @@ struct run_counts {
 file_report make_file_report(const std::string& path, const std::string& name,
                              file_outcome outcome);
 
-// A measured file's figures under the names the exports give them, in their column order:
-// rms_dbfs, integrated_lufs, true_peak_dbtp, loudness_range_lu. The HTML report's table shows
-// those with a heading, in the same order, with the unit under it. A file too short for one
-// gating block has no integrated loudness and no loudness range: those two are not numbers
-// (null, an empty field), whatever FFmpeg printed for them.
-struct named_figure {
-    std::string_view name;
-    double value = 0.0;
-    std::string_view heading;  // empty for a figure the table leaves out
-    std::string_view unit;
-};
-std::vector<named_figure> get_named_figures(const AnalysisResult& result);
-
-// A loudness profile's figures likewise: max_momentary_lufs, max_momentary_at_seconds,
-// max_short_term_lufs, max_short_term_at_seconds, sample_peak_dbfs.
-std::vector<named_figure> get_named_figures(const loudness_profile& profile);
-
 run_counts count_files(const std::vector<file_report>& files);
 
 // The windows loudness is gated in: a momentary block (400 ms), of which integrated loudness and

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "report/values.h"
 #include "util/rounding.h"
@@ -41,31 +43,30 @@ std::string format_short_length(double seconds) {
 }  // namespace
 
 std::string describe_target_failure(const target_verdict& verdict) {
-    std::string reason;
+    std::vector<std::string> reasons;
     if (!verdict.loudness_measurable) {
-        reason = fmt::format("too short to measure ({}; integrated loudness needs at least {} s)",
-                             format_short_length(verdict.duration_seconds),
-                             format_limit(gating_block_seconds));
+        reasons.push_back(fmt::format(
+            "too short to measure ({}; integrated loudness needs at least {} s)",
+            format_short_length(verdict.duration_seconds), format_limit(gating_block_seconds)));
     } else if (!verdict.loudness_within_tolerance) {
-        reason = fmt::format("too {} by {} LU", verdict.too_loud ? "loud" : "quiet",
-                             format_measured_value(std::fabs(verdict.gain_to_target_db)));
+        reasons.push_back(fmt::format("too {} by {} LU", verdict.too_loud ? "loud" : "quiet",
+                                      format_measured_value(std::fabs(verdict.gain_to_target_db))));
     }
     if (!verdict.true_peak_within_limit) {
-        reason += fmt::format("{}true peak over the limit by {} dB", reason.empty() ? "" : ", ",
-                              format_measured_value(verdict.true_peak_over_limit_db));
+        reasons.push_back(fmt::format("true peak over the limit by {} dB",
+                                      format_measured_value(verdict.true_peak_over_limit_db)));
     }
     if (!verdict.short_term_judged && verdict.loudness_measurable) {
-        reason += fmt::format(
-            "{}short-term limit not judged ({}; short-term loudness needs at least {} s)",
-            reason.empty() ? "" : ", ", format_short_length(verdict.duration_seconds),
-            fmt::format("{}", short_term_window_seconds));
+        reasons.push_back(
+            fmt::format("short-term limit not judged ({}; short-term loudness needs at least {} s)",
+                        format_short_length(verdict.duration_seconds),
+                        fmt::format("{}", short_term_window_seconds)));
     }
     if (!verdict.short_term_within_limit) {
-        reason +=
-            fmt::format("{}short-term loudness over the limit by {} LU", reason.empty() ? "" : ", ",
-                        format_measured_value(verdict.short_term_over_limit_lu));
+        reasons.push_back(fmt::format("short-term loudness over the limit by {} LU",
+                                      format_measured_value(verdict.short_term_over_limit_lu)));
     }
-    return reason;
+    return fmt::format("{}", fmt::join(reasons, ", "));
 }
 
 const std::vector<delivery_target>& get_target_presets() {
@@ -151,18 +152,6 @@ std::string describe_target_outcome(const file_report& file) {
         return "not measured";
     }
     return file.verdict->met ? std::string() : describe_target_failure(*file.verdict);
-}
-
-figure_standing judge_named_figure(std::string_view name, const target_verdict& verdict) {
-    if (name == "integrated_lufs" && verdict.loudness_measurable &&
-        !verdict.loudness_within_tolerance) {
-        return verdict.too_loud ? figure_standing::above : figure_standing::below;
-    }
-    if ((name == "true_peak_dbtp" && !verdict.true_peak_within_limit) ||
-        (name == "max_short_term_lufs" && !verdict.short_term_within_limit)) {
-        return figure_standing::above;
-    }
-    return figure_standing::within;
 }
 
 std::vector<std::string> format_target_section(const delivery_target& target,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measure/records.h"
+#include "report/figures.h"
 #include "report/run_report.h"
 
 namespace sonquill {
@@ -39,12 +40,6 @@ std::string describe_target_failure(const target_verdict& verdict);
 // How a file stands against the target in the words of the target section: empty when it meets
 // it, "not measured" when it was not measured, else why it misses it.
 std::string describe_target_outcome(const file_report& file);
-
-// How a named figure (run_report.h) stands against what the target allows of it: above its
-// ceiling or the tolerance, below the tolerance, or within (also for a figure the target does
-// not judge).
-enum class figure_standing { within, above, below };
-figure_standing judge_named_figure(std::string_view name, const target_verdict& verdict);
 
 // The section shown after the results table: a heading, "PASS <file>" or "FAIL <file>: <reason>"
 // per file in the order given, and "N of M files meet the target.".

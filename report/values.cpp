@@ -1,6 +1,11 @@
 #include "report/values.h"
 
+#include <vector>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "report/figures.h"
 
 namespace sonquill {
 
@@ -9,10 +14,15 @@ std::string format_measured_value(double value) {
 }
 
 std::string make_result_line(const AnalysisResult& result) {
-    return fmt::format("  -> RMS:{} LUFS:{} TP:{} LRA:{}", format_measured_value(result.rms_db),
-                       format_measured_value(result.lufs),
-                       format_measured_value(result.true_peak_db),
-                       format_measured_value(result.lra));
+    // The figures as FFmpeg printed them, a file too short to gate included.
+    std::vector<std::string> labelled;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (figure.result_member != nullptr) {
+            labelled.push_back(fmt::format("{}:{}", figure.label,
+                                           format_figure(figure, result.*figure.result_member)));
+        }
+    }
+    return fmt::format("  -> {}", fmt::join(labelled, " "));
 }
 
 }  // namespace sonquill

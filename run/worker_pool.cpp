@@ -106,6 +106,12 @@ void dispatch_tasks(pool_run& run) {
                                 false,
                                 {}});
             } catch (const std::exception& error) {
+                if (live > 0) {
+                    // The workers that run take the file in their turn, and the pool stays at
+                    // their number: a system short of processes is not the file's failure.
+                    run.pool_size = static_cast<std::size_t>(live);
+                    return;
+                }
                 run.pending.pop_front();
                 complete_with_error(run, task, error.what());
                 continue;

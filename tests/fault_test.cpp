@@ -16,6 +16,7 @@
 
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
+#include "os/process.h"
 #include "test_support.h"
 
 namespace sonquill {
@@ -231,15 +232,17 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         const std::string hang_pid_file = out / "hang.pid";
         const std::string json_path = out / "run.json";
         const std::string csv_path = out / "run.csv";
+        const std::string report_path = out / "report.html";
 
         testing::background_sonquill program;
         // b.wav's scan hangs when b.wav's stream begins.
-        testing::start_sonquill(
-            program, {"--cores", cores, "--json", json_path, "--csv", csv_path, dir.path.string()},
-            out.path.string(), bin.path.string(),
-            {{"TMPDIR", temp.path.string()},
-             {"PICK_RATE", std::to_string(hanging_rate)},
-             {"HANG_PID", hang_pid_file}});
+        testing::start_sonquill(program,
+                                {"--cores", cores, "--json", json_path, "--csv", csv_path,
+                                 "--report", report_path, dir.path.string()},
+                                out.path.string(), bin.path.string(),
+                                {{"TMPDIR", temp.path.string()},
+                                 {"PICK_RATE", std::to_string(hanging_rate)},
+                                 {"HANG_PID", hang_pid_file}});
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
@@ -292,6 +295,19 @@ TEST(Interrupt, ExportsKeepTheFilesMeasuredBeforeIt) {
         const auto logged = split_lines(testing::read_text_file(find_log(dir.path.string())));
         ASSERT_FALSE(logged.empty());
         EXPECT_EQ(logged.back(), line);
+
+        // The report says so at its top, and still reads and prints cleanly in a browser, with a
+        // chart for each file measured. The screenshot stays in the build folder to be looked at.
+        const std::string artifacts = SONQUILL_TEST_ARTIFACTS;
+        fs::create_directories(artifacts);
+        EXPECT_NE(testing::read_text_file(report_path).find("<strong>" + line + "</strong>"),
+                  std::string::npos);
+        const process_output check =
+            run_process({"python3", SONQUILL_REPORT_CHECK, report_path,
+                         artifacts + "/interrupted-report-" + cores + ".png", "--charts",
+                         std::to_string(measured)},
+                        150s);
+        EXPECT_EQ(check.exit_status, 0) << check.standard_output << check.standard_error;
     }
 }
 

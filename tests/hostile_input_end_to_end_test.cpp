@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -459,6 +460,41 @@ TEST(HostileInput, AFileSizeLimitActsAsAFullDisk) {
         const auto left = testing::list_folder(out.path.string());
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(left.front().starts_with("audio_analysis_log_")) << left.front();
+    }
+}
+
+// The spill of a file FFmpeg decodes never takes more than half of the temporary folder's free
+// space: on a memory-backed /tmp of 40 MB the 23 MB spill of a minute of stereo AAC is dropped and
+// the file decoded again; on one of 100 MB it is kept. Each /tmp is a tmpfs mounted for the run in
+// a mount namespace of its own; the stand-in FFmpeg counts the decodes that name the file.
+TEST(HostileInput, TheSpillTakesAtMostHalfTheFreeSpace) {
+    if (run_process({"unshare", "-rm", "true"}, std::chrono::seconds(30)).exit_status != 0) {
+        GTEST_SKIP() << "no mount namespace for an unprivileged tmpfs here";
+    }
+    scoped_temp_dir music, bin;
+    const std::string m4a = music / "long.m4a";
+    run_ffmpeg_or_fail({"-f", "lavfi", "-i",
+                        "anoisesrc=color=pink:duration=60:amplitude=0.2:seed=4:sample_rate=48000",
+                        "-ac", "2", "-c:a", "aac", "file:" + m4a});
+    const double expected = scan_integrated_with_ffmpeg(m4a);
+    testing::write_ffmpeg_acting_on_one_file(bin.path.string(), "echo \"$*\" >> \"$DECODES\"");
+    const std::vector<std::pair<std::string, std::size_t>> runs{{"40m", 2}, {"100m", 1}};
+    for (const auto& [size, decodes] : runs) {
+        SCOPED_TRACE(size);
+        scoped_temp_dir out, temp;
+        const process_output output =
+            run_process({"unshare", "-rm", "/bin/sh", "-c",
+                         "mount -t tmpfs -o size=$0 sonquill-test \"$1\" && shift && exec \"$@\"",
+                         size, temp.path.string(), "/usr/bin/env", "TMPDIR=" + temp.path.string(),
+                         "PATH=" + bin.path.string() + ":" + std::getenv("PATH"),
+                         "PICK_NAME=long.m4a", "DECODES=" + (out / "decodes"), SONQUILL_BINARY,
+                         "--cores", "1", "--no-pause", "--log-dir", out.path.string(), m4a},
+                        std::chrono::seconds(240));
+        ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+        const std::optional<double> lufs = find_result_lufs(output.standard_output);
+        ASSERT_TRUE(lufs) << output.standard_output;
+        EXPECT_NEAR(*lufs, expected, 0.1);
+        EXPECT_EQ(split_lines(testing::read_text_file(out / "decodes")).size(), decodes);
     }
 }
 

@@ -546,25 +546,28 @@ TEST(StreamNames, SayWhichOfHowManyStreams) {
         return std::optional<AnalysisResult>(result);
     };
     struct sample {
-        stream_selection selection;
+        std::vector<int> numbers;  // none: the file's default stream
+        int audio_streams = 0;
         std::optional<AnalysisResult> result;
         std::string name;
         std::string specifiers;
     };
     const std::vector<sample> samples{
-        {{}, measured("0:a:0", 1), "", "0:a:0"},
-        {{}, measured("0:a:1", 3), "stream 2 of 3", "0:a:1"},
-        {{{2}, 4, true}, measured("0:a:1", 4), "stream 2 of 4", "0:a:1"},
-        {{{1, 2}, 4, true}, measured("0:a:0+0:a:1", 4), "streams 1+2 of 4", "0:a:0+0:a:1"},
-        {{{3, 4, 1, 2}, 4, true}, std::nullopt, "streams 3+4+1+2 of 4", "0:a:2+0:a:3+0:a:0+0:a:1"},
-        {{{3}, 2, true}, std::nullopt, "stream 3 of 2", "0:a:2"},
-        {{{2}, 0, true}, std::nullopt, "stream 2", "0:a:1"},
-        {{{2}, 1, true}, std::nullopt, "", "0:a:1"},
-        {{}, std::nullopt, "", ""},
+        {{}, 0, measured("0:a:0", 1), "", "0:a:0"},
+        {{}, 0, measured("0:a:1", 3), "stream 2 of 3", "0:a:1"},
+        {{2}, 4, measured("0:a:1", 4), "stream 2 of 4", "0:a:1"},
+        {{1, 2}, 4, measured("0:a:0+0:a:1", 4), "streams 1+2 of 4", "0:a:0+0:a:1"},
+        {{3, 4, 1, 2}, 4, std::nullopt, "streams 3+4+1+2 of 4", "0:a:2+0:a:3+0:a:0+0:a:1"},
+        {{3}, 2, std::nullopt, "stream 3 of 2", "0:a:2"},
+        {{2}, 0, std::nullopt, "stream 2", "0:a:1"},
+        {{2}, 1, std::nullopt, "", "0:a:1"},
+        {{}, 0, std::nullopt, "", ""},
     };
     for (const sample& wanted : samples) {
         file_report file;
-        file.streams = wanted.selection;
+        if (!wanted.numbers.empty()) {
+            file.streams = {wanted.numbers, wanted.audio_streams, true};
+        }
         file.result = wanted.result;
         EXPECT_EQ(describe_streams(file.streams, file.result), wanted.name) << wanted.specifiers;
         EXPECT_EQ(get_stream_specifiers(file), wanted.specifiers);

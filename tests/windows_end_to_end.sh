@@ -302,6 +302,14 @@ PY
 python3 "$(dirname "$0")/check_html_report.py" "$work/exports-out/report.html" \
     "$work/report.png" --charts 3 >&2 || fail "the report does not render as it should"
 grep -qF "$unicode_name" "$work/exports-out/report.html" || fail "the report lacks $unicode_name"
+# An export name of 250 characters, as long as a name may be but for five: the temporary file the
+# export is written to first must not make it too long.
+long_name=$(printf 'x%.0s' {1..246}).csv
+status=$(run_sonquill long-name --cores 1 --csv "$out_windows\\$long_name" --log-dir "$out_windows" \
+    "$(windows_path "$exports")\a.wav")
+[ "$status" = 0 ] || fail "an export of a long name: status $status: $(cat "$work/long-name.err")"
+grep -q '^path,file,status' <(sed '1s/^\xef\xbb\xbf//' "$work/exports-out/$long_name") ||
+    fail "the export of a long name was not written"
 
 # ---------------------------------------------------------------- every family of formats
 # One generated file of each family, measured with --formats all and compared with the host
@@ -359,10 +367,11 @@ PY
 
 # ---------------------------------------------------------------- --update
 # The first run measures all; then one file gets new contents with its old time, one is only
-# touched, one goes and one arrives: the pool measures those two and takes the rest.
+# touched, one is replaced by another file of the same size and time, one goes and one arrives:
+# the pool measures those and takes the rest.
 library=$work/library
 mkdir -p "$library" "$work/update-out"
-for track in a_changed:0.1 b_touched:0.07 c_removed:0.07 d_same:0.16; do
+for track in a_changed:0.1 b_touched:0.07 c_removed:0.07 d_same:0.16 f_swapped:0.05; do
     ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=1000:duration=3:sample_rate=48000" \
         -af "volume=${track#*:}" -ac 2 -c:a pcm_s16le "$library/${track%%:*}.wav"
 done
@@ -373,7 +382,7 @@ update_run() {
 }
 status=$(update_run update-first 1)
 [ "$status" = 0 ] || fail "first --update run ended with status $status"
-grep -qxF "Total files processed: 4 (0 unchanged)" "$work/update-first.out" ||
+grep -qxF "Total files processed: 5 (0 unchanged)" "$work/update-first.out" ||
     fail "first --update run: $(grep '^Total' "$work/update-first.out")"
 cp "$work/update-out/results.json" "$work/results-before.json"
 touch -r "$library/a_changed.wav" "$work/a-time"
@@ -382,21 +391,33 @@ ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=1000:duration=4:sample_r
 touch -r "$work/a-time" "$library/a_changed.wav"
 touch -d "@$(($(stat -c %Y "$library/b_touched.wav") + 2))" "$library/b_touched.wav"
 rm "$library/c_removed.wav"
+# Another file, of the same size and time, moved into the place of f_swapped.wav.
+ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=1000:duration=3:sample_rate=48000" \
+    -af volume=0.2 -ac 2 -c:a pcm_s16le "$work/f-new.wav"
+touch -r "$library/f_swapped.wav" "$work/f-new.wav"
+mv "$work/f-new.wav" "$library/f_swapped.wav"
 cp "$library/d_same.wav" "$library/e_new.wav"
 status=$(update_run update-second 2)
 [ "$status" = 0 ] || fail "second --update run ended with status $status"
-grep -qxF "Total files processed: 4 (1 unchanged)" "$work/update-second.out" ||
+grep -qxF "Total files processed: 5 (1 unchanged)" "$work/update-second.out" ||
     fail "second --update run: $(grep '^Total' "$work/update-second.out")"
-grep -qxF "Processing... (1/4) d_same.wav (unchanged)" "$work/update-second.out" ||
+grep -qxF "Processing... (1/5) d_same.wav (unchanged)" "$work/update-second.out" ||
     fail "the unchanged file does not come first: $(grep '^Processing' "$work/update-second.out")"
 a_lufs=$(ffmpeg -nostdin -nostats -i "$library/a_changed.wav" -af ebur128 -f null - 2>&1 |
     sed -n 's/^ *I: *\(-\{0,1\}[0-9.]*\) LUFS$/\1/p' | tail -n1)
-python3 - "$work/results-before.json" "$work/update-out/results.json" "$a_lufs" <<'PY' ||
+f_lufs=$(ffmpeg -nostdin -nostats -i "$library/f_swapped.wav" -af ebur128 -f null - 2>&1 |
+    sed -n 's/^ *I: *\(-\{0,1\}[0-9.]*\) LUFS$/\1/p' | tail -n1)
+python3 - "$work/results-before.json" "$work/update-out/results.json" "$a_lufs" "$f_lufs" <<'PY' ||
 import json, sys
 def files(path):
     return {f['file']: f for f in json.load(open(path, encoding='utf-8'))['files']}
 before, after, a_lufs = files(sys.argv[1]), files(sys.argv[2]), float(sys.argv[3])
-assert sorted(after) == ['a_changed.wav', 'b_touched.wav', 'd_same.wav', 'e_new.wav'], sorted(after)
+f_lufs = float(sys.argv[4])
+assert sorted(after) == ['a_changed.wav', 'b_touched.wav', 'd_same.wav', 'e_new.wav',
+                         'f_swapped.wav'], sorted(after)
+assert after['f_swapped.wav']['reused'] is False, after['f_swapped.wav']
+assert abs(after['f_swapped.wav']['integrated_lufs'] - f_lufs) <= 0.1, after['f_swapped.wav']
+assert after['f_swapped.wav']['identity'] != before['f_swapped.wav']['identity']
 assert after['d_same.wav'] == dict(before['d_same.wav'], reused=True)
 assert abs(after['a_changed.wav']['integrated_lufs'] - a_lufs) <= 0.1, after['a_changed.wav']
 assert after['b_touched.wav']['modified'] != before['b_touched.wav']['modified']
@@ -455,17 +476,25 @@ fi
 # ---------------------------------------------------------------- a killed coordinator
 # From here on the loudness scan hangs: the relay runs this stand-in instead of FFmpeg, so only
 # the program's own handling can end a measurement.
-cat >"$work/hanging-ffmpeg" <<'SCRIPT'
+# Each hanging scan adds the process id of the relay that runs it (its ffmpeg.exe) to a list:
+# other scans on a busy machine, of other programs' tests, look just the same.
+hung_scans=$work/hung-scans
+touch "$hung_scans"
+cat >"$work/hanging-ffmpeg" <<SCRIPT
 #!/bin/sh
-case "$*" in *ebur128=*) exec sleep 300 ;; esac
-exec /usr/bin/ffmpeg "$@"
+case "\$*" in *ebur128=*) echo "\$PPID" >>"$hung_scans"; exec sleep 300 ;; esac
+exec /usr/bin/ffmpeg "\$@"
 SCRIPT
 chmod +x "$work/hanging-ffmpeg"
-scan_pattern='pipe:0 -af ebur128='
 worker_pattern='sonquill\.exe.* --sonquill-pool-worker [0-9]+ [0-9]+'
+# The hanging scans started so far.
+list_scans() {
+    sort "$hung_scans"
+}
+# Waits for a hanging scan that is not among $1, those listed before the run began.
 wait_for_scan() {
     for _ in $(seq 600); do
-        pgrep -f "$scan_pattern" >/dev/null && return 0
+        comm -13 <(echo "$1") <(list_scans) | grep -q . && return 0
         sleep 0.1
     done
     return 1
@@ -476,10 +505,11 @@ no_temporary_files_left() {
 
 orphan=$work/orphan
 make_files "$orphan"
+earlier_scans=$(list_scans)
 FFMPEG_RELAY_TARGET=$work/hanging-ffmpeg "$emulator" "$program" --cores 2 \
     "$(windows_path "$orphan")" </dev/null >/dev/null 2>&1 &
 coordinator=$!
-wait_for_scan || fail "killed coordinator: no loudness scan started"
+wait_for_scan "$earlier_scans" || fail "killed coordinator: no loudness scan started"
 pgrep -f "$worker_pattern" >/dev/null || fail "killed coordinator: no workers"
 kill -KILL "$coordinator"
 wait "$coordinator" 2>/dev/null || true
@@ -499,11 +529,12 @@ find "$temp_dir" -maxdepth 1 -name 'sonquill-*.wav' -delete 2>/dev/null || true
 interrupt=$work/interrupt
 mkdir -p "$interrupt"
 cp "$single/a.wav" "$interrupt/long.wav"
+earlier_scans=$(list_scans)
 FFMPEG_RELAY_TARGET=$work/hanging-ffmpeg "$emulator" "$program" --cores 1 \
     "$(windows_path "$interrupt")" </dev/null >"$work/interrupt.out" 2>"$work/interrupt.err" &
 coordinator=$!
-wait_for_scan || fail "Ctrl+C: the loudness scan did not start"
-scans=$(pgrep -f "$scan_pattern" || true)
+wait_for_scan "$earlier_scans" || fail "Ctrl+C: the loudness scan did not start"
+scans=$(comm -13 <(echo "$earlier_scans") <(list_scans))
 kill -INT "$coordinator"
 status=0
 wait "$coordinator" || status=$?

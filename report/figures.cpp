@@ -1,0 +1,150 @@
+#include "report/figures.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace sonquill {
+
+namespace {
+
+constexpr double below_any = -std::numeric_limits<double>::infinity();
+constexpr double no_time = std::numeric_limits<double>::quiet_NaN();
+
+figure_standing judge_integrated_loudness(const target_verdict& verdict) {
+    if (verdict.loudness_measurable && !verdict.loudness_within_tolerance) {
+        return verdict.too_loud ? figure_standing::above : figure_standing::below;
+    }
+    return figure_standing::within;
+}
+
+figure_standing judge_true_peak(const target_verdict& verdict) {
+    return verdict.true_peak_within_limit ? figure_standing::within : figure_standing::above;
+}
+
+figure_standing judge_max_short_term(const target_verdict& verdict) {
+    return verdict.short_term_within_limit ? figure_standing::within : figure_standing::above;
+}
+
+// clang-format off
+constexpr std::array<figure_row, 9> figure_rows{{
+    {figure_id::rms, "rms_dbfs", "RMS", "dBFS", "RMS",
+     &AnalysisResult::rms_db, nullptr,
+     false, 1, below_any, nullptr, 0, nullptr},
+    {figure_id::integrated_loudness, "integrated_lufs", "Integrated", "LUFS", "LUFS",
+     &AnalysisResult::lufs, nullptr,
+     true, 1, below_any, &album_figures::integrated_lufs, 1, judge_integrated_loudness},
+    {figure_id::true_peak, "true_peak_dbtp", "True peak", "dBTP", "TP",
+     &AnalysisResult::true_peak_db, nullptr,
+     false, 1, below_any, &album_figures::true_peak_dbtp, 2, judge_true_peak},
+    {figure_id::loudness_range, "loudness_range_lu", "LRA", "LU", "LRA",
+     &AnalysisResult::lra, nullptr,
+     true, 1, below_any, &album_figures::loudness_range_lu, 3, nullptr},
+    {figure_id::max_momentary, "max_momentary_lufs", "Max momentary", "LUFS", "MMAX",
+     nullptr, &loudness_profile::max_momentary_lufs,
+     false, 1, below_any, &album_figures::max_momentary_lufs, 5, nullptr},
+    {figure_id::max_momentary_at, "max_momentary_at_seconds", "", "s", "",
+     nullptr, &loudness_profile::max_momentary_at_seconds,
+     false, 1, no_time, nullptr, 0, nullptr},
+    {figure_id::max_short_term, "max_short_term_lufs", "Max short-term", "LUFS", "SMAX",
+     nullptr, &loudness_profile::max_short_term_lufs,
+     false, 1, below_any, &album_figures::max_short_term_lufs, 6, judge_max_short_term},
+    {figure_id::max_short_term_at, "max_short_term_at_seconds", "", "s", "",
+     nullptr, &loudness_profile::max_short_term_at_seconds,
+     false, 1, no_time, nullptr, 0, nullptr},
+    {figure_id::sample_peak, "sample_peak_dbfs", "Sample peak", "dBFS", "SPK",
+     nullptr, &loudness_profile::sample_peak_dbfs,
+     false, 1, below_any, &album_figures::sample_peak_dbfs, 4, nullptr},
+}};
+// clang-format on
+
+// Each row at its id's index, kept in one record, under a key of its own; the album's places
+// 1, 2, ... each taken once, by the rows with an album figure.
+constexpr bool are_rows_consistent() {
+    int album_rows = 0;
+    for (std::size_t i = 0; i < figure_rows.size(); ++i) {
+        const figure_row& row = figure_rows[i];
+        if (static_cast<std::size_t>(row.id) != i ||
+            (row.result_member == nullptr) == (row.profile_member == nullptr) ||
+            (row.album_member == nullptr) != (row.album_place == 0) || row.key == duration_key) {
+            return false;
+        }
+        album_rows += row.album_member == nullptr ? 0 : 1;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (figure_rows[j].key == row.key ||
+                (row.album_place != 0 && figure_rows[j].album_place == row.album_place)) {
+                return false;
+            }
+        }
+    }
+    for (const figure_row& row : figure_rows) {
+        if (row.album_place > album_rows) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(are_rows_consistent());
+
+double read_value(const figure_row& row, const AnalysisResult& result) {
+    if (row.needs_gating_block && is_shorter_than(result, gating_block_seconds)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return result.*row.result_member;
+}
+
+}  // namespace
+
+std::span<const figure_row> get_figure_rows() {
+    return figure_rows;
+}
+
+const figure_row& get_figure_row(figure_id id) {
+    return figure_rows[static_cast<std::size_t>(id)];
+}
+
+std::vector<const figure_row*> get_album_figure_rows() {
+    std::vector<const figure_row*> rows;
+    for (const figure_row& row : figure_rows) {
+        if (row.album_member != nullptr) {
+            rows.push_back(&row);
+        }
+    }
+    std::ranges::sort(rows, {}, &figure_row::album_place);
+    return rows;
+}
+
+std::optional<double> read_figure(const figure_row& row, const file_report& file) {
+    if (row.result_member != nullptr) {
+        return file.result ? std::optional(read_value(row, *file.result)) : std::nullopt;
+    }
+    return file.profile ? std::optional((*file.profile).*row.profile_member) : std::nullopt;
+}
+
+std::string format_figure(const figure_row& row, double value) {
+    return fmt::format("{:.{}f}", value, row.decimals);
+}
+
+std::vector<named_figure> get_named_figures(const AnalysisResult& result) {
+    std::vector<named_figure> figures;
+    for (const figure_row& row : figure_rows) {
+        if (row.result_member != nullptr) {
+            figures.push_back({row.key, read_value(row, result), row.heading, row.unit});
+        }
+    }
+    return figures;
+}
+
+std::vector<named_figure> get_named_figures(const loudness_profile& profile) {
+    std::vector<named_figure> figures;
+    for (const figure_row& row : figure_rows) {
+        if (row.profile_member != nullptr) {
+            figures.push_back({row.key, profile.*row.profile_member, row.heading, row.unit});
+        }
+    }
+    return figures;
+}
+
+}  // namespace sonquill

@@ -1,0 +1,149 @@
+// The table of figures: every writer and the JSON import walk its rows, so a figure given a row
+// is written, shown and read back everywhere without more code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "report/exports.h"
+#include "report/figures.h"
+#include "report/html_report.h"
+#include "report/json_import.h"
+#include "util/text_lines.h"
+
+namespace sonquill {
+namespace {
+
+// A measured file whose every figure has a value of its own: -1.5 for the first row, -2.5 for
+// the next, and so on, so that a figure read from the wrong field shows.
+file_report make_distinct_file() {
+    file_report file;
+    file.path = "/music/a.wav";
+    file.file = "a.wav";
+    AnalysisResult& result = file.result.emplace();
+    result.file = file.file;
+    result.duration_seconds = 10.0;
+    result.channels = 2;
+    result.sample_rate_hz = 48000;
+    result.format = "pcm_s16le";
+    result.stream = "0:a:0";
+    loudness_profile& profile = file.profile.emplace();
+    profile.duration_seconds = 10.0;
+    double value = -1.5;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (figure.result_member != nullptr) {
+            result.*figure.result_member = value;
+        } else {
+            profile.*figure.profile_member = value;
+        }
+        value -= 1.0;
+    }
+    return file;
+}
+
+std::vector<std::string> split_csv_line(std::string_view line) {
+    std::vector<std::string> fields(1);
+    for (const char c : line) {
+        if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+TEST(Figures, EveryRowIsWrittenUnderItsKeyAndReadBackIntoItsField) {
+    run_report run;
+    run.tool_version = "1.0";
+    run.files.push_back(make_distinct_file());
+    const file_report& file = run.files.front();
+
+    const std::string csv = format_csv_report(run).substr(3);  // past the byte-order mark
+    const std::vector<std::string_view> lines = split_nonblank_lines(csv);
+    ASSERT_EQ(lines.size(), 2U);
+    const std::vector<std::string> header = split_csv_line(lines[0]);
+    const std::vector<std::string> cells = split_csv_line(lines[1]);
+    ASSERT_EQ(header.size(), cells.size());
+
+    const nlohmann::json json = nlohmann::json::parse(format_json_report(run));
+    const nlohmann::json& entry = json["files"][0];
+    const json_import read = read_json_report(json.dump());
+    ASSERT_TRUE(read.report) << read.error;
+    const file_report& back = read.report->files.at(0);
+    ASSERT_TRUE(back.result && back.profile);
+
+    double want = -1.5;
+    for (const figure_row& figure : get_figure_rows()) {
+        SCOPED_TRACE(std::string(figure.key));
+        EXPECT_EQ(read_figure(figure, file), want);
+        const auto column = std::find(header.begin(), header.end(), figure.key);
+        ASSERT_NE(column, header.end());
+        EXPECT_EQ(std::count(header.begin(), header.end(), figure.key), 1);
+        EXPECT_EQ(cells[column - header.begin()], format_figure(figure, want));
+        ASSERT_TRUE(entry.contains(figure.key));
+        EXPECT_EQ(entry[std::string(figure.key)], want);
+        EXPECT_EQ(read_figure(figure, back), want);
+        want -= 1.0;
+    }
+}
+
+TEST(Figures, WhatIsNotANumberIsNullAndReadsBackAsTheRowSays) {
+    run_report run;
+    run.tool_version = "1.0";
+    run.files.push_back(make_distinct_file());
+    file_report& file = run.files.front();
+    for (const figure_row& figure : get_figure_rows()) {
+        const double none = -std::numeric_limits<double>::infinity();
+        if (figure.result_member != nullptr) {
+            (*file.result).*figure.result_member = none;
+        } else {
+            (*file.profile).*figure.profile_member = none;
+        }
+    }
+    const nlohmann::json json = nlohmann::json::parse(format_json_report(run));
+    // The import measures again a file stored without a gated figure; its other figures still
+    // come back as the row says a null reads.
+    const json_import read = read_json_report(json.dump());
+    ASSERT_TRUE(read.report) << read.error;
+    const file_report& back = read.report->files.at(0);
+    for (const figure_row& figure : get_figure_rows()) {
+        SCOPED_TRACE(std::string(figure.key));
+        EXPECT_TRUE(json["files"][0][std::string(figure.key)].is_null());
+        const double got = read_figure(figure, back).value_or(0.0);
+        if (std::isnan(figure.read_from_null)) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(got, figure.read_from_null);
+        }
+    }
+}
+
+TEST(Figures, TheReportsTableHasAHeadingForEveryRowWithOne) {
+    run_report run;
+    run.tool_version = "1.0";
+    run.files.push_back(make_distinct_file());
+    const std::string page = render_html_report(run);
+    double value = -1.5;
+    for (const figure_row& figure : get_figure_rows()) {
+        if (!figure.heading.empty()) {
+            SCOPED_TRACE(std::string(figure.key));
+            EXPECT_NE(
+                page.find(fmt::format("<th>{}<small>{}</small></th>", figure.heading, figure.unit)),
+                std::string::npos);
+            EXPECT_NE(page.find(fmt::format("<td class=\"figure\">{}</td>",
+                                            format_figure(figure, value))),
+                      std::string::npos);
+        }
+        value -= 1.0;
+    }
+}
+
+}  // namespace
+}  // namespace sonquill
