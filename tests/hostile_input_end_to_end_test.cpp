@@ -38,10 +38,7 @@ using testing::scoped_temp_dir;
 using testing::split_lines;
 using testing::write_test_audio;
 
-void run_ffmpeg_or_fail(const std::vector<std::string>& args) {
-    const ToolResult result = run_ffmpeg(args, std::chrono::seconds(120));
-    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-}
+using testing::run_ffmpeg_or_fail;
 
 // FFmpeg's integrated loudness and its summary of the file as it is.
 double scan_integrated_with_ffmpeg(const std::string& path) {

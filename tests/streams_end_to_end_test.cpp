@@ -21,10 +21,7 @@ using json = nlohmann::json;
 using testing::run_sonquill;
 using testing::scoped_temp_dir;
 
-void run_ffmpeg_or_fail(const std::vector<std::string>& args) {
-    const ToolResult result = run_ffmpeg(args, std::chrono::seconds(120));
-    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-}
+using testing::run_ffmpeg_or_fail;
 
 struct reference_scan {
     double integrated_lufs = 0.0;

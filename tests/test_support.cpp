@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "measure/ffmpeg_tool.h"
 #include "measure/sound_file.h"
 #include "util/unicode_path.h"
 
@@ -86,6 +87,11 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
         }
     }
     write_interleaved_audio(path, samples, static_cast<int>(channels.size()), sample_rate, format);
+}
+
+void run_ffmpeg_or_fail(const std::vector<std::string>& args) {
+    const ToolResult result = run_ffmpeg(args, std::chrono::seconds(120));
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
 }
 
 std::string read_text_file(const std::string& path) {

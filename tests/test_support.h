@@ -75,6 +75,9 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
                       double seconds, int sample_rate = 48000,
                       int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
+// Runs FFmpeg with `args` to make a fixture; a failure fails the test with FFmpeg's words.
+void run_ffmpeg_or_fail(const std::vector<std::string>& args);
+
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 
