@@ -67,7 +67,8 @@ file_report complete_file(run_output& output, file_place place, const found_file
 
 file_report complete_file_with_error(run_output& output, file_place place, const found_file& file,
                                      const std::string& reason) {
-    file_report record = make_file_report(file.path, file.name, {std::nullopt, reason, std::nullopt});
+    file_report record =
+        make_file_report(file.path, file.name, {std::nullopt, reason, std::nullopt});
     record.streams = place.streams;
     return end_file(output, place, std::move(record), "",
                     fmt::format("Error processing {}: {}", file.path, reason));
