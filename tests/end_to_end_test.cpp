@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::channel_signal;
+using testing::find_logs;
 using testing::run_sonquill;
 using testing::scoped_temp_dir;
 using testing::split_lines;
@@ -23,16 +24,6 @@ using testing::write_test_audio;
 
 const std::string equals_rule(87, '=');
 const std::string dash_rule(87, '-');
-
-std::vector<std::string> find_logs(const std::string& folder) {
-    std::vector<std::string> logs;
-    for (const auto& name : testing::list_folder(folder)) {
-        if (name.starts_with("audio_analysis_log_")) {
-            logs.push_back(name);
-        }
-    }
-    return logs;
-}
 
 // A stand-in ffmpeg that passes the version probe and answers every other call, once it has read
 // its input, with the standard error text and exit status the test gives it.

@@ -19,15 +19,7 @@ using testing::run_sonquill;
 using testing::scoped_temp_dir;
 
 using testing::run_ffmpeg_or_fail;
-
-// FFmpeg's integrated loudness of the file as it is, with FFmpeg's own choice of stream.
-double scan_integrated_with_ffmpeg(const std::string& path) {
-    const ToolResult result = run_ffmpeg(
-        {"-i", make_ffmpeg_file_argument(path), "-af", "ebur128=peak=true", "-f", "null", "-"},
-        std::chrono::seconds(120));
-    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-    return extract_lufs_from_ffmpeg(result.stderr_text);
-}
+using testing::scan_integrated_with_ffmpeg;
 
 // The JSON export's entries by file name.
 std::map<std::string, json> read_json_files(const std::string& path) {

@@ -38,16 +38,9 @@ using testing::scoped_temp_dir;
 using testing::split_lines;
 using testing::write_test_audio;
 
+using testing::find_logs;
 using testing::run_ffmpeg_or_fail;
-
-// FFmpeg's integrated loudness and its summary of the file as it is.
-double scan_integrated_with_ffmpeg(const std::string& path) {
-    const ToolResult result = run_ffmpeg(
-        {"-i", make_ffmpeg_file_argument(path), "-af", "ebur128=peak=true", "-f", "null", "-"},
-        std::chrono::seconds(120));
-    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
-    return extract_lufs_from_ffmpeg(result.stderr_text);
-}
+using testing::scan_integrated_with_ffmpeg;
 
 std::map<std::string, json> read_json_files(const std::string& path) {
     std::map<std::string, json> files;
@@ -67,16 +60,6 @@ std::optional<double> find_result_lufs(const std::string& text) {
         }
     }
     return std::nullopt;
-}
-
-std::vector<std::string> find_logs(const std::string& folder) {
-    std::vector<std::string> logs;
-    for (const auto& name : testing::list_folder(folder)) {
-        if (name.starts_with("audio_analysis_log_")) {
-            logs.push_back(name);
-        }
-    }
-    return logs;
 }
 
 // The log names a run started in the next two minutes may take (and a second back).

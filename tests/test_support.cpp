@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/sound_file.h"
 #include "util/unicode_path.h"
@@ -92,6 +93,24 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
 void run_ffmpeg_or_fail(const std::vector<std::string>& args) {
     const ToolResult result = run_ffmpeg(args, std::chrono::seconds(120));
     ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+}
+
+double scan_integrated_with_ffmpeg(const std::string& path) {
+    const ToolResult result = run_ffmpeg(
+        {"-i", make_ffmpeg_file_argument(path), "-af", "ebur128=peak=true", "-f", "null", "-"},
+        std::chrono::seconds(120));
+    EXPECT_EQ(result.exit_status, 0) << result.stderr_text;
+    return extract_lufs_from_ffmpeg(result.stderr_text);
+}
+
+std::vector<std::string> find_logs(const std::string& folder) {
+    std::vector<std::string> logs;
+    for (const auto& name : list_folder(folder)) {
+        if (name.starts_with("audio_analysis_log_")) {
+            logs.push_back(name);
+        }
+    }
+    return logs;
 }
 
 std::string read_text_file(const std::string& path) {

@@ -78,6 +78,12 @@ void write_test_audio(const std::string& path, const std::vector<channel_signal>
 // Runs FFmpeg with `args` to make a fixture; a failure fails the test with FFmpeg's words.
 void run_ffmpeg_or_fail(const std::vector<std::string>& args);
 
+// FFmpeg's integrated loudness of the file as it is, with FFmpeg's own choice of stream.
+double scan_integrated_with_ffmpeg(const std::string& path);
+
+// The names of the run logs in `folder`.
+std::vector<std::string> find_logs(const std::string& folder);
+
 std::string read_text_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 
