@@ -1,12 +1,14 @@
 #include "run/coordinator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -150,35 +152,60 @@ std::size_t find_next_measured(const std::vector<std::optional<file_report>>& un
     return next;
 }
 
-// One file prepared ahead (prepare_audio_file) on a thread of its own while the one before it is
-// streamed into FFmpeg: its first pass, and its scan's start-up, overlap the other file's scan.
-// It writes nothing anywhere; its outcome waits for its turn. Going away waits for the thread, and
-// a file prepared and not taken then ends its scan and deletes its spill (an interrupt stops the
-// preparation itself between blocks).
-struct prepared_ahead {
-    std::size_t task = 0;
-    std::future<prepared_file> preparation;
+// How far the file measured ahead has got, as its thread last told: frames done of the total.
+struct ahead_progress {
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> total{0};
 };
 
-// Starts preparing the file at `task` ahead; nothing when no thread can be started, and the file is
-// then prepared in its turn.
-std::optional<prepared_ahead> prepare_ahead(const std::vector<found_file>& files, std::size_t task,
-                                            bool dual_mono,
+// One file measured ahead on a thread of its own while the one before it is measured: its first
+// pass, its scan's start-up and its scan overlap the other file's, so that FFmpeg's scans of two
+// neighbouring files share the machine's cores rather than waiting for each other. It writes
+// nothing anywhere; its outcome, with its error report, waits for its turn. Going away waits for
+// the thread (an interrupt stops the measurement between blocks, ends its FFmpeg and deletes its
+// files).
+struct measured_ahead {
+    std::size_t task = 0;
+    std::unique_ptr<ahead_progress> progress;  // declared first, so that it outlives the thread
+    std::future<file_outcome> measurement;
+};
+
+// Starts measuring the file at `task` ahead; nothing when no thread can be started, and the file
+// is then measured in its turn.
+std::optional<measured_ahead> measure_ahead(const std::vector<found_file>& files, std::size_t task,
+                                            bool with_profile, bool dual_mono,
                                             const std::vector<stream_selection>& selections) {
     if (task >= files.size()) {
         return std::nullopt;
     }
     std::vector<int> streams =
         task < selections.size() ? selections[task].numbers : std::vector<int>{};
+    auto progress = std::make_unique<ahead_progress>();
+    const progress_callback report = [&shared = *progress](std::int64_t done, std::int64_t total) {
+        shared.total.store(total);
+        shared.done.store(done);
+    };
     try {
-        return prepared_ahead{
-            task, std::async(std::launch::async,
-                             [&path = files[task].path, dual_mono, streams = std::move(streams)] {
-                                 return prepare_audio_file(path, dual_mono, {}, streams);
-                             })};
+        auto measurement = std::async(
+            std::launch::async,
+            [&path = files[task].path, with_profile, dual_mono, streams = std::move(streams),
+             report] { return measure_file(path, with_profile, dual_mono, report, streams); });
+        return measured_ahead{task, std::move(progress), std::move(measurement)};
     } catch (const std::system_error&) {
         return std::nullopt;
     }
+}
+
+// The outcome of the file measured ahead, its progress shown as it goes while it is waited for.
+file_outcome wait_for_measured_ahead(measured_ahead& ahead, const progress_callback& progress) {
+    constexpr std::chrono::milliseconds poll{100};
+    while (ahead.measurement.wait_for(poll) != std::future_status::ready) {
+        const std::int64_t total = ahead.progress->total.load();
+        if (total > 0) {
+            progress(ahead.progress->done.load(), total);
+        }
+    }
+    return ahead.measurement.get();
 }
 
 // The files' entries with --streams: every audio stream of a file as an entry of its own (`all`),
@@ -241,7 +268,7 @@ batch_outcome process_files_in_order(run_output& output, const std::vector<found
     log_and_print(output, "");
     std::vector<file_report> reports;
     const std::size_t count = files.size();
-    std::optional<prepared_ahead> ahead;
+    std::optional<measured_ahead> ahead;
     for (std::size_t i = 0; i < count; ++i) {
         if (interrupt_requested()) {
             return {std::move(reports), interrupted{get_interrupt_exit_status()}};
@@ -272,13 +299,15 @@ batch_outcome process_files_in_order(run_output& output, const std::vector<found
             }
         };
         try {
-            // A file prepared ahead read its first pass unseen; its status starts at half.
-            prepared_file file =
-                ahead && ahead->task == i
-                    ? ahead->preparation.get()
-                    : prepare_audio_file(file_path, dual_mono, progress, place.streams.numbers);
-            ahead = prepare_ahead(files, find_next_measured(unchanged, i), dual_mono, selections);
-            outcome = finish_file(file, with_profile, progress);
+            std::optional<measured_ahead> current;
+            if (ahead && ahead->task == i) {
+                current.swap(ahead);
+            }
+            ahead = measure_ahead(files, find_next_measured(unchanged, i), with_profile, dual_mono,
+                                  selections);
+            outcome = current ? wait_for_measured_ahead(*current, progress)
+                              : measure_file(file_path, with_profile, dual_mono, progress,
+                                             place.streams.numbers);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here; the file
             // prepared ahead does the same before this returns.

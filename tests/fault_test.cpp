@@ -100,8 +100,8 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         const int group = program.pid;
         ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
         const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
-        // The second file is prepared while the first is scanned: its turn comes once the first
-        // has its result.
+        // The second file is measured ahead while the first is measured: its turn comes once the
+        // first has its result.
         ASSERT_TRUE(
             testing::wait_for_text(program.stdout_path, "Processing... (2/2) " + second_file, 60s));
         // Both the decode and the scan stream through pipes; a spill comes only later.
@@ -125,15 +125,17 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
     }
 }
 
-// With one worker the next file is read while FFmpeg scans the one before it. An interrupt then
+// With one worker the next file is measured while FFmpeg scans the one before it. An interrupt then
 // ends that file's scan and deletes its spill as well, and its progress line, which waits for the
 // file before it to end, never shows.
-TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
+TEST(Interrupt, SignalWhileTheNextFileIsMeasuredAheadLeavesNothingBehind) {
     scoped_temp_dir bin, dir, temp, out;
     write_hanging_ffmpeg(bin.path.string());
     write_test_audio(dir / "a.wav", {{0.5}}, 1.0, hanging_rate);  // its scan hangs
-    // Spilled by its first pass, while the scan of a.wav hangs.
-    write_test_audio(dir / "b.flac", {{0.5}}, 1.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    // Spilled by its first pass; its scan hangs too, with more of its stream left than a pipe
+    // holds.
+    write_test_audio(dir / "b.flac", {{0.5}}, 30.0, hanging_rate,
+                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const std::string hang_pid_file = out / "hang.pid";
 
     testing::background_sonquill program;
@@ -143,15 +145,18 @@ TEST(Interrupt, SignalWhileTheNextFileIsPreparedLeavesNothingBehind) {
                              {"PICK_RATE", std::to_string(hanging_rate)},
                              {"HANG_PID", hang_pid_file}});
     const int group = program.pid;
-    ASSERT_TRUE(testing::wait_for_text(hang_pid_file, "\n", 60s));
-    const int ffmpeg_pid = std::stoi(testing::read_text_file(hang_pid_file));
+    // Both scans hang; b.flac's spill waits for its stream to go on.
+    ASSERT_TRUE(wait_until(
+        [&] { return split_lines(testing::read_text_file(hang_pid_file)).size() == 2; }, 60s));
     ASSERT_TRUE(wait_until([&] { return !testing::list_folder(temp.path.string()).empty(); }, 60s))
-        << "b.flac was not prepared";
+        << "b.flac was not spilled";
 
     ::kill(-group, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
     EXPECT_TRUE(testing::list_folder(temp.path.string()).empty()) << "temporary file left";
-    EXPECT_FALSE(testing::process_exists(ffmpeg_pid)) << "FFmpeg left running";
+    for (const std::string& pid : split_lines(testing::read_text_file(hang_pid_file))) {
+        EXPECT_FALSE(testing::process_exists(std::stoi(pid))) << "FFmpeg left running";
+    }
     EXPECT_TRUE(group_goes(group));
     EXPECT_EQ(testing::read_text_file(program.stderr_path), "");
     const auto shown = split_lines(testing::read_text_file(program.stdout_path));
@@ -369,7 +374,7 @@ batch_outcome run_batch_in_group(const std::vector<std::string>& args,
     outcome.exit_status = testing::wait_for_sonquill(program, 240s);
     outcome.standard_output = testing::read_text_file(program.stdout_path);
     outcome.standard_error = testing::read_text_file(program.stderr_path);
-    outcome.group_gone = group_is_gone(group);
+    outcome.group_gone = group_goes(group);
     EXPECT_TRUE(testing::list_folder(temp_folder).empty()) << "temporary file left";
     return outcome;
 }
@@ -552,21 +557,16 @@ TEST(ResourceFault, DeletionThatFailsIsReportedInPlaceOfTheOutcome) {
 
 TEST(ResourceFault, CrashingFfmpegFailsTheFileAndTheBatchGoesOn) {
     scoped_temp_dir bin, dir, temp;
-    const std::string real = testing::find_program("ffmpeg");
-    // Crashes on the scan of any file whose temporary copy is not the first one made.
-    testing::write_script(bin / "ffmpeg",
-                          "[ \"$1\" = -version ] && exit 0\n"
-                          "if [ -e \"$SEEN\" ]; then echo 'half a report' >&2; kill -SEGV $$; fi\n"
-                          ": > \"$SEEN\"\n"
-                          "exec '" +
-                              real + "' \"$@\"\n");
+    // Crashes on the scan of b.wav, the file at 44.1 kHz.
+    testing::write_ffmpeg_acting_on_one_file(bin.path.string(),
+                                             "echo 'half a report' >&2\nkill -SEGV $$");
     write_test_audio(dir / "a.wav", {{0.5}}, 0.5);
     // Far more than a pipe holds: the stream meets a reader that has gone, and FFmpeg's own
     // account must still be what is reported.
-    write_test_audio(dir / "b.wav", {{0.5}, {0.5}}, 5.0);
+    write_test_audio(dir / "b.wav", {{0.5}, {0.5}}, 5.0, 44100);
     const batch_outcome outcome =
         run_batch_in_group({"--cores", "1", dir.path.string()}, temp.path.string(),
-                           bin.path.string(), {{"SEEN", dir / "seen"}});
+                           bin.path.string(), {{"PICK_RATE", "44100"}});
     EXPECT_EQ(outcome.exit_status, 5);  // b.wav was not measured
     EXPECT_TRUE(outcome.group_gone);
     EXPECT_EQ(count_occurrences(outcome.standard_output, "  -> RMS:-9.0 "), 1u);

@@ -237,6 +237,8 @@ TEST(UpdateStored, AnInterruptedRunKeepsWhatItMeasuredAndWhatWasStored) {
     testing::start_sonquill(program, args, out.path.string(), bin.path.string(),
                             {{"HANG_PID", hang_pid}, {"PICK_RATE", "44100"}});
     ASSERT_TRUE(testing::wait_for_text(hang_pid, "\n", 120s));
+    // c.wav is measured ahead, beside a.wav: the interrupt comes once a.wav's result is shown.
+    ASSERT_TRUE(testing::wait_for_text(program.stdout_path, "  -> RMS:", 120s));
     ::kill(-program.pid, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 60s), 130);
 

@@ -96,12 +96,12 @@ void write_script(const std::string& path, const std::string& body);
 // calls for one file, which run `action` (shell text) instead. The environment picks the file:
 //   PICK_NAME  the name a call's file argument ends in (FFmpeg decoding that file);
 //   PICK_RATE  the sample rate of the WAV stream a loudness scan is fed. The stream's header comes
-//              when the file's own turn to stream comes, so the action starts then, whatever order
-//              the scans of files prepared ahead were started in.
+//              when that file's stream begins, so the action starts then, whatever order the
+//              scans of files measured side by side were started in.
 void write_ffmpeg_acting_on_one_file(const std::string& folder, const std::string& action);
 
-// The action that writes the call's process id to the file HANG_PID and never ends.
-inline const std::string hang_action = "echo $$ > \"$HANG_PID\"\nexec sleep 300\n";
+// The action that adds the call's process id as a line to the file HANG_PID and never ends.
+inline const std::string hang_action = "echo $$ >> \"$HANG_PID\"\nexec sleep 300\n";
 
 // Runs the built sonquill with standard input from the null device. `path_prefix`, when given,
 // is put first on PATH (a folder holding a stand-in ffmpeg); `working_dir` is where it starts.
