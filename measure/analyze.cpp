@@ -51,11 +51,13 @@ std::vector<std::string> make_loudness_scan_arguments(bool dual_mono) {
             "-"};
 }
 
-LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stats& stats,
+// Streams the signal into the started scan as a WAV of `format`, deletes the spill, waits for
+// FFmpeg and parses its report. The blocks come from `read`, which hands each to the sinks it is
+// given and says whether the whole signal went.
+template <typename Read>
+LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const wav_stream_format& format,
                                           fed_process& scan, const progress_callback& progress,
-                                          loudness_profiler* profiler) {
-    const wav_stream_format format{audio.channels, audio.sample_rate, exceeds_16_bit_range(stats),
-                                   stats.frames, audio.channel_mask};
+                                          loudness_profiler* profiler, Read&& read) {
     wav_sample_encoder encoder = open_wav_sample_encoder(format);
     std::vector<signal_sink> sinks{[&](const double* block, std::int64_t frames) {
         return feed_process(scan, encode_wav_samples(encoder, block, frames));
@@ -69,12 +71,11 @@ LoudnessMetrics scan_loudness_with_ffmpeg(audio_reader& audio, const signal_stat
     if (progress) {
         sinks.push_back([&, done = std::int64_t{0}](const double*, std::int64_t frames) mutable {
             done += frames;
-            progress(done, stats.frames);
+            progress(done, format.frames);
             return true;
         });
     }
-    const bool whole_stream =
-        feed_process(scan, make_wav_header(format)) && stream_signal(audio, stats, sinks);
+    const bool whole_stream = feed_process(scan, make_wav_header(format)) && read(sinks);
     discard_spill(audio);
     // FFmpeg's own account of why it stopped reading beats a broken pipe.
     const ToolResult result = finish_fed_ffmpeg(scan);
@@ -154,7 +155,13 @@ LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_s
                                              fed_process& scan, const progress_callback& progress,
                                              loudness_profiler* profiler) {
     try {
-        return scan_loudness_with_ffmpeg(audio, stats, scan, progress, profiler);
+        const wav_stream_format format{audio.channels, audio.sample_rate,
+                                       exceeds_16_bit_range(stats), stats.frames,
+                                       audio.channel_mask};
+        return scan_loudness_with_ffmpeg(audio, format, scan, progress, profiler,
+                                         [&](const std::vector<signal_sink>& sinks) {
+                                             return stream_signal(audio, stats, sinks);
+                                         });
     } catch (const std::exception& error) {
         throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
@@ -277,28 +284,88 @@ void prepare_measurement(prepared_file& file, const progress_callback& progress)
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
         return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
     });
-    file.stats =
-        scan_signal(file.file_path, file.audio, file.streams, make_first_pass_progress(progress));
+    file.one_pass = can_read_in_one_pass(file.audio);
+    if (!file.one_pass) {
+        file.stats = scan_signal(file.file_path, file.audio, file.streams,
+                                 make_first_pass_progress(progress));
+    }
+}
+
+// The measurement in one pass, straight into the scan: the stream's header from the file's own,
+// the statistics gathered on the way. Nothing, and the scan ended, when the file turns out shorter
+// than its header states or unreadable part-way: FFmpeg is then to decode it.
+std::optional<LoudnessMetrics> measure_in_one_pass(prepared_file& file,
+                                                   const progress_callback& progress,
+                                                   loudness_profiler* profiler) {
+    audio_reader& audio = file.audio;
+    const wav_stream_format format{audio.channels, audio.sample_rate, false, audio.declared_frames,
+                                   audio.channel_mask};
+    std::optional<signal_stats> stats;
+    try {
+        const LoudnessMetrics metrics =
+            scan_loudness_with_ffmpeg(audio, format, file.scan, progress, profiler,
+                                      [&](const std::vector<signal_sink>& sinks) {
+                                          stats = read_in_one_pass(audio, sinks);
+                                          return stats.has_value();
+                                      });
+        file.stats = std::move(*stats);
+        return metrics;
+    } catch (const incomplete_read&) {
+        file.scan = {};
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
+    }
+}
+
+// A file that libsndfile could not read to its end in one pass: FFmpeg decodes it, and it is
+// measured in two passes by a scan of its own.
+void measure_again_through_ffmpeg(prepared_file& file, const progress_callback& progress) {
+    file.one_pass = false;
+    file.audio = open_signal(file.file_path, true, file.streams);
+    file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
+    });
+    file.stats = run_stage(
+        "scan_audio", [&] { return scan_audio(file.audio, make_first_pass_progress(progress)); });
+}
+
+std::optional<loudness_profiler> start_profile_if(const prepared_file& file, bool wanted) {
+    if (!wanted) {
+        return std::nullopt;
+    }
+    return run_stage("start_loudness_profile", [&] {
+        return start_loudness_profile(file.audio.channels, file.audio.sample_rate,
+                                      file.audio.channel_mask, file.dual_mono);
+    });
 }
 
 AnalysisResult finish_measurement(prepared_file& file, const progress_callback& progress,
                                   loudness_profile* profile) {
+    std::optional<loudness_profiler> profiler = start_profile_if(file, profile != nullptr);
+    std::optional<LoudnessMetrics> measured;
+    if (file.one_pass) {
+        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
+            return measure_in_one_pass(file, progress, profiler ? &*profiler : nullptr);
+        });
+        if (!measured) {
+            measure_again_through_ffmpeg(file, progress);
+            profiler = start_profile_if(file, profile != nullptr);
+        }
+    }
+    if (!measured) {
+        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
+            return calculate_all_metrics_ffmpeg(
+                file.audio, file.stats, file.scan,
+                make_second_pass_progress(progress, file.stats.frames),
+                profiler ? &*profiler : nullptr);
+        });
+    }
+    file.scan = {};
+    const LoudnessMetrics& metrics = *measured;
     audio_reader& audio = file.audio;
     const signal_stats& stats = file.stats;
     const double rms_db = calculate_rms_db(stats);
-    std::optional<loudness_profiler> profiler;
-    if (profile != nullptr) {
-        profiler = run_stage("start_loudness_profile", [&] {
-            return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask,
-                                          file.dual_mono);
-        });
-    }
-    const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return calculate_all_metrics_ffmpeg(audio, stats, file.scan,
-                                            make_second_pass_progress(progress, stats.frames),
-                                            profiler ? &*profiler : nullptr);
-    });
-    file.scan = {};
     if (profiler) {
         *profile = round_loudness_profile(
             finish_loudness_profile(*profiler, stats.channel_min, stats.channel_max));

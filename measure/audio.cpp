@@ -428,51 +428,116 @@ void check_read_whole(const audio_reader& audio, std::int64_t frames, signal_spi
 
 }  // namespace
 
-signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) {
-    const auto channels = static_cast<std::size_t>(audio.channels);
-    rewind_signal(audio);
-    signal_spill spill = audio.spill.stream ? signal_spill{} : start_spill(audio);
-    signal_stats stats;
-    std::vector<double> sums(channels, 0.0);
-    stats.channel_min.assign(channels, std::numeric_limits<double>::infinity());
-    stats.channel_max.assign(channels, -std::numeric_limits<double>::infinity());
-    double mono_square_sum = 0.0;
+namespace {
 
+// The statistics of one pass as it goes: per-channel sums, minima and maxima, the mono mix's sum
+// of squares.
+struct stats_in_progress {
+    signal_stats stats;
+    std::vector<double> sums;
+    double mono_square_sum = 0.0;
+};
+
+stats_in_progress start_stats(std::size_t channels) {
+    stats_in_progress pass;
+    pass.sums.assign(channels, 0.0);
+    pass.stats.channel_min.assign(channels, std::numeric_limits<double>::infinity());
+    pass.stats.channel_max.assign(channels, -std::numeric_limits<double>::infinity());
+    return pass;
+}
+
+signal_stats finish_stats(stats_in_progress& pass) {
+    signal_stats& stats = pass.stats;
+    if (stats.frames == 0) {
+        throw std::runtime_error("No audio samples in the file");
+    }
+    const auto frames = static_cast<double>(stats.frames);
+    stats.channel_mean.assign(pass.sums.size(), 0.0);
+    for (std::size_t c = 0; c < pass.sums.size(); ++c) {
+        stats.channel_mean[c] = pass.sums[c] / frames;
+    }
+    stats.mono_mean_square = pass.mono_square_sum / frames;
+    return std::move(stats);
+}
+
+// Reads the signal from its first frame to its end (or `limit` frames), gathering its statistics;
+// each block goes to the spill when one is open, then to each sink in turn. Returns false when a
+// sink ended the pass early.
+bool read_whole_signal(audio_reader& audio, signal_spill& spill,
+                       const std::vector<signal_sink>& sinks, const progress_callback& progress,
+                       std::int64_t limit, stats_in_progress& pass) {
+    const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
     std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
     for (;;) {
         throw_if_interrupted();
-        const std::int64_t got = read_signal_block(audio, block.data(), block_frames);
+        const std::int64_t wanted = std::min<std::int64_t>(block_frames, limit - pass.stats.frames);
+        const std::int64_t got = wanted > 0 ? read_signal_block(audio, block.data(), wanted) : 0;
         if (got <= 0) {
-            break;
+            return true;
         }
-        if (spill.stream &&
-            !write_spill_block(spill, block.data(), static_cast<std::size_t>(got) * channels)) {
+        const auto samples = static_cast<std::size_t>(got) * channels;
+        if (spill.stream && !write_spill_block(spill, block.data(), samples)) {
             // A full temporary directory costs a second decode, not the measurement.
             abandon_spill(spill);
         }
-        mono_square_sum +=
-            add_block_to_stats(block, static_cast<std::size_t>(got) * channels, sums, stats);
-        stats.frames += got;
+        pass.mono_square_sum += add_block_to_stats(block, samples, pass.sums, pass.stats);
+        pass.stats.frames += got;
         if (progress) {
-            progress(stats.frames, std::max<std::int64_t>(audio.declared_frames, 0));
+            progress(pass.stats.frames, std::max<std::int64_t>(audio.declared_frames, 0));
+        }
+        for (const signal_sink& sink : sinks) {
+            if (!sink(block.data(), got)) {
+                return false;
+            }
         }
     }
-    check_read_whole(audio, stats.frames, spill);
+}
+
+// Encodings whose samples libsndfile gives as integers scaled into [-1, 1): never past full scale.
+bool is_integer_encoding(int format) {
+    const int encoding = format & SF_FORMAT_SUBMASK;
+    return encoding == SF_FORMAT_PCM_S8 || encoding == SF_FORMAT_PCM_U8 ||
+           encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24 ||
+           encoding == SF_FORMAT_PCM_32 || encoding == SF_FORMAT_ALAC_16 ||
+           encoding == SF_FORMAT_ALAC_20 || encoding == SF_FORMAT_ALAC_24 ||
+           encoding == SF_FORMAT_ALAC_32;
+}
+
+}  // namespace
+
+signal_stats scan_audio(audio_reader& audio, const progress_callback& progress) {
+    rewind_signal(audio);
+    signal_spill spill = audio.spill.stream ? signal_spill{} : start_spill(audio);
+    stats_in_progress pass = start_stats(static_cast<std::size_t>(audio.channels));
+    read_whole_signal(audio, spill, {}, progress, std::numeric_limits<std::int64_t>::max(), pass);
+    check_read_whole(audio, pass.stats.frames, spill);
     if (spill.stream) {
         read_from_spill(audio, spill);
     }
-    if (stats.frames == 0) {
-        throw std::runtime_error("No audio samples in the file");
-    }
+    return finish_stats(pass);
+}
 
-    stats.channel_mean.assign(channels, 0.0);
-    const auto frames = static_cast<double>(stats.frames);
-    for (std::size_t c = 0; c < channels; ++c) {
-        stats.channel_mean[c] = sums[c] / frames;
+bool can_read_in_one_pass(const audio_reader& audio) {
+    if (!audio.reader || !audio.decode.source_path.empty() || audio.declared_frames <= 0 ||
+        audio.header_overstates) {
+        return false;
     }
-    stats.mono_mean_square = mono_square_sum / frames;
-    return stats;
+    SF_INFO info{};
+    sf_command(audio.reader.get(), SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    return is_integer_encoding(info.format);
+}
+
+std::optional<signal_stats> read_in_one_pass(audio_reader& audio,
+                                             const std::vector<signal_sink>& sinks) {
+    rewind_signal(audio);
+    signal_spill none;
+    stats_in_progress pass = start_stats(static_cast<std::size_t>(audio.channels));
+    if (!read_whole_signal(audio, none, sinks, {}, audio.declared_frames, pass)) {
+        return std::nullopt;
+    }
+    check_read_whole(audio, pass.stats.frames, none);
+    return finish_stats(pass);
 }
 
 void rewind_signal(audio_reader& audio) {

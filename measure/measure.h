@@ -129,14 +129,16 @@ struct prepared_file {
     std::vector<int> streams;  // as measure_audio_file takes them
     audio_reader audio;
     fed_process scan;
-    signal_stats stats;
+    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
+    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
     std::optional<file_outcome> failed;
 };
 
-// measure_audio_file up to the stream into FFmpeg. Throws only `interrupted`, after its temporary
-// files are gone. Touches nothing that a measurement of another file uses, so it may run on a
-// thread of its own while another file is finished. `progress`, when given, hears the first pass
-// as the first half of the file (see measure_audio_file); it is called on the calling thread.
+// measure_audio_file up to the stream into FFmpeg (for a file read in one pass, up to that pass).
+// Throws only `interrupted`, after its temporary files are gone. Touches nothing that a measurement
+// of another file uses, so it may run on a thread of its own while another file is finished.
+// `progress`, when given, hears the first pass as the first half of the file (see
+// measure_audio_file); it is called on the calling thread.
 prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono = false,
                                  const progress_callback& progress = {},
                                  const std::vector<int>& streams = {});
@@ -190,6 +192,18 @@ sf_count_t get_block_frames(int channels);
 // given, follows the read block by block: the frames read so far and the frames the source
 // declares, or 0 when it declares none (FFmpeg's decode).
 signal_stats scan_audio(audio_reader& audio, const progress_callback& progress = {});
+
+// Whether the signal can be measured in one pass, straight into FFmpeg's scan, with no spill and
+// no second read: a file libsndfile reads whose header states its length truly, in an integer
+// encoding (never past full scale, so the 16-bit stream is known before the first frame).
+bool can_read_in_one_pass(const audio_reader& audio);
+
+// Reads the whole signal once, from the start, handing every block to each sink in turn, and
+// gives its statistics; nothing when a sink ended the pass early. Throws `incomplete_read` when the
+// reader fails or ends short of the length its header states, and `interrupted` between blocks
+// once an interrupt is requested.
+std::optional<signal_stats> read_in_one_pass(audio_reader& audio,
+                                             const std::vector<signal_sink>& sinks);
 
 // Moves back to the signal's first frame.
 void rewind_signal(audio_reader& audio);

@@ -239,8 +239,8 @@ std::vector<std::string> render_terminal_lines(const std::string& written) {
 }
 
 TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
-    // 12 s of mono is three blocks a pass: the first block's progress is always shown, 22 % with
-    // the first pass as the first half.
+    // 12 s of mono is three blocks, read in one pass: the first block's progress is always shown,
+    // 45 %.
     scoped_temp_dir dir;
     write_test_audio(dir / "a.wav", {{0.5}}, 12.0);
     write_test_audio(dir / "b.wav", {{0.5}}, 12.0);
@@ -256,7 +256,7 @@ TEST(EndToEnd, StatusLineShowsOnATerminalOnlyAndGivesWayToEveryLine) {
                          "/dev/null"},
                         std::chrono::seconds(240));
         ASSERT_EQ(output.exit_status, 0) << output.standard_error;
-        EXPECT_NE(output.standard_output.find("\rMeasuring: a.wav 22%"), std::string::npos)
+        EXPECT_NE(output.standard_output.find("\rMeasuring: a.wav 45%"), std::string::npos)
             << output.standard_output;
         // Once rendered, the screen holds exactly the logged lines and the prompt.
         const auto logs = find_logs(dir.path.string());

@@ -77,9 +77,13 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         int exit_status;
         bool temporary_file;  // whether the measurement has one while FFmpeg runs
     };
+    // Each second file is 30 s long, more of a stream than a pipe holds, so that a measurement
+    // that had a temporary file would still have it while its FFmpeg hangs.
     const std::vector<sample> samples{
         {SIGINT, true, "b.wav", 130, false},    // FFmpeg's loudness scan is running
         {SIGTERM, false, "b.m4a", 143, false},  // FFmpeg's decode into a pipe is running
+        // The scan of a FLAC file, read once straight into it: nothing is spilled.
+        {SIGINT, true, "b.flac", 130, false},
     };
     for (const auto& [signal_number, whole_group, second_file, exit_status, temporary_file] :
          samples) {
@@ -87,7 +91,9 @@ TEST(Interrupt, SignalDuringAMeasurementCleansUpAndEndsWithItsStatus) {
         scoped_temp_dir bin, dir, temp, out;
         write_hanging_ffmpeg(bin.path.string());
         write_test_audio(dir / "a.wav", {{0.5}}, 1.0);
-        write_test_audio(dir / second_file, {{0.5}}, 1.0, hanging_rate);
+        write_test_audio(dir / second_file, {{0.5}}, 30.0, hanging_rate,
+                         second_file.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                                                        : SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         const std::string hang_pid_file = out / "hang.pid";
 
         testing::background_sonquill program;
@@ -132,10 +138,9 @@ TEST(Interrupt, SignalWhileTheNextFileIsMeasuredAheadLeavesNothingBehind) {
     scoped_temp_dir bin, dir, temp, out;
     write_hanging_ffmpeg(bin.path.string());
     write_test_audio(dir / "a.wav", {{0.5}}, 1.0, hanging_rate);  // its scan hangs
-    // Spilled by its first pass; its scan hangs too, with more of its stream left than a pipe
-    // holds.
-    write_test_audio(dir / "b.flac", {{0.5}}, 30.0, hanging_rate,
-                     SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    // Decoded by FFmpeg and spilled by its first pass; its scan hangs too, with more of its stream
+    // left than a pipe holds.
+    write_test_audio(dir / "b.m4a", {{0.5}}, 30.0, hanging_rate);
     const std::string hang_pid_file = out / "hang.pid";
 
     testing::background_sonquill program;
@@ -145,11 +150,11 @@ TEST(Interrupt, SignalWhileTheNextFileIsMeasuredAheadLeavesNothingBehind) {
                              {"PICK_RATE", std::to_string(hanging_rate)},
                              {"HANG_PID", hang_pid_file}});
     const int group = program.pid;
-    // Both scans hang; b.flac's spill waits for its stream to go on.
+    // Both scans hang; b.m4a's spill waits for its stream to go on.
     ASSERT_TRUE(wait_until(
         [&] { return split_lines(testing::read_text_file(hang_pid_file)).size() == 2; }, 60s));
     ASSERT_TRUE(wait_until([&] { return !testing::list_folder(temp.path.string()).empty(); }, 60s))
-        << "b.flac was not spilled";
+        << "b.m4a was not spilled";
 
     ::kill(-group, SIGINT);
     EXPECT_EQ(testing::wait_for_sonquill(program, 30s), 130);
