@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "util/expected.h"
 
 namespace sonquill {

@@ -9,7 +9,7 @@
 
 #include "measure/records.h"
 #include "os/interrupt.h"
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "run/discovery.h"
 #include "run/run_output.h"
 

@@ -1,4 +1,4 @@
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 #include <algorithm>
 #include <array>

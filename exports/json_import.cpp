@@ -1,4 +1,4 @@
-#include "report/json_import.h"
+#include "exports/json_import.h"
 
 #include <cmath>
 #include <limits>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/block_loudness_json.h"
-#include "report/figures.h"
+#include "exports/block_loudness_json.h"
+#include "results/figures.h"
 #include "util/time_text.h"
 
 namespace sonquill {

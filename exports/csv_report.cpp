@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "report/albums.h"
-#include "report/exports.h"
-#include "report/figures.h"
-#include "report/targets.h"
-#include "report/values.h"
+#include "exports/exports.h"
+#include "results/albums.h"
+#include "results/figures.h"
+#include "results/targets.h"
+#include "results/values.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
