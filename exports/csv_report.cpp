@@ -1,3 +1,5 @@
+#include "exports/csv_report.h"
+
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -5,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "exports/exports.h"
 #include "results/albums.h"
 #include "results/figures.h"
 #include "results/targets.h"

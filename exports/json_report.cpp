@@ -1,9 +1,10 @@
+#include "exports/json_report.h"
+
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "exports/block_loudness_json.h"
-#include "exports/exports.h"
 #include "results/albums.h"
 #include "results/figures.h"
 #include "results/targets.h"

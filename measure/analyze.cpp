@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/loudness_profile.h"
-#include "measure/measure.h"
 #include "measure/wav_stream.h"
 #include "os/console.h"
 #include "os/interrupt.h"

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_report.h"
 #include "util/little_endian.h"
 #include "util/time_text.h"

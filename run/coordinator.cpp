@@ -17,10 +17,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "exports/exports.h"
+#include "exports/csv_report.h"
+#include "exports/json_report.h"
 #include "html/html_report.h"
+#include "measure/analyze.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 #include "os/console.h"
 #include "os/file.h"
 #include "os/file_system.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.h"
+#include "measure/analyze.h"
 #include "measure/records.h"
 
 namespace sonquill {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "measure/channel_layout.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 #include "measure/sound_file.h"
 #include "test_support.h"
 

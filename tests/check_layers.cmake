@@ -10,7 +10,7 @@ set(cases
   "results   measure/loudness_profile.h  YES"
   "results   measure/block_histogram.h   YES"
   "results   util/utf8.h                 YES"
-  "results   measure/measure.h           NO"
+  "results   measure/analyze.h           NO"
   "results   os/process.h                NO"
   "results   run/live_status.h           NO"
   "results   exports/json_import.h       NO"
@@ -18,9 +18,9 @@ set(cases
   "exports   results/run_report.h        YES"
   "exports   measure/records.h           YES"
   "exports   html/html_text.h            NO"
-  "exports   measure/measure.h           NO"
+  "exports   measure/audio.h             NO"
   "html      results/figures.h           YES"
-  "html      exports/json_import.h       NO"
+  "html      exports/csv_report.h        NO"
   "html      os/file.h                   NO"
   "measure   os/process.h                YES"
   "measure   results/values.h            NO"
@@ -31,7 +31,7 @@ set(cases
   "run       results/targets.h           YES"
   "run       exports/json_import.h       YES"
   "run       html/html_report.h          YES"
-  "run       measure/measure.h           YES"
+  "run       measure/analyze.h           YES"
 )
 
 file(MAKE_DIRECTORY "${WORK}")
@@ -63,7 +63,7 @@ set(include_cases
   # refused  include line
   "YES|#include \"../os/process.h\""
   "YES|#include \"results/../os/process.h\""
-  "YES|  #  include <../measure/measure.h>"
+  "YES|  #  include <../measure/analyze.h>"
   "YES|#include \"..\\os\\process.h\""
   "YES|#include \"/usr/include/stdio.h\""
   "NO|#include \"results/values.h\""

@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "exports/exports.h"
+#include "exports/csv_report.h"
 #include "exports/json_import.h"
+#include "exports/json_report.h"
 #include "html/html_report.h"
 #include "results/figures.h"
 #include "util/text_lines.h"

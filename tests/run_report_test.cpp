@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "exports/block_loudness_json.h"
-#include "exports/exports.h"
+#include "exports/csv_report.h"
 #include "exports/json_import.h"
+#include "exports/json_report.h"
 #include "measure/ffmpeg_report.h"
 #include "results/run_report.h"
 #include "results/targets.h"
