@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "html/html_text.h"
-#include "measure/loudness_profile.h"
+#include "measure/history_summary.h"
 #include "results/values.h"
 #include "util/time_text.h"
 #include "util/utf8.h"

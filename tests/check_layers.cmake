@@ -7,9 +7,11 @@
 set(cases
   # library  header                      seen
   "results   measure/records.h           YES"
-  "results   measure/loudness_profile.h  YES"
+  "results   measure/history_summary.h   YES"
+  "results   measure/loudness_profile.h  NO"
   "results   measure/block_histogram.h   YES"
   "results   util/utf8.h                 YES"
+  "results   measure/ffmpeg_report.h     YES"
   "results   measure/analyze.h           NO"
   "results   os/process.h                NO"
   "results   run/live_status.h           NO"

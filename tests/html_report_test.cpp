@@ -10,7 +10,7 @@
 #include "html/html_report.h"
 #include "html/report_chart.h"
 #include "measure/block_histogram.h"
-#include "measure/loudness_profile.h"
+#include "measure/history_summary.h"
 #include "os/process.h"
 #include "results/albums.h"
 #include "results/targets.h"

@@ -12,6 +12,7 @@
 
 #include "measure/analyze.h"
 #include "measure/ffmpeg_tool.h"
+#include "measure/history_summary.h"
 #include "measure/loudness_profile.h"
 #include "measure/sound_file.h"
 #include "os/file.h"
