@@ -275,7 +275,7 @@ void prepare_measurement(prepared_file& file, const progress_callback& progress)
                            file.streams);
     });
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
     });
     file.stats =
         scan_signal(file.file_path, file.audio, file.streams, make_first_pass_progress(progress));
@@ -290,7 +290,7 @@ AnalysisResult finish_measurement(prepared_file& file, const progress_callback& 
     if (profile != nullptr) {
         profiler = run_stage("start_loudness_profile", [&] {
             return start_loudness_profile(audio.channels, audio.sample_rate, audio.channel_mask,
-                                          file.dual_mono);
+                                          file.settings.dual_mono);
         });
     }
     const LoudnessMetrics metrics = run_stage("calculate_all_metrics_ffmpeg", [&] {
@@ -358,19 +358,19 @@ std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part)
 
 }  // namespace
 
-prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono,
+prepared_file prepare_audio_file(const std::string& file_path, const measurement_settings& settings,
                                  const progress_callback& progress,
                                  const std::vector<int>& streams) {
     prepared_file file;
     file.file_path = file_path;
-    file.dual_mono = dual_mono;
+    file.settings = settings;
     file.streams = streams;
     file.failed = catch_file_failure(file, [&] { prepare_measurement(file, progress); });
     return file;
 }
 
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress,
-                               bool with_profile) {
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress) {
+    const bool with_profile = file.settings.profile;
     if (file.failed) {
         return std::move(*file.failed);
     }
@@ -388,10 +388,10 @@ file_outcome finish_audio_file(prepared_file& file, const progress_callback& pro
 }
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile, bool dual_mono,
+                                const measurement_settings& settings,
                                 const std::vector<int>& streams) {
-    prepared_file file = prepare_audio_file(file_path, dual_mono, progress, streams);
-    return finish_audio_file(file, progress, with_profile);
+    prepared_file file = prepare_audio_file(file_path, settings, progress, streams);
+    return finish_audio_file(file, progress);
 }
 
 std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams) {

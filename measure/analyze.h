@@ -35,14 +35,16 @@ using signal_sink = std::function<bool(const double* block, std::int64_t frames)
 // an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows
 // both passes as one: the first pass's reading as the first half of the total, the stream into
 // FFmpeg as the second; done reaches the total only when the whole stream is in FFmpeg. With
-// `with_profile`, the file's loudness over time is measured from the same blocks that go to FFmpeg,
-// rounded by round_loudness_profile; without it no profiler runs. With `dual_mono`, a one-channel
-// file is measured as that signal on two loudspeakers; files of more channels are not affected.
+// `settings.profile`, the file's loudness over time is measured from the same blocks that go to
+// FFmpeg, rounded by round_loudness_profile; without it no profiler runs. With
+// `settings.dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
+// more channels are not affected.
 // `streams` names the audio streams to measure (ffmpeg_decode's `streams`); a file that lacks one
 // fails with find_missing_stream's message.
 file_outcome measure_audio_file(const std::string& file_path,
-                                const progress_callback& progress = {}, bool with_profile = false,
-                                bool dual_mono = false, const std::vector<int>& streams = {});
+                                const progress_callback& progress = {},
+                                const measurement_settings& settings = {},
+                                const std::vector<int>& streams = {});
 
 // A file made ready for its loudness scan, the part of measuring it that needs nothing of other
 // files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
@@ -51,7 +53,7 @@ file_outcome measure_audio_file(const std::string& file_path,
 // finished leaves nothing behind.
 struct prepared_file {
     std::string file_path;
-    bool dual_mono = false;
+    measurement_settings settings;
     std::vector<int> streams;  // as measure_audio_file takes them
     audio_reader audio;
     fed_process scan;
@@ -63,14 +65,14 @@ struct prepared_file {
 // files are gone. Touches nothing that a measurement of another file uses, so it may run on a
 // thread of its own while another file is finished. `progress`, when given, hears the first pass
 // as the first half of the file (see measure_audio_file); it is called on the calling thread.
-prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono = false,
+prepared_file prepare_audio_file(const std::string& file_path,
+                                 const measurement_settings& settings = {},
                                  const progress_callback& progress = {},
                                  const std::vector<int>& streams = {});
 
-// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome.
-// `progress` and `with_profile` as measure_audio_file takes them.
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {},
-                               bool with_profile = false);
+// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome, with
+// the settings it was prepared with. `progress` as measure_audio_file takes it.
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {});
 
 // measure_audio_file's result alone.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);

@@ -55,13 +55,6 @@ struct file_stamp {
     std::string identity;  // device and inode ("2049:1234567"); empty when not known
 };
 
-// The settings that shape a file's figures besides the file itself: a stored figure is taken
-// again only under the same ones.
-struct measurement_settings {
-    bool dual_mono = false;  // a one-channel file played on two loudspeakers
-    bool profile = false;    // the loudness profile was measured
-};
-
 // Which audio streams of a file an entry measures.
 struct stream_selection {
     std::vector<int> numbers;  // from 1, several joined into one programme; empty for the default

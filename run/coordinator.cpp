@@ -164,7 +164,7 @@ struct prepared_ahead {
 // Starts preparing the file at `task` ahead; nothing when no thread can be started, and the file is
 // then prepared in its turn.
 std::optional<prepared_ahead> prepare_ahead(const std::vector<found_file>& files, std::size_t task,
-                                            bool dual_mono,
+                                            const measurement_settings& settings,
                                             const std::vector<stream_selection>& selections) {
     if (task >= files.size()) {
         return std::nullopt;
@@ -174,8 +174,8 @@ std::optional<prepared_ahead> prepare_ahead(const std::vector<found_file>& files
     try {
         return prepared_ahead{
             task, std::async(std::launch::async,
-                             [&path = files[task].path, dual_mono, streams = std::move(streams)] {
-                                 return prepare_audio_file(path, dual_mono, {}, streams);
+                             [&path = files[task].path, settings, streams = std::move(streams)] {
+                                 return prepare_audio_file(path, settings, {}, streams);
                              })};
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -235,7 +235,7 @@ void sort_file_reports(std::vector<file_report>& files) {
 }
 
 batch_outcome process_files_in_order(run_output& output, const std::vector<found_file>& files,
-                                     bool with_profile, bool dual_mono,
+                                     const measurement_settings& settings,
                                      const std::vector<std::optional<file_report>>& unchanged,
                                      const std::vector<stream_selection>& selections) {
     log_and_print(output, "Starting single-thread processing...");
@@ -277,9 +277,9 @@ batch_outcome process_files_in_order(run_output& output, const std::vector<found
             prepared_file file =
                 ahead && ahead->task == i
                     ? ahead->preparation.get()
-                    : prepare_audio_file(file_path, dual_mono, progress, place.streams.numbers);
-            ahead = prepare_ahead(files, find_next_measured(unchanged, i), dual_mono, selections);
-            outcome = finish_file(file, with_profile, progress);
+                    : prepare_audio_file(file_path, settings, progress, place.streams.numbers);
+            ahead = prepare_ahead(files, find_next_measured(unchanged, i), settings, selections);
+            outcome = finish_file(file, progress);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here; the file
             // prepared ahead does the same before this returns.
@@ -604,7 +604,7 @@ expected<run_plan, early_end> prepare_run(const command_line& settings,
 
 // Measures the entries not taken unchanged, one at a time or with a pool of workers.
 batch_outcome measure_entries(run_plan& plan, const command_line& settings, int cores_to_use,
-                              bool with_profile) {
+                              const measurement_settings& measuring) {
     // A terminal that shows an export gets no status line in it.
     if (!has_export_to_standard_output(settings)) {
         plan.output.status = make_live_status();
@@ -612,11 +612,10 @@ batch_outcome measure_entries(run_plan& plan, const command_line& settings, int 
     const stream_entries& entries = plan.entries;
     batch_outcome batch =
         cores_to_use == 1
-            ? process_files_in_order(plan.output, entries.files, with_profile, settings.dual_mono,
-                                     plan.unchanged, entries.selections)
-            : process_files_in_parallel(plan.output, entries.files, cores_to_use, with_profile,
-                                        settings.dual_mono, plan.unchanged, worker_stall_limit,
-                                        entries.selections);
+            ? process_files_in_order(plan.output, entries.files, measuring, plan.unchanged,
+                                     entries.selections)
+            : process_files_in_parallel(plan.output, entries.files, cores_to_use, measuring,
+                                        plan.unchanged, worker_stall_limit, entries.selections);
     erase_live_status(plan.output.status);  // after an interrupt, the shell's prompt comes next
     plan.output.status = live_status{};
     return batch;
@@ -806,7 +805,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         return prepared.error().exit_status;
     }
     run_plan& plan = *prepared;
-    batch_outcome batch = measure_entries(plan, settings, cores_to_use, report.settings.profile);
+    batch_outcome batch = measure_entries(plan, settings, cores_to_use, report.settings);
     if (batch.stop) {
         end_interrupted_run(batch, plan, settings, stored, report, start);
     }
