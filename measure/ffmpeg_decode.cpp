@@ -60,15 +60,6 @@ std::vector<std::string> make_decode_arguments(const std::string& source_path,
     return arguments;
 }
 
-// The streams asked for as specifiers, joined by "+": "0:a:0+0:a:1".
-std::string name_streams(const std::vector<int>& streams) {
-    std::vector<std::string> names;
-    for (const int stream : streams) {
-        names.push_back(fmt::format("0:a:{}", stream - 1));
-    }
-    return fmt::format("{}", fmt::join(names, "+"));
-}
-
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few
 // hundred bytes, so anything far longer is not one.
 constexpr std::size_t header_limit = 1 << 20;

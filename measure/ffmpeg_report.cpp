@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "util/text_lines.h"
 
@@ -379,6 +380,14 @@ failure_message read_failure_message(std::string_view error) {
         }
     }
     return message;
+}
+
+std::string name_streams(const std::vector<int>& streams) {
+    std::vector<std::string> names;
+    for (const int stream : streams) {
+        names.push_back(fmt::format("0:a:{}", stream - 1));
+    }
+    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 }  // namespace sonquill

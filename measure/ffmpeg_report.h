@@ -55,4 +55,8 @@ struct failure_message {
 };
 failure_message read_failure_message(std::string_view error);
 
+// Audio streams numbered from 1 as FFmpeg's specifiers, joined by "+" as several streams joined
+// into one programme are named: {1, 2} gives "0:a:0+0:a:1".
+std::string name_streams(const std::vector<int>& streams);
+
 }  // namespace sonquill

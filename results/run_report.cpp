@@ -93,14 +93,7 @@ std::string describe_streams(const stream_selection& streams,
 }
 
 std::string get_stream_specifiers(const file_report& file) {
-    if (file.result) {
-        return file.result->stream;
-    }
-    std::vector<std::string> names;
-    for (const int stream : file.streams.numbers) {
-        names.push_back(fmt::format("0:a:{}", stream - 1));
-    }
-    return fmt::format("{}", fmt::join(names, "+"));
+    return file.result ? file.result->stream : name_streams(file.streams.numbers);
 }
 
 std::optional<int> get_audio_stream_count(const file_report& file) {
