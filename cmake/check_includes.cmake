@@ -1,4 +1,4 @@
-# Refuses every include that climbs out of a folder ("../os/process.h", "report/../os/file.h") or
+# Refuses every include that climbs out of a folder ("../os/process.h", "results/../os/file.h") or
 # names a file by its absolute path. A compiler finds a quoted include beside the file that holds
 # it before it looks at any include root, so such an include would reach past the roots that hold
 # the layer map; the build runs this over the product's sources and fails on the first such line.

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
 #include "measure/loudness_profile.h"
-#include "measure/measure.h"
 #include "measure/wav_stream.h"
 #include "os/console.h"
 #include "os/interrupt.h"
@@ -282,7 +282,7 @@ void prepare_measurement(prepared_file& file, const progress_callback& progress)
                            file.streams);
     });
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
     });
     file.one_pass = can_read_in_one_pass(file.audio);
     if (!file.one_pass) {
@@ -324,7 +324,7 @@ void measure_again_through_ffmpeg(prepared_file& file, const progress_callback& 
     file.one_pass = false;
     file.audio = open_signal(file.file_path, true, file.streams);
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.dual_mono);
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
     });
     file.stats = run_stage(
         "scan_audio", [&] { return scan_audio(file.audio, make_first_pass_progress(progress)); });
@@ -336,7 +336,7 @@ std::optional<loudness_profiler> start_profile_if(const prepared_file& file, boo
     }
     return run_stage("start_loudness_profile", [&] {
         return start_loudness_profile(file.audio.channels, file.audio.sample_rate,
-                                      file.audio.channel_mask, file.dual_mono);
+                                      file.audio.channel_mask, file.settings.dual_mono);
     });
 }
 
@@ -425,19 +425,19 @@ std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part)
 
 }  // namespace
 
-prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono,
+prepared_file prepare_audio_file(const std::string& file_path, const measurement_settings& settings,
                                  const progress_callback& progress,
                                  const std::vector<int>& streams) {
     prepared_file file;
     file.file_path = file_path;
-    file.dual_mono = dual_mono;
+    file.settings = settings;
     file.streams = streams;
     file.failed = catch_file_failure(file, [&] { prepare_measurement(file, progress); });
     return file;
 }
 
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress,
-                               bool with_profile) {
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress) {
+    const bool with_profile = file.settings.profile;
     if (file.failed) {
         return std::move(*file.failed);
     }
@@ -455,10 +455,10 @@ file_outcome finish_audio_file(prepared_file& file, const progress_callback& pro
 }
 
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
-                                bool with_profile, bool dual_mono,
+                                const measurement_settings& settings,
                                 const std::vector<int>& streams) {
-    prepared_file file = prepare_audio_file(file_path, dual_mono, progress, streams);
-    return finish_audio_file(file, progress, with_profile);
+    prepared_file file = prepare_audio_file(file_path, settings, progress, streams);
+    return finish_audio_file(file, progress);
 }
 
 std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams) {

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "measure/audio.h"
 #include "measure/channel_layout.h"
 #include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 #include "os/interrupt.h"
 
 namespace sonquill {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "measure/measure.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 

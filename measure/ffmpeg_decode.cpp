@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_report.h"
 #include "util/little_endian.h"
 #include "util/time_text.h"
@@ -57,15 +58,6 @@ std::vector<std::string> make_decode_arguments(const std::string& source_path,
     arguments.insert(arguments.end(),
                      {"-vn", "-sn", "-dn", "-c:a", "pcm_f32le", "-f", "wav", "pipe:1"});
     return arguments;
-}
-
-// The streams asked for as specifiers, joined by "+": "0:a:0+0:a:1".
-std::string name_streams(const std::vector<int>& streams) {
-    std::vector<std::string> names;
-    for (const int stream : streams) {
-        names.push_back(fmt::format("0:a:{}", stream - 1));
-    }
-    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 // The decoded stream's WAV header ends where the data chunk begins; FFmpeg's headers are a few

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "measure/audio.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 
 namespace sonquill {
 

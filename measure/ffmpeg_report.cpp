@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "util/text_lines.h"
 
 namespace sonquill {
@@ -340,6 +342,52 @@ std::string make_one_line_error(std::string_view message) {
     }
     lines.front() = first.substr(banner);
     return std::string(first.substr(0, banner)) + std::string(select_ffmpeg_cause(lines));
+}
+
+failure_message read_failure_message(std::string_view error) {
+    std::string_view whole = error;
+    // A whole error report: what follows "Error: Failed to process <path> - ".
+    constexpr std::string_view report_start = "Error: Failed to process ";
+    if (const std::size_t dash = whole.find(" - ");
+        whole.starts_with(report_start) && dash != std::string_view::npos) {
+        whole.remove_prefix(dash + 3);
+    }
+    // Its lines that say something: not the trace, which is indented.
+    failure_message message;
+    for (const std::string_view line : split_nonblank_lines(whole)) {
+        if (line.front() != ' ' && line.front() != '\t') {
+            message.lines.push_back(line);
+        }
+    }
+    std::string_view& detail = message.detail;
+    detail = message.lines.empty() ? std::string_view() : message.lines.front();
+    // The words each layer put in front on its way out: which of them is there tells what failed.
+    constexpr std::array<std::string_view, 4> layers{
+        "FFmpeg measurement failed: ",
+        "Failed to load audio with FFmpeg: ",
+        "FFmpeg conversion failed: ",
+        "FFmpeg execution failed: ",
+    };
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view layer : layers) {
+            if (detail.starts_with(layer)) {
+                message.decoding = message.decoding || layer == layers[1] || layer == layers[2];
+                message.scanning = message.scanning || layer == layers[3];
+                detail.remove_prefix(layer.size());
+                stripped = true;
+            }
+        }
+    }
+    return message;
+}
+
+std::string name_streams(const std::vector<int>& streams) {
+    std::vector<std::string> names;
+    for (const int stream : streams) {
+        names.push_back(fmt::format("0:a:{}", stream - 1));
+    }
+    return fmt::format("{}", fmt::join(names, "+"));
 }
 
 }  // namespace sonquill

@@ -42,4 +42,21 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
 // is how many the file holds. Pictures, subtitles and data streams are not counted.
 std::vector<std::string> list_input_audio_codecs(std::string_view output);
 
+// A failed file's message taken apart: its lines that say something (not the trace, which is
+// indented), of a whole error report ("Error: Failed to process <path> - ...") what follows the
+// path; and its first line without the words each stage put in front of it on its way out, which
+// tell what failed: FFmpeg's decode ("Failed to load audio with FFmpeg: ", "FFmpeg conversion
+// failed: ") or running FFmpeg ("FFmpeg execution failed: "). The views point into `error`.
+struct failure_message {
+    std::vector<std::string_view> lines;
+    std::string_view detail;  // the first line, without the stages' words
+    bool decoding = false;    // FFmpeg's decode of the source failed
+    bool scanning = false;    // FFmpeg's loudness scan could not run
+};
+failure_message read_failure_message(std::string_view error);
+
+// Audio streams numbered from 1 as FFmpeg's specifiers, joined by "+" as several streams joined
+// into one programme are named: {1, 2} gives "0:a:0+0:a:1".
+std::string name_streams(const std::vector<int>& streams);
+
 }  // namespace sonquill

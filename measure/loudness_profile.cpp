@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "measure/block_histogram.h"
 #include "measure/channel_layout.h"
+#include "measure/history_summary.h"
 
 namespace sonquill {
 
@@ -25,6 +27,28 @@ struct ebur128_meter {
             ebur128_destroy(&state);
         }
     }
+};
+
+// libebur128's meter, which ends its state when it goes.
+using ebur128_handle = std::unique_ptr<ebur128_meter>;
+
+struct loudness_profiler_state {
+    ebur128_handle state;
+    int channels = 0;
+    int sample_rate = 0;
+    std::int64_t step_frames = 0;  // frames per 10 ms step
+    std::int64_t frames_in_step = 0;
+    std::int64_t frames = 0;
+    std::int64_t steps = 0;
+    std::vector<double> step_energy;  // the last 300 steps' energies, a ring indexed by steps % 300
+    double max_momentary_lufs = 0.0;
+    double max_momentary_at_seconds = 0.0;
+    double max_short_term_lufs = 0.0;
+    double max_short_term_at_seconds = 0.0;
+    history_summary history;
+    block_loudness blocks;          // every momentary and short-term block, for an album's gating
+    double sub_block_energy = 0.0;  // the energies of the steps of the sub-block being filled
+    std::vector<double> tail_ring;  // the last sub-blocks' energies, indexed by count % 29
 };
 
 namespace {
@@ -50,7 +74,7 @@ double energy_from_loudness(double lufs) {
 }
 
 // Mean energy of the last `count` steps of the ring.
-double get_window_energy(const loudness_profiler& profiler, std::int64_t count) {
+double get_window_energy(const loudness_profiler_state& profiler, std::int64_t count) {
     double sum = 0.0;
     for (std::int64_t i = 0; i < count; ++i) {
         sum +=
@@ -61,7 +85,7 @@ double get_window_energy(const loudness_profiler& profiler, std::int64_t count) 
 }
 
 // A whole step has been fed: records its energy and the windows that end with it.
-void close_step(loudness_profiler& profiler) {
+void close_step(loudness_profiler_state& profiler) {
     double step_lufs = 0.0;
     constexpr std::size_t step_ms = 1000 / steps_per_second;
     if (ebur128_loudness_window(profiler.state->state, step_ms, &step_lufs) != EBUR128_SUCCESS) {
@@ -124,47 +148,14 @@ int get_ebur128_channel(double weight) {
 
 }  // namespace
 
-void add_history_point(history_summary& summary, const loudness_point& point) {
-    if (summary.pending_count == 0 || point.lufs > summary.pending.lufs) {
-        summary.pending = point;
-    }
-    if (++summary.pending_count < summary.points_per_interval) {
-        return;
-    }
-    summary.points.push_back(summary.pending);
-    summary.pending_count = 0;
-    if (summary.points.size() < summary.max_points) {
-        return;
-    }
-    std::vector<loudness_point>& points = summary.points;
-    for (std::size_t i = 0; i < points.size() / 2; ++i) {
-        const loudness_point& first = points[2 * i];
-        const loudness_point& second = points[2 * i + 1];
-        points[i] = second.lufs > first.lufs ? second : first;
-    }
-    points.resize(points.size() / 2);
-    summary.points_per_interval *= 2;
-}
-
-std::vector<loudness_point> get_history_points(const history_summary& summary) {
-    std::vector<loudness_point> points = summary.points;
-    if (summary.pending_count > 0) {
-        points.push_back(summary.pending);
-    }
-    return points;
-}
-
-void ebur128_meter_deleter::operator()(ebur128_meter* meter) const {
-    delete meter;
-}
-
 loudness_profiler start_loudness_profile(int channels, int sample_rate, std::uint32_t channel_mask,
                                          bool dual_mono) {
     if (channels < 1 || sample_rate < static_cast<int>(steps_per_second)) {
         throw std::runtime_error(fmt::format(
             "Cannot measure loudness over time of {} channels at {} Hz", channels, sample_rate));
     }
-    loudness_profiler profiler;
+    loudness_profiler handle(new loudness_profiler_state);
+    loudness_profiler_state& profiler = *handle;
     profiler.state.reset(new ebur128_meter);
     profiler.state->state = ebur128_init(static_cast<unsigned>(channels),
                                          static_cast<unsigned long>(sample_rate), EBUR128_MODE_M);
@@ -191,10 +182,11 @@ loudness_profiler start_loudness_profile(int channels, int sample_rate, std::uin
     profiler.max_short_term_lufs = negative_infinity;
     profiler.max_momentary_at_seconds = no_time;
     profiler.max_short_term_at_seconds = no_time;
-    return profiler;
+    return handle;
 }
 
-void add_loudness_block(loudness_profiler& profiler, const double* samples, std::int64_t frames) {
+void add_loudness_block(loudness_profiler& handle, const double* samples, std::int64_t frames) {
+    loudness_profiler_state& profiler = *handle;
     while (frames > 0) {
         const std::int64_t take = std::min(frames, profiler.step_frames - profiler.frames_in_step);
         if (ebur128_add_frames_double(profiler.state->state, samples,
@@ -211,9 +203,10 @@ void add_loudness_block(loudness_profiler& profiler, const double* samples, std:
     }
 }
 
-loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
+loudness_profile finish_loudness_profile(const loudness_profiler& handle,
                                          const std::vector<double>& channel_min,
                                          const std::vector<double>& channel_max) {
+    const loudness_profiler_state& profiler = *handle;
     loudness_profile profile;
     profile.max_momentary_lufs = profiler.max_momentary_lufs;
     profile.max_momentary_at_seconds = profiler.max_momentary_at_seconds;
@@ -237,6 +230,10 @@ loudness_profile finish_loudness_profile(const loudness_profiler& profiler,
     edges.partial_energy =
         edges.partial_steps > 0 ? profiler.sub_block_energy / edges.partial_steps : 0.0;
     return profile;
+}
+
+void loudness_profiler_state_deleter::operator()(loudness_profiler_state* state) const {
+    delete state;
 }
 
 double calculate_sample_peak_dbfs(const std::vector<double>& channel_min,

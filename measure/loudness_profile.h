@@ -12,57 +12,17 @@
 
 namespace sonquill {
 
-inline constexpr std::size_t history_max_points = 2000;
-
-// A series of points summarised as it arrives, in bounded memory: each kept point stands for an
-// interval of consecutive points and is the loudest of them (the earliest on a tie). Whenever
-// `max_points` intervals are complete, neighbours are merged in pairs and intervals double, so a
-// series of any length ends with at most `max_points` points, and at least half that many once
-// merging has begun.
-struct history_summary {
-    std::size_t max_points = history_max_points;  // even, at least 2
-    std::int64_t points_per_interval = 1;
-    std::vector<loudness_point> points;  // complete intervals
-    loudness_point pending;              // loudest point of the interval being filled
-    std::int64_t pending_count = 0;
-};
-
-// Adds the next point; points come in time order.
-void add_history_point(history_summary& summary, const loudness_point& point);
-
-// The summary's points, the unfinished last interval included.
-std::vector<loudness_point> get_history_points(const history_summary& summary);
-
-// libebur128's state, kept out of this header so that users of the records need not see the
-// library.
-struct ebur128_meter;
-struct ebur128_meter_deleter {
-    void operator()(ebur128_meter* meter) const;
-};
-using ebur128_handle = std::unique_ptr<ebur128_meter, ebur128_meter_deleter>;
-
 // Accumulates a loudness profile from interleaved blocks. Loudness is taken every 10 ms of signal,
 // from the energy of each 10 ms step: momentary over the last 40 steps, short-term over the last
 // 300, so the loudest windows are found within 10 ms wherever they fall. The history takes every
 // tenth short-term value, on the 100 ms grid of FFmpeg's frame log.
-struct loudness_profiler {
-    ebur128_handle state;
-    int channels = 0;
-    int sample_rate = 0;
-    std::int64_t step_frames = 0;  // frames per 10 ms step
-    std::int64_t frames_in_step = 0;
-    std::int64_t frames = 0;
-    std::int64_t steps = 0;
-    std::vector<double> step_energy;  // the last 300 steps' energies, a ring indexed by steps % 300
-    double max_momentary_lufs = 0.0;
-    double max_momentary_at_seconds = 0.0;
-    double max_short_term_lufs = 0.0;
-    double max_short_term_at_seconds = 0.0;
-    history_summary history;
-    block_loudness blocks;          // every momentary and short-term block, for an album's gating
-    double sub_block_energy = 0.0;  // the energies of the steps of the sub-block being filled
-    std::vector<double> tail_ring;  // the last sub-blocks' energies, indexed by count % 29
+// Its state is libebur128's and ours, kept out of this header: a profiler is a handle that
+// start_loudness_profile gives and add_loudness_block and finish_loudness_profile take.
+struct loudness_profiler_state;
+struct loudness_profiler_state_deleter {
+    void operator()(loudness_profiler_state* state) const;
 };
+using loudness_profiler = std::unique_ptr<loudness_profiler_state, loudness_profiler_state_deleter>;
 
 // Starts a profile of a signal with `channels` channels at `sample_rate` Hz (at least 100).
 // Channels are weighted by the layout `channel_mask` names, or by FFmpeg's default layout for the

@@ -10,6 +10,15 @@
 
 namespace sonquill {
 
+// How a file is measured, besides the file itself: the options that shape its figures, so that a
+// stored figure is taken again only under the same ones.
+struct measurement_settings {
+    bool dual_mono = false;  // a one-channel file played on two loudspeakers
+    bool profile = false;    // the loudness profile is measured
+
+    bool operator==(const measurement_settings&) const = default;
+};
+
 // The figures of one measured file, each rounded to one decimal (ties to even); rms_db is
 // negative infinity for a signal whose RMS is zero. Plain values only: workers pass it back.
 // The records here compare member by member, floating-point figures by value (a NaN time, as a

@@ -15,7 +15,7 @@
 
 #include "os/file.h"
 #include "os/file_system.h"
-#include "report/targets.h"
+#include "results/targets.h"
 #include "run/completion.h"
 #include "run/discovery.h"
 #include "util/paths.h"

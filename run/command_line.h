@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "util/expected.h"
 
 namespace sonquill {
@@ -70,6 +70,8 @@ struct command_line {
     // --update: the JSON file of an earlier run, whose unchanged files are not measured again;
     // the run's JSON goes back to it (json_path names it too).
     std::optional<std::string> update_path;
+
+    bool operator==(const command_line&) const = default;
 };
 
 // Parses the arguments after the program name. Accepts "--option VALUE", "--option=VALUE",

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "report/targets.h"
+#include "results/targets.h"
 #include "run/command_line.h"
 
 namespace sonquill {

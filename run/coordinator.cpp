@@ -19,19 +19,20 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "exports/csv_report.h"
+#include "exports/json_report.h"
+#include "html/html_report.h"
+#include "measure/analyze.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 #include "os/console.h"
 #include "os/file.h"
 #include "os/file_system.h"
 #include "os/interrupt.h"
-#include "report/albums.h"
-#include "report/exports.h"
-#include "report/html_report.h"
-#include "report/results_table.h"
-#include "report/run_report.h"
-#include "report/targets.h"
-#include "report/values.h"
+#include "results/albums.h"
+#include "results/results_table.h"
+#include "results/run_report.h"
+#include "results/targets.h"
+#include "results/values.h"
 #include "run/command_line.h"
 #include "run/completion.h"
 #include "run/discovery.h"
@@ -173,7 +174,7 @@ struct measured_ahead {
 // Starts measuring the file at `task` ahead; nothing when no thread can be started, and the file
 // is then measured in its turn.
 std::optional<measured_ahead> measure_ahead(const std::vector<found_file>& files, std::size_t task,
-                                            bool with_profile, bool dual_mono,
+                                            const measurement_settings& settings,
                                             const std::vector<stream_selection>& selections) {
     if (task >= files.size()) {
         return std::nullopt;
@@ -187,9 +188,8 @@ std::optional<measured_ahead> measure_ahead(const std::vector<found_file>& files
     };
     try {
         auto measurement = std::async(
-            std::launch::async,
-            [&path = files[task].path, with_profile, dual_mono, streams = std::move(streams),
-             report] { return measure_file(path, with_profile, dual_mono, report, streams); });
+            std::launch::async, [&path = files[task].path, settings, streams = std::move(streams),
+                                 report] { return measure_file(path, settings, report, streams); });
         return measured_ahead{task, std::move(progress), std::move(measurement)};
     } catch (const std::system_error&) {
         return std::nullopt;
@@ -261,7 +261,7 @@ void sort_file_reports(std::vector<file_report>& files) {
 }
 
 batch_outcome process_files_in_order(run_output& output, const std::vector<found_file>& files,
-                                     bool with_profile, bool dual_mono,
+                                     const measurement_settings& settings,
                                      const std::vector<std::optional<file_report>>& unchanged,
                                      const std::vector<stream_selection>& selections) {
     log_and_print(output, "Starting single-thread processing...");
@@ -303,11 +303,9 @@ batch_outcome process_files_in_order(run_output& output, const std::vector<found
             if (ahead && ahead->task == i) {
                 current.swap(ahead);
             }
-            ahead = measure_ahead(files, find_next_measured(unchanged, i), with_profile, dual_mono,
-                                  selections);
+            ahead = measure_ahead(files, find_next_measured(unchanged, i), settings, selections);
             outcome = current ? wait_for_measured_ahead(*current, progress)
-                              : measure_file(file_path, with_profile, dual_mono, progress,
-                                             place.streams.numbers);
+                              : measure_file(file_path, settings, progress, place.streams.numbers);
         } catch (const interrupted& stop) {
             // The measurement has ended its FFmpeg and deleted its files on the way here; the file
             // prepared ahead does the same before this returns.
@@ -632,7 +630,7 @@ expected<run_plan, early_end> prepare_run(const command_line& settings,
 
 // Measures the entries not taken unchanged, one at a time or with a pool of workers.
 batch_outcome measure_entries(run_plan& plan, const command_line& settings, int cores_to_use,
-                              bool with_profile) {
+                              const measurement_settings& measuring) {
     // A terminal that shows an export gets no status line in it.
     if (!has_export_to_standard_output(settings)) {
         plan.output.status = make_live_status();
@@ -640,11 +638,10 @@ batch_outcome measure_entries(run_plan& plan, const command_line& settings, int 
     const stream_entries& entries = plan.entries;
     batch_outcome batch =
         cores_to_use == 1
-            ? process_files_in_order(plan.output, entries.files, with_profile, settings.dual_mono,
-                                     plan.unchanged, entries.selections)
-            : process_files_in_parallel(plan.output, entries.files, cores_to_use, with_profile,
-                                        settings.dual_mono, plan.unchanged, worker_stall_limit,
-                                        entries.selections);
+            ? process_files_in_order(plan.output, entries.files, measuring, plan.unchanged,
+                                     entries.selections)
+            : process_files_in_parallel(plan.output, entries.files, cores_to_use, measuring,
+                                        plan.unchanged, worker_stall_limit, entries.selections);
     erase_live_status(plan.output.status);  // after an interrupt, the shell's prompt comes next
     plan.output.status = live_status{};
     return batch;
@@ -834,7 +831,7 @@ int run_batch(const command_line& settings, const std::optional<run_report>& sto
         return prepared.error().exit_status;
     }
     run_plan& plan = *prepared;
-    batch_outcome batch = measure_entries(plan, settings, cores_to_use, report.settings.profile);
+    batch_outcome batch = measure_entries(plan, settings, cores_to_use, report.settings);
     if (batch.stop) {
         end_interrupted_run(batch, plan, settings, stored, report, start);
     }

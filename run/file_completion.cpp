@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "report/values.h"
+#include "results/values.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 

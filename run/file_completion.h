@@ -6,7 +6,7 @@
 #include <string>
 
 #include "measure/records.h"
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "run/discovery.h"
 #include "run/run_output.h"
 

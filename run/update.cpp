@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "exports/json_import.h"
 #include "os/file.h"
 #include "os/file_system.h"
-#include "report/json_import.h"
 #include "util/paths.h"
 #include "util/time_text.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "util/expected.h"
 
 namespace sonquill {

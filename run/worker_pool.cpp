@@ -38,9 +38,8 @@ struct pool_run {
     run_output& output;
     const std::vector<found_file>& files;
     const std::vector<stream_selection>& selections;  // empty, or one per file
-    bool with_profile = false;
+    measurement_settings settings;
     std::chrono::milliseconds stall_limit{0};
-    bool dual_mono = false;
     std::size_t pool_size = 0;
     std::deque<std::size_t> pending;  // submitted, not yet handed to a worker
     std::vector<pool_worker> workers;
@@ -122,7 +121,7 @@ void dispatch_tasks(pool_run& run) {
         run.pending.pop_front();
         try {
             send_to_worker(idle->process,
-                           encode_task({run.files[task].path, run.with_profile, run.dual_mono,
+                           encode_task({run.files[task].path, run.settings,
                                         task < run.selections.size() ? run.selections[task].numbers
                                                                      : std::vector<int>{}}));
             idle->task = task;
@@ -239,7 +238,7 @@ std::string make_stall_message(std::chrono::milliseconds stall_limit) {
 }
 
 batch_outcome process_files_in_parallel(run_output& output, const std::vector<found_file>& files,
-                                        int cores_to_use, bool with_profile, bool dual_mono,
+                                        int cores_to_use, const measurement_settings& settings,
                                         const std::vector<std::optional<file_report>>& unchanged,
                                         std::chrono::milliseconds stall_limit,
                                         const std::vector<stream_selection>& selections) {
@@ -247,7 +246,7 @@ batch_outcome process_files_in_parallel(run_output& output, const std::vector<fo
                   fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(output, "");
 
-    pool_run run{output, files, selections, with_profile, stall_limit, dual_mono, 0, {}, {}, 0, {}};
+    pool_run run{output, files, selections, settings, stall_limit, 0, {}, {}, 0, {}};
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i < unchanged.size() && unchanged[i]) {
             run.reports.push_back(

@@ -9,7 +9,7 @@
 
 #include "measure/records.h"
 #include "os/interrupt.h"
-#include "report/run_report.h"
+#include "results/run_report.h"
 #include "run/discovery.h"
 #include "run/run_output.h"
 
@@ -40,8 +40,9 @@ struct batch_outcome {
 // files completed before it. `selections` (empty, or one per file) names the audio streams each
 // entry measures; the same file may stand in the list once per stream.
 batch_outcome process_files_in_parallel(
-    run_output& output, const std::vector<found_file>& files, int cores_to_use, bool with_profile,
-    bool dual_mono, const std::vector<std::optional<file_report>>& unchanged = {},
+    run_output& output, const std::vector<found_file>& files, int cores_to_use,
+    const measurement_settings& settings,
+    const std::vector<std::optional<file_report>>& unchanged = {},
     std::chrono::milliseconds stall_limit = worker_stall_limit,
     const std::vector<stream_selection>& selections = {});
 

@@ -149,8 +149,8 @@ std::string encode_task(const worker_task& task) {
                                                  [](int n) { return n < 1 || n > 255; })) {
         throw std::runtime_error("stream numbers out of a task's range");
     }
-    std::string payload(1, static_cast<char>((task.with_profile ? task_with_profile : 0) |
-                                             (task.dual_mono ? task_dual_mono : 0) |
+    std::string payload(1, static_cast<char>((task.settings.profile ? task_with_profile : 0) |
+                                             (task.settings.dual_mono ? task_dual_mono : 0) |
                                              (task.streams.empty() ? 0 : task_with_streams)));
     if (!task.streams.empty()) {
         payload.push_back(static_cast<char>(task.streams.size()));
@@ -180,8 +180,9 @@ worker_task decode_task(std::string_view payload) {
         }
         payload.remove_prefix(1 + count);
     }
-    return {std::string(payload), (flags & task_with_profile) != 0, (flags & task_dual_mono) != 0,
-            std::move(streams)};
+    const measurement_settings settings{.dual_mono = (flags & task_dual_mono) != 0,
+                                        .profile = (flags & task_with_profile) != 0};
+    return {std::string(payload), settings, std::move(streams)};
 }
 
 std::string encode_outcome(const file_outcome& outcome) {

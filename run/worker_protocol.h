@@ -10,13 +10,12 @@
 
 namespace sonquill {
 
-// What a worker is asked to do: measure the file at `path`, with its loudness profile or not, a
-// one-channel file as dual mono or not, and the audio streams given (from 1; empty for the file's
-// default one).
+// What a worker is asked to do: measure the file at `path` with the settings given (its loudness
+// profile or not, a one-channel file as dual mono or not), and the audio streams given (from 1;
+// empty for the file's default one).
 struct worker_task {
     std::string path;
-    bool with_profile = false;
-    bool dual_mono = false;
+    measurement_settings settings;
     std::vector<int> streams{};
 };
 

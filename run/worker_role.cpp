@@ -19,19 +19,18 @@
 
 namespace sonquill {
 
-file_outcome finish_file(prepared_file& file, bool with_profile,
-                         const progress_callback& progress) {
-    file_outcome outcome = finish_audio_file(file, progress, with_profile);
+file_outcome finish_file(prepared_file& file, const progress_callback& progress) {
+    file_outcome outcome = finish_audio_file(file, progress);
     if (!outcome.result) {
         outcome.error = make_one_line_error(outcome.error);
     }
     return outcome;
 }
 
-file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
+file_outcome measure_file(const std::string& file_path, const measurement_settings& settings,
                           const progress_callback& progress, const std::vector<int>& streams) {
-    prepared_file file = prepare_audio_file(file_path, dual_mono, progress, streams);
-    return finish_file(file, with_profile, progress);
+    prepared_file file = prepare_audio_file(file_path, settings, progress, streams);
+    return finish_file(file, progress);
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {
@@ -66,9 +65,8 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.with_profile,
-                                                                     task.dual_mono, send_progress,
-                                                                     task.streams)));
+                write_outcome(*endpoint, encode_outcome(measure_file(task.path, task.settings,
+                                                                     send_progress, task.streams)));
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "measure/measure.h"
+#include "measure/analyze.h"
 #include "measure/records.h"
 
 namespace sonquill {
@@ -24,15 +24,13 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: measure_audio_file, with
 // the message of a failure kept on one line (make_one_line_error) and its full report kept for
-// standard error, and the loudness profile when `with_profile` asks for it. `dual_mono`,
-// `progress` and `streams` as measure_audio_file takes them.
-file_outcome measure_file(const std::string& file_path, bool with_profile, bool dual_mono,
+// standard error. `settings`, `progress` and `streams` as measure_audio_file takes them.
+file_outcome measure_file(const std::string& file_path, const measurement_settings& settings,
                           const progress_callback& progress = {},
                           const std::vector<int>& streams = {});
 
 // measure_file in two steps, for a file prepared beforehand (prepare_audio_file): the rest of its
 // measurement, with the failure's message on one line as measure_file keeps it.
-file_outcome finish_file(prepared_file& file, bool with_profile,
-                         const progress_callback& progress = {});
+file_outcome finish_file(prepared_file& file, const progress_callback& progress = {});
 
 }  // namespace sonquill

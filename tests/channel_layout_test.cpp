@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "measure/channel_layout.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
-#include "measure/measure.h"
 #include "measure/sound_file.h"
 #include "test_support.h"
 
@@ -203,7 +203,7 @@ TEST(ChannelLayout, EachLayoutIsWeighedAsFfmpegWeighsTheSource) {
         write_tone_on_one_channel(path, channels, mask, tone_channel);
         const double reference = scan_with_ffmpeg(path);
         ::testing::internal::CaptureStderr();
-        const file_outcome outcome = measure_audio_file(path, {}, true);
+        const file_outcome outcome = measure_audio_file(path, {}, {.profile = true});
         ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(outcome.result) << name << ": " << outcome.error;
         const auto& result = outcome.result;
@@ -227,7 +227,7 @@ TEST(ChannelLayout, FlacIsWeighedByItsOwnLayout) {
         const std::string path = folder / "tone.flac";
         write_tone_on_one_channel(path, channels, 0, tone_channel, SF_FORMAT_FLAC);
         ::testing::internal::CaptureStderr();
-        const file_outcome outcome = measure_audio_file(path, {}, true);
+        const file_outcome outcome = measure_audio_file(path, {}, {.profile = true});
         ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(outcome.result) << channels << ": " << outcome.error;
         const auto& result = outcome.result;

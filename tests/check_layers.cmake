@@ -6,21 +6,34 @@
 
 set(cases
   # library  header                      seen
-  "report    measure/records.h           YES"
-  "report    measure/loudness_profile.h  YES"
-  "report    measure/block_histogram.h   YES"
-  "report    util/utf8.h                 YES"
-  "report    measure/measure.h           NO"
-  "report    os/process.h                NO"
-  "report    run/live_status.h           NO"
+  "results   measure/records.h           YES"
+  "results   measure/history_summary.h   YES"
+  "results   measure/loudness_profile.h  NO"
+  "results   measure/block_histogram.h   YES"
+  "results   util/utf8.h                 YES"
+  "results   measure/ffmpeg_report.h     YES"
+  "results   measure/analyze.h           NO"
+  "results   os/process.h                NO"
+  "results   run/live_status.h           NO"
+  "results   exports/json_import.h       NO"
+  "results   html/html_report.h          NO"
+  "exports   results/run_report.h        YES"
+  "exports   measure/records.h           YES"
+  "exports   html/html_text.h            NO"
+  "exports   measure/audio.h             NO"
+  "html      results/figures.h           YES"
+  "html      exports/csv_report.h        NO"
+  "html      os/file.h                   NO"
   "measure   os/process.h                YES"
-  "measure   report/values.h             NO"
+  "measure   results/values.h            NO"
   "measure   run/coordinator.h           NO"
   "os        util/paths.h                YES"
   "os        measure/records.h           NO"
   "util      os/file.h                   NO"
-  "run       report/targets.h            YES"
-  "run       measure/measure.h           YES"
+  "run       results/targets.h           YES"
+  "run       exports/json_import.h       YES"
+  "run       html/html_report.h          YES"
+  "run       measure/analyze.h           YES"
 )
 
 file(MAKE_DIRECTORY "${WORK}")
@@ -47,19 +60,19 @@ foreach(case IN LISTS cases)
 endforeach()
 # A quoted include is looked for beside the file that holds it before any root, so one that climbs
 # out of its folder gets past every root; the build's include check (cmake/check_includes.cmake)
-# refuses it instead. Each case is one line in a file of report/, checked alone.
+# refuses it instead. Each case is one line in a file of results/, checked alone.
 set(include_cases
   # refused  include line
   "YES|#include \"../os/process.h\""
-  "YES|#include \"report/../os/process.h\""
-  "YES|  #  include <../measure/measure.h>"
+  "YES|#include \"results/../os/process.h\""
+  "YES|  #  include <../measure/analyze.h>"
   "YES|#include \"..\\os\\process.h\""
   "YES|#include \"/usr/include/stdio.h\""
-  "NO|#include \"report/values.h\""
+  "NO|#include \"results/values.h\""
   "NO|#include \"values..old.h\""
   "NO|#include <fmt/format.h>"
 )
-file(MAKE_DIRECTORY "${WORK}/report")
+file(MAKE_DIRECTORY "${WORK}/results")
 set(index 0)
 foreach(case IN LISTS include_cases)
   string(FIND "${case}" "|" bar)
@@ -67,7 +80,7 @@ foreach(case IN LISTS include_cases)
   math(EXPR start "${bar} + 1")
   string(SUBSTRING "${case}" ${start} -1 line)
   math(EXPR index "${index} + 1")
-  set(probe "${WORK}/report/include_${index}.cpp")
+  set(probe "${WORK}/results/include_${index}.cpp")
   file(WRITE "${probe}" "${line}\n")
   execute_process(
     COMMAND "${CMAKE_COMMAND}" "-DFILES=${probe}"

@@ -236,28 +236,18 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
         const std::string shown = ::testing::PrintToString(args);
         ASSERT_TRUE(outcome) << shown << ": " << outcome.error();
         const command_line& got = *outcome;
-        EXPECT_EQ(got.paths, expected.paths) << shown;
-        EXPECT_EQ(got.cores, expected.cores) << shown;
-        EXPECT_EQ(got.csv_path, expected.csv_path) << shown;
-        EXPECT_EQ(got.json_path, expected.json_path) << shown;
-        EXPECT_EQ(got.report_path, expected.report_path) << shown;
-        EXPECT_EQ(got.log_dir, expected.log_dir) << shown;
-        EXPECT_EQ(got.recursive, expected.recursive) << shown;
-        EXPECT_EQ(got.title, expected.title) << shown;
-        EXPECT_EQ(got.relative_paths, expected.relative_paths) << shown;
-        EXPECT_EQ(got.formats, expected.formats) << shown;
-        EXPECT_EQ(got.dual_mono, expected.dual_mono) << shown;
-        EXPECT_EQ(got.album, expected.album) << shown;
-        EXPECT_EQ(got.no_pause, expected.no_pause) << shown;
-        ASSERT_EQ(got.target.has_value(), expected.target.has_value()) << shown;
-        if (expected.target) {
-            EXPECT_EQ(got.target->name, expected.target->name) << shown;
-            EXPECT_EQ(got.target->integrated_lufs, expected.target->integrated_lufs) << shown;
-            EXPECT_EQ(got.target->tolerance_lu, expected.target->tolerance_lu) << shown;
-            EXPECT_EQ(got.target->max_true_peak_dbtp, expected.target->max_true_peak_dbtp) << shown;
-            EXPECT_EQ(got.target->max_short_term_lufs, expected.target->max_short_term_lufs)
-                << shown;
-        }
+        // The options as they were given are the parser's notes on the way; what it made of them
+        // is the rest of the record, compared whole.
+        command_line want = expected;
+        want.target_preset = got.target_preset;
+        want.target_lufs = got.target_lufs;
+        want.tolerance = got.tolerance;
+        want.max_true_peak = got.max_true_peak;
+        want.max_short_term = got.max_short_term;
+        want.formats_given = got.formats_given;
+        want.streams_given = got.streams_given;
+        EXPECT_EQ(got.target, want.target) << shown;
+        EXPECT_EQ(got, want) << shown;
     }
 }
 

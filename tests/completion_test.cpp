@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "report/targets.h"
+#include "results/targets.h"
 #include "run/command_line.h"
 #include "run/completion.h"
 #include "run/discovery.h"

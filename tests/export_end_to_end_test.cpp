@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/file.h"
-#include "report/results_table.h"
+#include "results/results_table.h"
 #include "test_support.h"
 
 namespace sonquill {

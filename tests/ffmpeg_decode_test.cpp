@@ -14,8 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
+#include "measure/audio.h"
 #include "measure/ffmpeg_decode.h"
-#include "measure/measure.h"
 #include "os/process.h"
 #include "test_support.h"
 

@@ -4,8 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_report.h"
-#include "measure/measure.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 namespace {

@@ -11,10 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/exports.h"
-#include "report/figures.h"
-#include "report/html_report.h"
-#include "report/json_import.h"
+#include "exports/csv_report.h"
+#include "exports/json_import.h"
+#include "exports/json_report.h"
+#include "html/html_report.h"
+#include "results/figures.h"
 #include "util/text_lines.h"
 
 namespace sonquill {

@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "html/html_report.h"
+#include "html/report_chart.h"
 #include "measure/block_histogram.h"
-#include "measure/loudness_profile.h"
+#include "measure/history_summary.h"
 #include "os/process.h"
-#include "report/albums.h"
-#include "report/html_report.h"
-#include "report/report_chart.h"
-#include "report/targets.h"
+#include "results/albums.h"
+#include "results/targets.h"
 #include "test_support.h"
 #include "util/utf8.h"
 

@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "measure/ffmpeg_tool.h"
+#include "measure/history_summary.h"
 #include "measure/loudness_profile.h"
-#include "measure/measure.h"
 #include "measure/sound_file.h"
 #include "os/file.h"
 #include "test_support.h"

@@ -15,11 +15,13 @@
 
 #include <filesystem>
 
+#include "measure/analyze.h"
+#include "measure/audio.h"
 #include "measure/ffmpeg_report.h"
-#include "measure/measure.h"
 #include "os/interrupt.h"
 #include "os/process.h"
 #include "test_support.h"
+#include "util/rounding.h"
 
 namespace sonquill {
 namespace {

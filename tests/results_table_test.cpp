@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "report/results_table.h"
+#include "results/results_table.h"
 
 namespace sonquill {
 namespace {

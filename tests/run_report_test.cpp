@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exports/block_loudness_json.h"
+#include "exports/csv_report.h"
+#include "exports/json_import.h"
+#include "exports/json_report.h"
 #include "measure/ffmpeg_report.h"
-#include "report/block_loudness_json.h"
-#include "report/exports.h"
-#include "report/json_import.h"
-#include "report/run_report.h"
-#include "report/targets.h"
+#include "results/run_report.h"
+#include "results/targets.h"
 #include "test_support.h"
 #include "util/time_text.h"
 

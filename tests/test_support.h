@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "measure/measure.h"
+#include "measure/analyze.h"
 #include "os/process.h"
 #include "util/unicode_path.h"
 

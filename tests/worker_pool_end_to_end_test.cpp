@@ -459,7 +459,7 @@ TEST_F(WorkerPool, StalledFileFailsAndTheBatchGoesOn) {
                                          dir / "d.wav"};
     const std::vector<file_report> reports =
         process_files_in_parallel(output, name_found_files(paths, {dir.path.string()}, false), 2,
-                                  false, false, {}, std::chrono::seconds(6))
+                                  {}, {}, std::chrono::seconds(6))
             .reports;
 
     const std::string stalled = "Measurement stalled: no progress for 6 seconds";

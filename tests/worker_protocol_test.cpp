@@ -29,15 +29,15 @@ TEST(WorkerMessages, TasksCrossIntactWhateverTheirBytes) {
     };
     std::string stream;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        stream += encode_task({paths[i], i % 2 == 1, i % 3 == 1});
+        stream += encode_task({paths[i], {.dual_mono = i % 3 == 1, .profile = i % 2 == 1}});
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const auto payload = take_message(stream);
         ASSERT_TRUE(payload.has_value());
         const worker_task task = decode_task(*payload);
         EXPECT_EQ(task.path, paths[i]);
-        EXPECT_EQ(task.with_profile, i % 2 == 1);
-        EXPECT_EQ(task.dual_mono, i % 3 == 1);
+        EXPECT_EQ(task.settings,
+                  (measurement_settings{.dual_mono = i % 3 == 1, .profile = i % 2 == 1}));
     }
     EXPECT_TRUE(stream.empty());
     EXPECT_FALSE(take_message(stream).has_value());
@@ -139,15 +139,14 @@ TEST(WorkerMessages, OutcomesKeepExactBitPatternsAndFailureMessages) {
 TEST(WorkerMessages, TasksCarryTheirStreamsAndResultsTheFilesCount) {
     const std::vector<std::vector<int>> selections{{}, {1}, {2}, {3, 4, 1, 2}, {255}};
     for (const std::vector<int>& streams : selections) {
-        std::string stream = encode_task({"/a/\x01+2.mxf", true, false, streams});
+        std::string stream = encode_task({"/a/\x01+2.mxf", {.profile = true}, streams});
         const worker_task task = decode_task(*take_message(stream));
         EXPECT_EQ(task.path, "/a/\x01+2.mxf");
-        EXPECT_TRUE(task.with_profile);
-        EXPECT_FALSE(task.dual_mono);
+        EXPECT_EQ(task.settings, measurement_settings{.profile = true});
         EXPECT_EQ(task.streams, streams);
     }
-    EXPECT_THROW(encode_task({"a.mxf", false, false, {0}}), std::runtime_error);
-    EXPECT_THROW(encode_task({"a.mxf", false, false, {256}}), std::runtime_error);
+    EXPECT_THROW(encode_task({"a.mxf", {}, {0}}), std::runtime_error);
+    EXPECT_THROW(encode_task({"a.mxf", {}, {256}}), std::runtime_error);
     // Streams announced and missing.
     EXPECT_THROW(decode_task(std::string("\4\0a.mxf", 7)), std::runtime_error);
     EXPECT_THROW(decode_task(std::string("\4\3\1", 3)), std::runtime_error);

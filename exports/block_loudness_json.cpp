@@ -1,4 +1,4 @@
-#include "report/block_loudness_json.h"
+#include "exports/block_loudness_json.h"
 
 #include <algorithm>
 #include <cmath>

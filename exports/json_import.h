@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 

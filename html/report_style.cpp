@@ -1,4 +1,4 @@
-#include "report/report_style.h"
+#include "html/report_style.h"
 
 namespace sonquill {
 

@@ -1,4 +1,4 @@
-#include "report/json_import.h"
+#include "exports/json_import.h"
 
 #include <cmath>
 #include <limits>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "report/block_loudness_json.h"
-#include "report/figures.h"
+#include "exports/block_loudness_json.h"
+#include "results/figures.h"
 #include "util/time_text.h"
 
 namespace sonquill {
@@ -105,6 +105,34 @@ loudness_profile read_profile(const json& entry, const json& history) {
     return profile;
 }
 
+// A measured file's loudness profile, with the facts of its result; none when it was stored without
+// one, or without what an album needs of it.
+std::optional<loudness_profile> read_file_profile(const json& entry, const AnalysisResult& result) {
+    const json& history = get_member(entry, "short_term_history", "a file");
+    if (history.is_null()) {
+        return std::nullopt;
+    }
+    if (!history.is_array()) {
+        throw shape_error("a file's \"short_term_history\" is neither a list nor null");
+    }
+    loudness_profile profile = read_profile(entry, history);
+    profile.channels = result.channels;
+    profile.sample_rate_hz = result.sample_rate_hz;
+    // Without its blocks the file cannot count in an album: as if it had no profile.
+    const auto blocks = entry.find("block_loudness");
+    // Without its ends it cannot form the blocks it shares with its neighbours either.
+    if (blocks == entry.end() || blocks->is_null() ||
+        (blocks->is_object() && !blocks->contains("edges"))) {
+        return std::nullopt;
+    }
+    std::optional<block_loudness> parsed = parse_block_loudness_json(*blocks);
+    if (!parsed) {
+        throw shape_error("a file's \"block_loudness\" is not a pair of histograms");
+    }
+    profile.blocks = std::move(*parsed);
+    return profile;
+}
+
 file_report read_file_entry(const json& entry, bool with_stamps) {
     constexpr const char* where = "a file";
     if (!entry.is_object()) {
@@ -163,25 +191,7 @@ file_report read_file_entry(const json& entry, bool with_stamps) {
             result.audio_streams = audio_streams->get<int>();
         }
         file.result = result;
-        const json& history = get_member(entry, "short_term_history", where);
-        if (history.is_array()) {
-            file.profile = read_profile(entry, history);
-            file.profile->channels = result.channels;
-            file.profile->sample_rate_hz = result.sample_rate_hz;
-            // Without its blocks the file cannot count in an album: as if it had no profile.
-            const auto blocks = entry.find("block_loudness");
-            // Without its ends it cannot form the blocks it shares with its neighbours either.
-            if (blocks == entry.end() || blocks->is_null() ||
-                (blocks->is_object() && !blocks->contains("edges"))) {
-                file.profile.reset();
-            } else if (auto parsed = parse_block_loudness_json(*blocks)) {
-                file.profile->blocks = std::move(*parsed);
-            } else {
-                throw shape_error("a file's \"block_loudness\" is not a pair of histograms");
-            }
-        } else if (!history.is_null()) {
-            throw shape_error("a file's \"short_term_history\" is neither a list nor null");
-        }
+        file.profile = read_file_profile(entry, result);
     } else {
         throw shape_error(
             fmt::format("a file's status is \"{}\", neither \"ok\" nor \"failed\"", status));

@@ -24,6 +24,8 @@ struct delivery_target {
     double tolerance_lu = default_tolerance_lu;
     std::optional<double> max_true_peak_dbtp;   // no ceiling when absent
     std::optional<double> max_short_term_lufs;  // no ceiling when absent
+
+    bool operator==(const delivery_target&) const = default;
 };
 
 // How a measured file stands against a target. Amounts are rounded to one decimal, as the
@@ -45,6 +47,8 @@ struct target_verdict {
     bool loudness_measurable = true;
     bool short_term_judged = true;  // true when the target sets no short-term ceiling
     double duration_seconds = 0.0;
+
+    bool operator==(const target_verdict&) const = default;
 };
 
 // What a file was when it was measured, so that a later run can tell whether it has changed.
@@ -53,13 +57,8 @@ struct file_stamp {
     std::string modified;  // ISO 8601 UTC to the nanosecond ("2026-12-15T09:37:47.123456789Z")
     std::string changed;   // likewise, the inode's change time; empty when not known
     std::string identity;  // device and inode ("2049:1234567"); empty when not known
-};
 
-// The settings that shape a file's figures besides the file itself: a stored figure is taken
-// again only under the same ones.
-struct measurement_settings {
-    bool dual_mono = false;  // a one-channel file played on two loudspeakers
-    bool profile = false;    // the loudness profile was measured
+    bool operator==(const file_stamp&) const = default;
 };
 
 // Which audio streams of a file an entry measures.
@@ -67,6 +66,8 @@ struct stream_selection {
     std::vector<int> numbers;  // from 1, several joined into one programme; empty for the default
     int audio_streams = 0;     // how many the file holds, when known before it was measured
     bool named = false;        // the console names the streams measured (--streams was given)
+
+    bool operator==(const stream_selection&) const = default;
 };
 
 // One file found by discovery: with --streams all, one per audio stream of it.
@@ -84,6 +85,8 @@ struct file_report {
     // made relative to the folders given).
     std::optional<std::string> album_folder{};
     stream_selection streams{};
+
+    bool operator==(const file_report&) const = default;
 };
 
 struct run_report {
@@ -100,7 +103,7 @@ struct run_report {
     std::optional<delivery_target> target;
     measurement_settings settings;
     std::vector<file_report> files;  // in the order of discovery
-    bool with_albums = false;        // each folder's files also make an album (report/albums.h)
+    bool with_albums = false;        // each folder's files also make an album (results/albums.h)
     bool interrupted = false;        // cut short by Ctrl+C or a termination request
     std::size_t completed_before_interrupt = 0;  // files measured or failed before it
 };

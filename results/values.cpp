@@ -1,11 +1,11 @@
-#include "report/values.h"
+#include "results/values.h"
 
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "report/figures.h"
+#include "results/figures.h"
 
 namespace sonquill {
 

@@ -1,10 +1,10 @@
-#include "report/results_table.h"
+#include "results/results_table.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "report/figures.h"
+#include "results/figures.h"
 #include "util/utf8.h"
 
 namespace sonquill {

@@ -1,9 +1,9 @@
-// The run's results as files for other programs: CSV for spreadsheets, JSON for scripts.
+// The run's results as CSV, for spreadsheets.
 #pragma once
 
 #include <string>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 
@@ -15,11 +15,5 @@ namespace sonquill {
 // and three figures for a run with albums, whether the figures were reused from an earlier run
 // (true or false), and the error.
 std::string format_csv_report(const run_report& report);
-
-// One JSON object: the tool, FFmpeg's version line, the start, the elapsed time, the cores, the
-// target (or null), every file, the albums for a run with albums, and the counts. Figures that are
-// not finite are null. With a target a file's target_reason says why it misses it, as the target
-// section does (null when it meets it).
-std::string format_json_report(const run_report& report);
 
 }  // namespace sonquill

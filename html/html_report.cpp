@@ -1,4 +1,4 @@
-#include "report/html_report.h"
+#include "html/html_report.h"
 
 #include <cmath>
 #include <limits>
@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "report/albums.h"
-#include "report/figures.h"
-#include "report/html_text.h"
-#include "report/report_chart.h"
-#include "report/report_style.h"
-#include "report/targets.h"
-#include "report/values.h"
+#include "html/html_text.h"
+#include "html/report_chart.h"
+#include "html/report_style.h"
+#include "results/albums.h"
+#include "results/figures.h"
+#include "results/targets.h"
+#include "results/values.h"
 #include "util/paths.h"
 
 namespace sonquill {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "measure/records.h"
-#include "report/albums.h"
-#include "report/run_report.h"
+#include "results/albums.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 

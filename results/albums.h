@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "measure/records.h"
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 

@@ -1,4 +1,4 @@
-#include "report/targets.h"
+#include "results/targets.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "report/values.h"
+#include "results/values.h"
 #include "util/rounding.h"
 
 namespace sonquill {

@@ -1,4 +1,4 @@
-#include "report/figures.h"
+#include "results/figures.h"
 
 #include <algorithm>
 #include <array>

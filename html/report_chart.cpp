@@ -1,4 +1,4 @@
-#include "report/report_chart.h"
+#include "html/report_chart.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "measure/loudness_profile.h"
-#include "report/html_text.h"
-#include "report/values.h"
+#include "html/html_text.h"
+#include "measure/history_summary.h"
+#include "results/values.h"
 #include "util/time_text.h"
 #include "util/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "report/html_text.h"
+#include "html/html_text.h"
 
 #include "util/utf8.h"
 

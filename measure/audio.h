@@ -1,5 +1,6 @@
-// Measuring one audio file: RMS level of the mono mix, and integrated loudness, true peak and
-// loudness range from FFmpeg's EBU R128 filter.
+// An audio file read block by block: opened with libsndfile or decoded by FFmpeg, read in a first
+// pass that learns the signal's statistics (and spills a costly decode to a temporary file), and
+// read again from its first frame for the second.
 #pragma once
 
 #include <chrono>
@@ -11,13 +12,10 @@
 #include <vector>
 
 #include "measure/ffmpeg_tool.h"
-#include "measure/loudness_profile.h"
-#include "measure/records.h"
 #include "measure/sound_file.h"
 #include "os/file.h"
 #include "os/process.h"
 #include "os/temp_file.h"
-#include "util/rounding.h"
 
 namespace sonquill {
 
@@ -72,25 +70,17 @@ struct missing_stream : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "The file has 2 audio streams; stream 3 was asked for": the first of `streams` beyond
-// `audio_streams`, or nothing when the file has them all.
-std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams);
-
-// How many audio streams the file holds: 1 for a file libsndfile reads, else as FFmpeg lists the
-// input. Nothing when FFmpeg cannot open it either (measuring it will say why).
-std::optional<int> count_audio_streams(const std::string& file_path);
-
 // Thrown by the first pass when libsndfile fails part-way through a file or gives fewer frames
 // than the file declared (a truncated FLAC, say): what decoded is not the file's signal.
 struct incomplete_read : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Receives the signal block by block, interleaved; returns false to end the pass.
-using signal_sink = std::function<bool(const double* block, std::int64_t frames)>;
-
 // Told how many frames of how many have been handed to FFmpeg so far, once per block.
 using progress_callback = std::function<void(std::int64_t frames_done, std::int64_t frames_total)>;
+
+// Receives the signal block by block, interleaved; returns false to end the pass.
+using signal_sink = std::function<bool(const double* block, std::int64_t frames)>;
 
 // What one pass over the signal learns: each channel's mean, minimum and maximum, and the mean
 // square of the mono mix (the per-frame mean of all channels).
@@ -101,55 +91,6 @@ struct signal_stats {
     std::vector<double> channel_max;
     double mono_mean_square = 0.0;
 };
-
-// Measures one file. A file that cannot be measured gives no result but the failure's message,
-// and a report "Error: Failed to process <path> - <message>" with a trace, for standard error,
-// in the outcome's `report` (written by the caller, who knows what else shares the terminal).
-// The one thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone:
-// an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows
-// both passes as one: the first pass's reading as the first half of the total, the stream into
-// FFmpeg as the second; done reaches the total only when the whole stream is in FFmpeg. With
-// `with_profile`, the file's loudness over time is measured from the same blocks that go to FFmpeg,
-// rounded by round_loudness_profile; without it no profiler runs. With `dual_mono`, a one-channel
-// file is measured as that signal on two loudspeakers; files of more channels are not affected.
-// `streams` names the audio streams to measure (ffmpeg_decode's `streams`); a file that lacks one
-// fails with find_missing_stream's message.
-file_outcome measure_audio_file(const std::string& file_path,
-                                const progress_callback& progress = {}, bool with_profile = false,
-                                bool dual_mono = false, const std::vector<int>& streams = {});
-
-// A file made ready for its loudness scan, the part of measuring it that needs nothing of other
-// files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
-// that failed on the way holds its outcome (with its error report) instead, its scan ended and its
-// spill deleted. Going away ends the scan and deletes the spill, so that a file prepared and never
-// finished leaves nothing behind.
-struct prepared_file {
-    std::string file_path;
-    bool dual_mono = false;
-    std::vector<int> streams;  // as measure_audio_file takes them
-    audio_reader audio;
-    fed_process scan;
-    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
-    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
-    std::optional<file_outcome> failed;
-};
-
-// measure_audio_file up to the stream into FFmpeg (for a file read in one pass, up to that pass).
-// Throws only `interrupted`, after its temporary files are gone. Touches nothing that a measurement
-// of another file uses, so it may run on a thread of its own while another file is finished.
-// `progress`, when given, hears the first pass as the first half of the file (see
-// measure_audio_file); it is called on the calling thread.
-prepared_file prepare_audio_file(const std::string& file_path, bool dual_mono = false,
-                                 const progress_callback& progress = {},
-                                 const std::vector<int>& streams = {});
-
-// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome.
-// `progress` and `with_profile` as measure_audio_file takes them.
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {},
-                               bool with_profile = false);
-
-// measure_audio_file's result alone.
-std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
 
 // Whether a file with this extension (lower case, with its dot) goes straight to FFmpeg: M4A and
 // the formats that libsndfile does not read (AAC, AC-3, WavPack, video containers, ...). Every
@@ -214,37 +155,5 @@ std::int64_t read_signal_block(audio_reader& audio, double* block, std::int64_t 
 
 // Closes the spill and deletes its file, if there is one. Throws when deletion fails.
 void discard_spill(audio_reader& audio);
-
-// Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
-// RMS is not above 0).
-double calculate_rms(const signal_stats& stats);
-double calculate_rms_db(const signal_stats& stats);
-
-// The second pass: reads the signal again from its first frame, as the file holds it, and hands
-// every block to each sink in turn. Returns false when a sink ended the pass early. Throws
-// `interrupted` between blocks once an interrupt is requested. No DC offset is removed: the
-// K-weighting of FFmpeg's scan and of the profiler rejects it (its high-pass has a zero at 0 Hz),
-// while the true peak is the file's own, never below its sample peak.
-bool stream_signal(audio_reader& audio, const signal_stats& stats,
-                   const std::vector<signal_sink>& sinks);
-
-// Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
-// start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
-// `limit` bounds the scan from the stream's first byte; only tests pass another than the usual.
-// With `dual_mono` the scan counts a one-channel stream twice (FFmpeg ignores it for more).
-fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit,
-                                       bool dual_mono = false);
-
-// Streams the signal into the started scan as a WAV (16-bit, or float when samples lie past full
-// scale), deletes the spill,
-// waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...". When
-// `profiler` is given, it is fed the same blocks.
-LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
-                                             fed_process& scan,
-                                             const progress_callback& progress = {},
-                                             loudness_profiler* profiler = nullptr);
-
-// A loudness profile as it is shown: levels rounded by round_to_tenth, times to the millisecond.
-loudness_profile round_loudness_profile(loudness_profile profile);
 
 }  // namespace sonquill

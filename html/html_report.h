@@ -1,12 +1,12 @@
 // The HTML report of a run: one self-contained page (inline CSS and SVG, no scripts, nothing
 // fetched) with the run's particulars, a table of every file, a chart of short-term loudness per
 // measured file and the files that failed. It opens offline in any browser and prints on A4.
-// The charts are drawn in report/report_chart.h, the style sheet is report/report_style.h.
+// The charts are drawn in html/report_chart.h, the style sheet is html/report_style.h.
 #pragma once
 
 #include <string>
 
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 

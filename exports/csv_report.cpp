@@ -1,3 +1,5 @@
+#include "exports/csv_report.h"
+
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -5,11 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "report/albums.h"
-#include "report/exports.h"
-#include "report/figures.h"
-#include "report/targets.h"
-#include "report/values.h"
+#include "results/albums.h"
+#include "results/figures.h"
+#include "results/targets.h"
+#include "results/values.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
@@ -66,23 +67,20 @@ std::vector<const figure_row*> get_album_csv_rows() {
     return rows;
 }
 
-}  // namespace
-
-std::string format_csv_report(const run_report& report) {
-    const bool with_target = report.target.has_value();
+// The header row: the columns the run's options call for, in their order.
+std::vector<std::string> make_csv_header(const run_report& report) {
     std::vector<std::string> header{"path", "file", "status"};
     for (const figure_row& figure : get_figure_rows()) {
         header.emplace_back(figure.key);
     }
-    if (with_target) {
+    if (report.target) {
         header.insert(header.end(), {"target_met", "gain_to_target_db", "true_peak_after_gain_dbtp",
                                      "target", "target_reason"});
     }
     header.insert(header.end(), {std::string(duration_key), "channels", "sample_rate_hz", "format",
                                  "stream", "audio_streams", "dc_offset"});
     // Whether a file was measured as one channel on two loudspeakers: with --dual-mono only.
-    const bool with_dual_mono = report.settings.dual_mono;
-    if (with_dual_mono) {
+    if (report.settings.dual_mono) {
         header.emplace_back("dual_mono");
     }
     if (report.with_albums) {
@@ -92,6 +90,14 @@ std::string format_csv_report(const run_report& report) {
         }
     }
     header.insert(header.end(), {"reused", "error"});
+    return header;
+}
+
+}  // namespace
+
+std::string format_csv_report(const run_report& report) {
+    const bool with_target = report.target.has_value();
+    const bool with_dual_mono = report.settings.dual_mono;
     std::map<std::string, album_report> albums;
     if (report.with_albums) {
         for (album_report& album : make_album_reports(report.files, report.target)) {
@@ -100,7 +106,7 @@ std::string format_csv_report(const run_report& report) {
     }
 
     std::string out = "\xEF\xBB\xBF";
-    append_row(out, header);
+    append_row(out, make_csv_header(report));
     for (const file_report& file : report.files) {
         std::vector<std::string> row{make_text_cell(file.path), make_text_cell(file.file),
                                      file.result ? "ok" : "failed"};

@@ -1,12 +1,13 @@
+#include "exports/json_report.h"
+
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "report/albums.h"
-#include "report/block_loudness_json.h"
-#include "report/exports.h"
-#include "report/figures.h"
-#include "report/targets.h"
+#include "exports/block_loudness_json.h"
+#include "results/albums.h"
+#include "results/figures.h"
+#include "results/targets.h"
 #include "util/rounding.h"
 #include "util/time_text.h"
 #include "util/utf8.h"

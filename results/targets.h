@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "measure/records.h"
-#include "report/figures.h"
-#include "report/run_report.h"
+#include "results/figures.h"
+#include "results/run_report.h"
 
 namespace sonquill {
 

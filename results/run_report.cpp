@@ -1,7 +1,6 @@
-#include "report/run_report.h"
+#include "results/run_report.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "measure/ffmpeg_report.h"
 #include "util/paths.h"
-#include "util/text_lines.h"
 
 namespace sonquill {
 
@@ -94,14 +93,7 @@ std::string describe_streams(const stream_selection& streams,
 }
 
 std::string get_stream_specifiers(const file_report& file) {
-    if (file.result) {
-        return file.result->stream;
-    }
-    std::vector<std::string> names;
-    for (const int stream : file.streams.numbers) {
-        names.push_back(fmt::format("0:a:{}", stream - 1));
-    }
-    return fmt::format("{}", fmt::join(names, "+"));
+    return file.result ? file.result->stream : name_streams(file.streams.numbers);
 }
 
 std::optional<int> get_audio_stream_count(const file_report& file) {
@@ -141,41 +133,11 @@ std::string describe_failure_cause(const file_report& file) {
     if (file.stamp && file.stamp->size_bytes == 0) {
         return "Empty file (0 bytes)";
     }
-    std::string_view whole = file.error;
-    // A whole error report: what follows "Error: Failed to process <path> - ".
-    constexpr std::string_view report_start = "Error: Failed to process ";
-    if (const std::size_t dash = whole.find(" - ");
-        whole.starts_with(report_start) && dash != std::string_view::npos) {
-        whole.remove_prefix(dash + 3);
-    }
-    // Its lines that say something: not the trace, which is indented.
-    std::vector<std::string_view> lines;
-    for (const std::string_view line : split_nonblank_lines(whole)) {
-        if (line.front() != ' ' && line.front() != '\t') {
-            lines.push_back(line);
-        }
-    }
-    std::string_view detail = lines.empty() ? std::string_view() : lines.front();
-    // The words each layer put in front on its way out: which of them is there tells what failed.
-    constexpr std::array<std::string_view, 4> layers{
-        "FFmpeg measurement failed: ",
-        "Failed to load audio with FFmpeg: ",
-        "FFmpeg conversion failed: ",
-        "FFmpeg execution failed: ",
-    };
-    bool decoding = false;
-    bool scanning = false;
-    for (bool stripped = true; stripped;) {
-        stripped = false;
-        for (const std::string_view layer : layers) {
-            if (detail.starts_with(layer)) {
-                decoding = decoding || layer == layers[1] || layer == layers[2];
-                scanning = scanning || layer == layers[3];
-                detail.remove_prefix(layer.size());
-                stripped = true;
-            }
-        }
-    }
+    const failure_message message = read_failure_message(file.error);
+    const std::vector<std::string_view>& lines = message.lines;
+    std::string_view detail = message.detail;
+    const bool decoding = message.decoding;
+    const bool scanning = message.scanning;
     // FFmpeg names its input before its complaint ("/home/me/ep01.wav: Invalid data ..."): the
     // folders are no one else's business, and the export names the file already.
     const std::string own_name = get_base_name(file.path) + ": ";

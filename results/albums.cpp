@@ -1,4 +1,4 @@
-#include "report/albums.h"
+#include "results/albums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <fmt/ranges.h>
 
 #include "measure/block_histogram.h"
-#include "report/figures.h"
-#include "report/targets.h"
+#include "results/figures.h"
+#include "results/targets.h"
 #include "util/paths.h"
 #include "util/time_text.h"
 

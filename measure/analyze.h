@@ -1,0 +1,113 @@
+// Measuring one audio file: RMS level of the mono mix, and integrated loudness, true peak and
+// loudness range from FFmpeg's EBU R128 filter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/audio.h"
+#include "measure/ffmpeg_tool.h"
+#include "measure/loudness_profile.h"
+#include "measure/records.h"
+#include "os/process.h"
+
+namespace sonquill {
+
+// "The file has 2 audio streams; stream 3 was asked for": the first of `streams` beyond
+// `audio_streams`, or nothing when the file has them all.
+std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams);
+
+// How many audio streams the file holds: 1 for a file libsndfile reads, else as FFmpeg lists the
+// input. Nothing when FFmpeg cannot open it either (measuring it will say why).
+std::optional<int> count_audio_streams(const std::string& file_path);
+
+
+// Measures one file. A file that cannot be measured gives no result but the failure's message,
+// and a report "Error: Failed to process <path> - <message>" with a trace, for standard error,
+// in the outcome's `report` (written by the caller, who knows what else shares the terminal).
+// The one thing it throws is `interrupted` (os/interrupt.h), after its temporary files are gone:
+// an interrupt ends the run, it is not a failure of this file. `progress`, when given, follows
+// the reading: a file read in one pass (can_read_in_one_pass) from 0 to its length; otherwise both
+// passes as one, the first pass's reading as the first half of the total, the stream into FFmpeg
+// as the second. Done reaches the total only when the whole stream is in FFmpeg. With
+// `settings.profile`, the file's loudness over time is measured from the same blocks that go to
+// FFmpeg, rounded by round_loudness_profile; without it no profiler runs. With
+// `settings.dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
+// more channels are not affected.
+// `streams` names the audio streams to measure (ffmpeg_decode's `streams`); a file that lacks one
+// fails with find_missing_stream's message.
+file_outcome measure_audio_file(const std::string& file_path,
+                                const progress_callback& progress = {},
+                                const measurement_settings& settings = {},
+                                const std::vector<int>& streams = {});
+
+// A file made ready for its loudness scan, the part of measuring it that needs nothing of other
+// files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
+// that failed on the way holds its outcome (with its error report) instead, its scan ended and its
+// spill deleted. Going away ends the scan and deletes the spill, so that a file prepared and never
+// finished leaves nothing behind.
+struct prepared_file {
+    std::string file_path;
+    measurement_settings settings;
+    std::vector<int> streams;  // as measure_audio_file takes them
+    audio_reader audio;
+    fed_process scan;
+    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
+    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
+    std::optional<file_outcome> failed;
+};
+
+// measure_audio_file up to the stream into FFmpeg (for a file read in one pass, up to that pass).
+// Throws only `interrupted`, after its temporary files are gone. Touches nothing that a measurement
+// of another file uses, so it may run on a thread of its own while another file is finished.
+// `progress`, when given, hears the first pass as the first half of the file (see
+// measure_audio_file); it is called on the calling thread.
+prepared_file prepare_audio_file(const std::string& file_path,
+                                 const measurement_settings& settings = {},
+                                 const progress_callback& progress = {},
+                                 const std::vector<int>& streams = {});
+
+// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome, with
+// the settings it was prepared with. `progress` as measure_audio_file takes it.
+file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {});
+
+// measure_audio_file's result alone.
+std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);
+
+// Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
+// RMS is not above 0).
+double calculate_rms(const signal_stats& stats);
+double calculate_rms_db(const signal_stats& stats);
+
+// The second pass: reads the signal again from its first frame, as the file holds it, and hands
+// every block to each sink in turn. Returns false when a sink ended the pass early. Throws
+// `interrupted` between blocks once an interrupt is requested. No DC offset is removed: the
+// K-weighting of FFmpeg's scan and of the profiler rejects it (its high-pass has a zero at 0 Hz),
+// while the true peak is the file's own, never below its sample peak.
+bool stream_signal(audio_reader& audio, const signal_stats& stats,
+                   const std::vector<signal_sink>& sinks);
+
+// Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
+// start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
+// `limit` bounds the scan from the stream's first byte; only tests pass another than the usual.
+// With `dual_mono` the scan counts a one-channel stream twice (FFmpeg ignores it for more).
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit,
+                                       bool dual_mono = false);
+
+// Streams the signal into the started scan as a WAV (16-bit, or float when samples lie past full
+// scale), deletes the spill,
+// waits for FFmpeg and parses its report. Throws "FFmpeg measurement failed: ...". When
+// `profiler` is given, it is fed the same blocks.
+LoudnessMetrics calculate_all_metrics_ffmpeg(audio_reader& audio, const signal_stats& stats,
+                                             fed_process& scan,
+                                             const progress_callback& progress = {},
+                                             loudness_profiler* profiler = nullptr);
+
+// A loudness profile as it is shown: levels rounded by round_to_tenth, times to the millisecond.
+loudness_profile round_loudness_profile(loudness_profile profile);
+
+}  // namespace sonquill
