@@ -194,6 +194,19 @@ loudness_profile round_loudness_profile(loudness_profile profile) {
 
 namespace {
 
+// A file being measured: what it was asked for, its reader (and spill), FFmpeg's scan waiting for
+// its stream, and the statistics of its reading. Going away ends the scan and deletes the spill,
+// so that a measurement cut short leaves nothing behind.
+struct file_measurement {
+    std::string file_path;
+    measurement_settings settings;
+    std::vector<int> streams;  // as measure_audio_file takes them
+    audio_reader audio;
+    fed_process scan;
+    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
+    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
+};
+
 // A failure of the measurement, labelled with the stage it arose in for the report's trace.
 struct stage_failure : std::runtime_error {
     const char* stage;
@@ -275,7 +288,7 @@ progress_callback make_second_pass_progress(const progress_callback& progress,
 }
 
 // Opens the file, starts its scan and reads it once.
-void prepare_measurement(prepared_file& file, const progress_callback& progress) {
+void prepare_measurement(file_measurement& file, const progress_callback& progress) {
     file.audio = run_stage("open_audio_file", [&] {
         return open_signal(file.file_path,
                            is_decoded_by_ffmpeg_only(get_file_extension(file.file_path)),
@@ -294,7 +307,7 @@ void prepare_measurement(prepared_file& file, const progress_callback& progress)
 // The measurement in one pass, straight into the scan: the stream's header from the file's own,
 // the statistics gathered on the way. Nothing, and the scan ended, when the file turns out shorter
 // than its header states or unreadable part-way: FFmpeg is then to decode it.
-std::optional<LoudnessMetrics> measure_in_one_pass(prepared_file& file,
+std::optional<LoudnessMetrics> measure_in_one_pass(file_measurement& file,
                                                    const progress_callback& progress,
                                                    loudness_profiler* profiler) {
     audio_reader& audio = file.audio;
@@ -320,7 +333,7 @@ std::optional<LoudnessMetrics> measure_in_one_pass(prepared_file& file,
 
 // A file that libsndfile could not read to its end in one pass: FFmpeg decodes it, and it is
 // measured in two passes by a scan of its own.
-void measure_again_through_ffmpeg(prepared_file& file, const progress_callback& progress) {
+void measure_again_through_ffmpeg(file_measurement& file, const progress_callback& progress) {
     file.one_pass = false;
     file.audio = open_signal(file.file_path, true, file.streams);
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
@@ -330,7 +343,7 @@ void measure_again_through_ffmpeg(prepared_file& file, const progress_callback& 
         "scan_audio", [&] { return scan_audio(file.audio, make_first_pass_progress(progress)); });
 }
 
-std::optional<loudness_profiler> start_profile_if(const prepared_file& file, bool wanted) {
+std::optional<loudness_profiler> start_profile_if(const file_measurement& file, bool wanted) {
     if (!wanted) {
         return std::nullopt;
     }
@@ -340,7 +353,7 @@ std::optional<loudness_profiler> start_profile_if(const prepared_file& file, boo
     });
 }
 
-AnalysisResult finish_measurement(prepared_file& file, const progress_callback& progress,
+AnalysisResult finish_measurement(file_measurement& file, const progress_callback& progress,
                                   loudness_profile* profile) {
     std::optional<loudness_profiler> profiler = start_profile_if(file, profile != nullptr);
     std::optional<LoudnessMetrics> measured;
@@ -388,7 +401,7 @@ AnalysisResult finish_measurement(prepared_file& file, const progress_callback& 
 // Runs one part of the measurement, turning a failure into the file's failed outcome; an
 // interrupt passes through as it is.
 template <typename Part>
-std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part) {
+std::optional<file_outcome> catch_file_failure(file_measurement& file, Part&& part) {
     std::string error;
     const char* stage = "analyze_audio_file";
     try {
@@ -425,40 +438,26 @@ std::optional<file_outcome> catch_file_failure(prepared_file& file, Part&& part)
 
 }  // namespace
 
-prepared_file prepare_audio_file(const std::string& file_path, const measurement_settings& settings,
-                                 const progress_callback& progress,
-                                 const std::vector<int>& streams) {
-    prepared_file file;
-    file.file_path = file_path;
-    file.settings = settings;
-    file.streams = streams;
-    file.failed = catch_file_failure(file, [&] { prepare_measurement(file, progress); });
-    return file;
-}
-
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress) {
-    const bool with_profile = file.settings.profile;
-    if (file.failed) {
-        return std::move(*file.failed);
-    }
-    file_outcome outcome;
-    loudness_profile profile;
-    if (auto failed = catch_file_failure(file, [&] {
-            outcome.result = finish_measurement(file, progress, with_profile ? &profile : nullptr);
-        })) {
-        return std::move(*failed);
-    }
-    if (with_profile) {
-        outcome.profile = std::move(profile);
-    }
-    return outcome;
-}
-
 file_outcome measure_audio_file(const std::string& file_path, const progress_callback& progress,
                                 const measurement_settings& settings,
                                 const std::vector<int>& streams) {
-    prepared_file file = prepare_audio_file(file_path, settings, progress, streams);
-    return finish_audio_file(file, progress);
+    file_measurement file;
+    file.file_path = file_path;
+    file.settings = settings;
+    file.streams = streams;
+    file_outcome outcome;
+    loudness_profile profile;
+    if (auto failed = catch_file_failure(file, [&] {
+            prepare_measurement(file, progress);
+            outcome.result =
+                finish_measurement(file, progress, settings.profile ? &profile : nullptr);
+        })) {
+        return std::move(*failed);
+    }
+    if (settings.profile) {
+        outcome.profile = std::move(profile);
+    }
+    return outcome;
 }
 
 std::optional<std::string> find_missing_stream(int audio_streams, const std::vector<int>& streams) {

@@ -25,7 +25,6 @@ std::optional<std::string> find_missing_stream(int audio_streams, const std::vec
 // input. Nothing when FFmpeg cannot open it either (measuring it will say why).
 std::optional<int> count_audio_streams(const std::string& file_path);
 
-
 // Measures one file. A file that cannot be measured gives no result but the failure's message,
 // and a report "Error: Failed to process <path> - <message>" with a trace, for standard error,
 // in the outcome's `report` (written by the caller, who knows what else shares the terminal).
@@ -39,41 +38,12 @@ std::optional<int> count_audio_streams(const std::string& file_path);
 // `settings.dual_mono`, a one-channel file is measured as that signal on two loudspeakers; files of
 // more channels are not affected.
 // `streams` names the audio streams to measure (ffmpeg_decode's `streams`); a file that lacks one
-// fails with find_missing_stream's message.
+// fails with find_missing_stream's message. A measurement touches nothing that another one uses,
+// so several may run at once on threads of their own; `progress` is called on the calling thread.
 file_outcome measure_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {},
                                 const measurement_settings& settings = {},
                                 const std::vector<int>& streams = {});
-
-// A file made ready for its loudness scan, the part of measuring it that needs nothing of other
-// files: opened, FFmpeg's scan started and waiting for the stream, and the first pass done. A file
-// that failed on the way holds its outcome (with its error report) instead, its scan ended and its
-// spill deleted. Going away ends the scan and deletes the spill, so that a file prepared and never
-// finished leaves nothing behind.
-struct prepared_file {
-    std::string file_path;
-    measurement_settings settings;
-    std::vector<int> streams;  // as measure_audio_file takes them
-    audio_reader audio;
-    fed_process scan;
-    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
-    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
-    std::optional<file_outcome> failed;
-};
-
-// measure_audio_file up to the stream into FFmpeg (for a file read in one pass, up to that pass).
-// Throws only `interrupted`, after its temporary files are gone. Touches nothing that a measurement
-// of another file uses, so it may run on a thread of its own while another file is finished.
-// `progress`, when given, hears the first pass as the first half of the file (see
-// measure_audio_file); it is called on the calling thread.
-prepared_file prepare_audio_file(const std::string& file_path,
-                                 const measurement_settings& settings = {},
-                                 const progress_callback& progress = {},
-                                 const std::vector<int>& streams = {});
-
-// The rest of measure_audio_file for a prepared file: the stream into FFmpeg and the outcome, with
-// the settings it was prepared with. `progress` as measure_audio_file takes it.
-file_outcome finish_audio_file(prepared_file& file, const progress_callback& progress = {});
 
 // measure_audio_file's result alone.
 std::optional<AnalysisResult> analyze_audio_file(const std::string& file_path);

@@ -19,18 +19,13 @@
 
 namespace sonquill {
 
-file_outcome finish_file(prepared_file& file, const progress_callback& progress) {
-    file_outcome outcome = finish_audio_file(file, progress);
+file_outcome measure_file(const std::string& file_path, const measurement_settings& settings,
+                          const progress_callback& progress, const std::vector<int>& streams) {
+    file_outcome outcome = measure_audio_file(file_path, progress, settings, streams);
     if (!outcome.result) {
         outcome.error = make_one_line_error(outcome.error);
     }
     return outcome;
-}
-
-file_outcome measure_file(const std::string& file_path, const measurement_settings& settings,
-                          const progress_callback& progress, const std::vector<int>& streams) {
-    prepared_file file = prepare_audio_file(file_path, settings, progress, streams);
-    return finish_file(file, progress);
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {

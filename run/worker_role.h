@@ -29,8 +29,4 @@ file_outcome measure_file(const std::string& file_path, const measurement_settin
                           const progress_callback& progress = {},
                           const std::vector<int>& streams = {});
 
-// measure_file in two steps, for a file prepared beforehand (prepare_audio_file): the rest of its
-// measurement, with the failure's message on one line as measure_file keeps it.
-file_outcome finish_file(prepared_file& file, const progress_callback& progress = {});
-
 }  // namespace sonquill
