@@ -378,7 +378,7 @@ echo
 # With two workers the batch should end about when its longest file alone would, or when half of
 # the one-worker time has passed, whichever is later.
 bound=$(awk -v alone="$(wall sonquill_long_alone)" -v one="$(wall sonquill_mixed_1)" \
-    'BEGIN { half = one / 2; printf "%.3f", alone > half ? alone : half }')
+    'BEGIN { half = one / 2; printf "%.3f", (alone > half ? alone : half) }')
 echo "| 20 × 30 s + 1 × 10 min FLAC (the 10-minute file sorts last) | Wall (CPU) |"
 echo "|---|---|"
 printf '| The 10-minute file alone, --cores 1 | %.2f s (%.2f s) |\n' "$(wall sonquill_long_alone)" \
