@@ -287,16 +287,21 @@ progress_callback make_second_pass_progress(const progress_callback& progress,
     };
 }
 
-// Opens the file, starts its scan and reads it once.
+// Starts the file's loudness scan, waiting for its stream.
+void start_scan(file_measurement& file) {
+    file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
+    });
+}
+
+// Opens the file, starts its scan and, unless it is read in one pass, reads it once.
 void prepare_measurement(file_measurement& file, const progress_callback& progress) {
     file.audio = run_stage("open_audio_file", [&] {
         return open_signal(file.file_path,
                            is_decoded_by_ffmpeg_only(get_file_extension(file.file_path)),
                            file.streams);
     });
-    file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
-    });
+    start_scan(file);
     file.one_pass = can_read_in_one_pass(file.audio);
     if (!file.one_pass) {
         file.stats = scan_signal(file.file_path, file.audio, file.streams,
@@ -334,11 +339,8 @@ std::optional<LoudnessMetrics> measure_in_one_pass(file_measurement& file,
 // A file that libsndfile could not read to its end in one pass: FFmpeg decodes it, and it is
 // measured in two passes by a scan of its own.
 void measure_again_through_ffmpeg(file_measurement& file, const progress_callback& progress) {
-    file.one_pass = false;
     file.audio = open_signal(file.file_path, true, file.streams);
-    file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
-    });
+    start_scan(file);
     file.stats = run_stage(
         "scan_audio", [&] { return scan_audio(file.audio, make_first_pass_progress(progress)); });
 }
