@@ -275,6 +275,26 @@ bool read_process_output(fed_process& process, std::string& chunk) {
     return chunk.size() != before;
 }
 
+namespace {
+
+// A child that a signal ended, or that exited with the status FFmpeg gives after one, may have been
+// ended by a Ctrl+C sent to the whole process group, whose copy for this process can still be on
+// its way: the kill reaches the group's processes one after another.
+bool may_have_ended_by_interrupt(int status) {
+    return (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM)) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == 255);
+}
+
+// Waits a moment for such an interrupt to arrive, so that the child's end is not taken for a
+// failure of its own; returns at once when it has arrived.
+void await_interrupt_in_flight() {
+    pollfd fd{get_interrupt_descriptor(), POLLIN, 0};
+    while (!interrupt_requested() && ::poll(&fd, 1, 1000) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 process_output finish_fed_process(fed_process& process) {
     fed_process_state& state = *process.state;
     state.start_clock();
@@ -293,6 +313,9 @@ process_output finish_fed_process(fed_process& process) {
         const pid_t done = ::waitpid(state.child.pid, &status, WNOHANG);
         if (done == state.child.pid) {
             state.child.pid = -1;
+            if (may_have_ended_by_interrupt(status)) {
+                await_interrupt_in_flight();
+            }
             throw_if_interrupted();
             state.captured.exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
                                          : WIFSIGNALED(status) ? -WTERMSIG(status)
