@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +48,29 @@ file_outcome analyze_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {},
                                 const measurement_settings& settings = {},
                                 const std::vector<int>& streams = {});
+
+// Files share one FFmpeg scan (analyze_audio_files) when each holds at most this much audio, a
+// group at most `shared_scan_group_seconds` and `shared_scan_group_files` of them, so that a
+// group's lines come out within about a second.
+inline constexpr double shared_scan_file_seconds = 20.0;
+inline constexpr double shared_scan_group_seconds = 120.0;
+inline constexpr std::size_t shared_scan_group_files = 64;
+
+// Told of the file at position `file` in the list as analyze_audio_file's progress is.
+using group_progress_callback =
+    std::function<void(std::size_t file, std::int64_t frames_done, std::int64_t frames_total)>;
+
+// Measures the files, each with its default stream, as analyze_audio_file measures each alone:
+// their outcomes in the order given, with the same figures, facts, errors and reports, and the same
+// one throw. Neighbours that libsndfile reads, short and of one stream format (channels, rate,
+// channel mask, the stream's sample encoding), go to one FFmpeg scan together, each file its own
+// part of one stream and its own loudness filter; the reading of each stays the file's own. A file
+// whose share of the scan cannot be trusted (FFmpeg failing or stalling, the file failing while
+// read, its summary missing) is measured alone, as is every file not fit for a group, so a bad
+// file costs only itself.
+std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& file_paths,
+                                              const group_progress_callback& progress = {},
+                                              const measurement_settings& settings = {});
 
 // Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
 // RMS is not above 0).

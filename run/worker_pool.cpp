@@ -27,8 +27,10 @@ constexpr std::chrono::milliseconds worker_stop_limit{10'000};
 // One slot of the pool: a worker process and the task it is measuring, if any.
 struct pool_worker {
     worker_process process;
-    std::optional<std::size_t> task;  // position in the file list
-    std::string received;             // outcome bytes not yet making a whole message
+    // Positions in the file list of the tasks it is measuring, in the order their outcomes come:
+    // one file, or a group of short files measured together.
+    std::deque<std::size_t> tasks;
+    std::string received;  // outcome bytes not yet making a whole message
     bool broken = false;
     bool served = false;                          // has taken a task before
     std::chrono::steady_clock::time_point heard;  // when it took its task or last sent bytes
@@ -44,6 +46,7 @@ struct pool_run {
     std::vector<pool_worker> workers;
     std::size_t completed = 0;
     std::vector<file_report> reports;  // in order of completion
+    std::vector<bool> short_files;     // by position: may be handed out in a group
     bool told_short = false;           // that fewer workers than asked for could be started
 };
 
@@ -91,10 +94,31 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
         reason = what_happened + "; " + reason;
     }
     worker.broken = true;
-    if (worker.task) {
-        complete_with_error(run, *worker.task, reason);
-        worker.task.reset();
+    for (const std::size_t task : worker.tasks) {
+        complete_with_error(run, task, reason);
     }
+    worker.tasks.clear();
+}
+
+// The tasks handed out next, from the front of the queue: a group of short files, as many as
+// share the work that is left evenly among the workers, twice over; else one file.
+std::vector<std::size_t> take_next_tasks(pool_run& run) {
+    std::vector<std::size_t> taken{run.pending.front()};
+    run.pending.pop_front();
+    if (!run.short_files[taken.front()]) {
+        return taken;
+    }
+    const auto waiting_short = static_cast<std::size_t>(
+        std::count_if(run.pending.begin(), run.pending.end(),
+                      [&run](std::size_t task) { return run.short_files[task]; }));
+    const std::size_t wanted =
+        std::min<std::size_t>(shared_scan_group_files,
+                              std::max<std::size_t>(1, (waiting_short + 1) / (2 * run.pool_size)));
+    while (taken.size() < wanted && !run.pending.empty() && run.short_files[run.pending.front()]) {
+        taken.push_back(run.pending.front());
+        run.pending.pop_front();
+    }
+    return taken;
 }
 
 // Hands pending tasks to idle workers, starting workers up to the pool's size. Every task taken
@@ -103,7 +127,7 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
 void dispatch_tasks(pool_run& run) {
     while (!run.pending.empty()) {
         auto idle = std::find_if(run.workers.begin(), run.workers.end(),
-                                 [](const pool_worker& w) { return !w.broken && !w.task; });
+                                 [](const pool_worker& w) { return !w.broken && w.tasks.empty(); });
         if (idle == run.workers.end()) {
             const auto live = std::count_if(run.workers.begin(), run.workers.end(),
                                             [](const pool_worker& w) { return !w.broken; });
@@ -138,23 +162,27 @@ void dispatch_tasks(pool_run& run) {
             }
             idle = run.workers.end() - 1;
         }
-        const std::size_t task = run.pending.front();
-        run.pending.pop_front();
+        const std::vector<std::size_t> tasks = take_next_tasks(run);
         try {
-            send_to_worker(idle->process, encode_task({run.entries[task].file.path, run.settings,
-                                                       run.entries[task].streams.numbers}));
-            idle->task = task;
+            std::string messages;
+            for (std::size_t k = 0; k < tasks.size(); ++k) {
+                const batch_entry& entry = run.entries[tasks[k]];
+                messages += encode_task(
+                    {entry.file.path, run.settings, entry.streams.numbers, k + 1 < tasks.size()});
+            }
+            send_to_worker(idle->process, messages);
+            idle->tasks.assign(tasks.begin(), tasks.end());
             idle->served = true;
             idle->heard = std::chrono::steady_clock::now();
         } catch (const std::exception& error) {
-            // A worker that has served and died since, while idle, costs the task nothing: it
-            // goes back to the queue for the worker that replaces this one. A fresh worker that
-            // cannot take its first task failed to start, and the task fails with it (so that a
+            // A worker that has served and died since, while idle, costs the tasks nothing: they
+            // go back to the queue for the worker that replaces this one. A fresh worker that
+            // cannot take its first tasks failed to start, and they fail with it (so that a
             // program that cannot run workers does not start them for ever).
             if (idle->served) {
-                run.pending.push_front(task);
+                run.pending.insert(run.pending.begin(), tasks.begin(), tasks.end());
             } else {
-                idle->task = task;
+                idle->tasks.assign(tasks.begin(), tasks.end());
             }
             retire_worker(run, *idle, error.what());
         }
@@ -177,17 +205,19 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
     worker.received += bytes;
     try {
         while (auto payload = take_message(worker.received)) {
-            if (!worker.task) {
+            if (worker.tasks.empty()) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
             if (const auto percent = decode_progress(*payload)) {
-                show_file_progress(run.output.status, *worker.task,
-                                   run.entries[*worker.task].file.name, *percent);
+                show_file_progress(run.output.status, worker.tasks.front(),
+                                   run.entries[worker.tasks.front()].file.name, *percent);
                 continue;
             }
             file_outcome outcome = decode_outcome(*payload);
-            const std::size_t task = *worker.task;
-            worker.task.reset();
+            const std::size_t task = worker.tasks.front();
+            worker.tasks.pop_front();
+            // The rest of a group is measured: the next file's progress goes on from here.
+            worker.heard = std::chrono::steady_clock::now();
             complete_with_outcome(run, task, std::move(outcome));
         }
     } catch (const std::exception& error) {
@@ -200,9 +230,12 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
 // the length, which only opening the file would tell; a file that cannot be examined goes last.
 void order_longest_first(pool_run& run) {
     std::vector<std::int64_t> sizes(run.entries.size(), -1);
+    run.short_files.assign(run.entries.size(), false);
     for (const std::size_t task : run.pending) {
         if (const auto facts = get_file_facts(run.entries[task].file.path)) {
             sizes[task] = facts->size_bytes;
+            run.short_files[task] =
+                facts->size_bytes <= short_file_bytes && run.entries[task].streams.numbers.empty();
         }
     }
     std::stable_sort(run.pending.begin(), run.pending.end(),
@@ -215,7 +248,7 @@ std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& 
     std::optional<std::chrono::milliseconds> soonest;
     const auto now = std::chrono::steady_clock::now();
     for (const pool_worker& worker : run.workers) {
-        if (worker.task && !worker.broken) {
+        if (!worker.tasks.empty() && !worker.broken) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(worker.heard + run.stall_limit - now);
             soonest =
@@ -231,10 +264,12 @@ std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& 
 void retire_stalled_workers(pool_run& run) {
     const auto now = std::chrono::steady_clock::now();
     for (pool_worker& worker : run.workers) {
-        if (worker.task && !worker.broken && now - worker.heard >= run.stall_limit) {
+        if (!worker.tasks.empty() && !worker.broken && now - worker.heard >= run.stall_limit) {
             worker.broken = true;
-            complete_with_error(run, *worker.task, make_stall_message(run.stall_limit));
-            worker.task.reset();
+            for (const std::size_t task : worker.tasks) {
+                complete_with_error(run, task, make_stall_message(run.stall_limit));
+            }
+            worker.tasks.clear();
         }
     }
 }
@@ -263,7 +298,7 @@ batch_outcome process_files_in_parallel(run_output& output, const std::vector<ba
                   fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(output, "");
 
-    pool_run run{output, entries, settings, stall_limit, 0, {}, {}, 0, {}};
+    pool_run run{output, entries, settings, stall_limit, 0, {}, {}, 0, {}, {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].unchanged) {
             run.reports.push_back(complete_unchanged_file(output, count_file(run, i),

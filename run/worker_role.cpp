@@ -1,5 +1,6 @@
 #include "run/worker_role.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -11,6 +12,7 @@
 
 #include "measure/ffmpeg_report.h"
 #include "os/console.h"
+#include "os/file_system.h"
 #include "os/interrupt.h"
 #include "os/worker_process.h"
 #include "run/live_status.h"
@@ -28,9 +30,53 @@ file_outcome analyze_file(const std::string& file_path, const measurement_settin
     return outcome;
 }
 
+std::vector<file_outcome> analyze_files(const std::vector<std::string>& file_paths,
+                                        const measurement_settings& settings,
+                                        const group_progress_callback& progress) {
+    std::vector<file_outcome> outcomes = analyze_audio_files(file_paths, progress, settings);
+    for (file_outcome& outcome : outcomes) {
+        if (!outcome.result) {
+            outcome.error = make_one_line_error(outcome.error);
+        }
+    }
+    return outcomes;
+}
+
+bool is_short_file_entry(const std::string& path, const std::vector<int>& streams) {
+    if (!streams.empty()) {
+        return false;
+    }
+    const std::optional<file_facts> facts = get_file_facts(path);
+    return facts && facts->size_bytes <= short_file_bytes;
+}
+
 bool is_worker_invocation(const std::vector<std::string>& args) {
     return args.size() == 2 + worker_endpoint_argument_count && args[1] == worker_role_marker;
 }
+
+namespace {
+
+// A group's files measured together and their outcomes sent in order. Its progress is the
+// group's as a whole, which the coordinator shows as its first file's until that one's outcome.
+void serve_group(worker_endpoint& endpoint, const std::vector<worker_task>& group,
+                 const progress_callback& send_progress) {
+    std::vector<std::string> paths;
+    for (const worker_task& task : group) {
+        paths.push_back(task.path);
+    }
+    const auto files = static_cast<std::int64_t>(group.size());
+    const group_progress_callback progress = [&](std::size_t file, std::int64_t done,
+                                                 std::int64_t total) {
+        constexpr std::int64_t steps = 1000;
+        const std::int64_t part = total > 0 ? std::min(done, total) * steps / total : 0;
+        send_progress(static_cast<std::int64_t>(file) * steps + part, files * steps);
+    };
+    for (const file_outcome& outcome : analyze_files(paths, group.front().settings, progress)) {
+        write_outcome(endpoint, encode_outcome(outcome));
+    }
+}
+
+}  // namespace
 
 int serve_worker_tasks(const std::vector<std::string>& args) {
     try {
@@ -45,10 +91,16 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
             return 2;
         }
         std::string received;
+        std::vector<worker_task> group;  // the tasks of a group received so far
         char buffer[65536];
         for (;;) {
             while (auto payload = take_message(received)) {
-                const worker_task task = decode_task(*payload);
+                worker_task task = decode_task(*payload);
+                const bool grouped_with_next = task.grouped_with_next;
+                group.push_back(std::move(task));
+                if (grouped_with_next) {
+                    continue;
+                }
                 std::chrono::steady_clock::time_point last_sent;
                 const auto send_progress = [&](std::int64_t done, std::int64_t total) {
                     if (!is_progress_due(last_sent, done, total)) {
@@ -60,12 +112,18 @@ int serve_worker_tasks(const std::vector<std::string>& args) {
                         // Not this file's failure: the outcome's own write meets it too.
                     }
                 };
-                write_outcome(*endpoint, encode_outcome(analyze_file(task.path, task.settings,
-                                                                     send_progress, task.streams)));
+                if (group.size() == 1) {
+                    write_outcome(*endpoint, encode_outcome(analyze_file(
+                                                 group.front().path, group.front().settings,
+                                                 send_progress, group.front().streams)));
+                } else {
+                    serve_group(*endpoint, group, send_progress);
+                }
+                group.clear();
             }
             const std::size_t n = read_tasks(*endpoint, buffer, sizeof buffer);
             if (n == 0) {
-                if (!received.empty()) {
+                if (!received.empty() || !group.empty()) {
                     throw std::runtime_error("the task pipe closed inside a message");
                 }
                 return 0;

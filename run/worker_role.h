@@ -2,6 +2,7 @@
 // is sent and sending each outcome back.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ inline constexpr std::string_view worker_role_marker = "--sonquill-pool-worker";
 bool is_worker_invocation(const std::vector<std::string>& args);
 
 // Measures each path that arrives on the task pipe with analyze_file and sends the outcome back,
-// one at a time, until the task pipe is closed. Returns the exit status.
+// one at a time, until the task pipe is closed; a group of tasks (worker_task::grouped_with_next)
+// is measured together with analyze_files, its outcomes sent in the tasks' order. Returns the exit
+// status.
 int serve_worker_tasks(const std::vector<std::string>& args);
 
 // Measures one file as the single-worker loop and a pool worker both do: analyze_audio_file, with
@@ -28,5 +31,19 @@ int serve_worker_tasks(const std::vector<std::string>& args);
 file_outcome analyze_file(const std::string& file_path, const measurement_settings& settings,
                           const progress_callback& progress = {},
                           const std::vector<int>& streams = {});
+
+// Measures several files together as the single-worker loop and a pool worker both do:
+// analyze_audio_files, each failure's message kept on one line as analyze_file keeps it.
+std::vector<file_outcome> analyze_files(const std::vector<std::string>& file_paths,
+                                        const measurement_settings& settings,
+                                        const group_progress_callback& progress = {});
+
+// Files up to this size may be short enough to share one FFmpeg scan with their neighbours: the
+// loops hand them out together, and the measurement, which knows their lengths, decides.
+inline constexpr std::int64_t short_file_bytes = 4 * 1024 * 1024;
+
+// Whether the file of an entry measuring its default stream is small enough to be handed out in a
+// group; a file that cannot be examined is not.
+bool is_short_file_entry(const std::string& path, const std::vector<int>& streams);
 
 }  // namespace sonquill
