@@ -851,31 +851,53 @@ std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& fi
                                               const group_progress_callback& progress,
                                               const measurement_settings& settings) {
     std::vector<std::optional<file_outcome>> outcomes(file_paths.size());
-    std::vector<group_member> group;
-    std::int64_t group_frames = 0;
-    const auto measure_and_close = [&] {
+    // The groups being gathered, one per stream format, and how many files they hold open.
+    std::vector<std::vector<group_member>> groups;
+    std::size_t open_files = 0;
+    const auto measure_and_close = [&](std::vector<group_member>& group) {
         if (group.size() > 1) {
             measure_group(group, progress, outcomes);
         }
+        open_files -= group.size();
         group.clear();
-        group_frames = 0;
+    };
+    const auto count_frames = [](const std::vector<group_member>& group) {
+        std::int64_t frames = 0;
+        for (const group_member& member : group) {
+            frames += member.frames;
+        }
+        return frames;
     };
     for (std::size_t i = 0; i < file_paths.size(); ++i) {
         std::optional<group_member> member = open_group_member(file_paths[i], settings, i);
         if (!member) {
             continue;
         }
-        if (!group.empty() &&
-            (!share_stream_format(group.front(), *member) ||
-             group.size() >= shared_scan_group_files ||
-             group_frames + member->frames >
-                 get_frames_within(member->file.audio, shared_scan_group_seconds))) {
-            measure_and_close();
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& open) {
+            return !open.empty() && share_stream_format(open.front(), *member);
+        });
+        if (group == groups.end()) {
+            group = std::find_if(groups.begin(), groups.end(),
+                                 [](const auto& open) { return open.empty(); });
+            if (group == groups.end()) {
+                group = groups.emplace(groups.end());
+            }
+        } else if (group->size() >= shared_scan_group_files ||
+                   count_frames(*group) + member->frames >
+                       get_frames_within(member->file.audio, shared_scan_group_seconds)) {
+            measure_and_close(*group);
         }
-        group_frames += member->frames;
-        group.push_back(std::move(*member));
+        group->push_back(std::move(*member));
+        // Files held open wait for their scan: never more than one group's worth in all.
+        if (++open_files >= shared_scan_group_files) {
+            for (std::vector<group_member>& open : groups) {
+                measure_and_close(open);
+            }
+        }
     }
-    measure_and_close();
+    for (std::vector<group_member>& open : groups) {
+        measure_and_close(open);
+    }
     std::vector<file_outcome> measured;
     for (std::size_t i = 0; i < file_paths.size(); ++i) {
         if (!outcomes[i]) {
