@@ -651,16 +651,17 @@ struct group_member {
     std::optional<channel_statistics_accumulator> statistics;
 };
 
+shared_scan_key get_shared_scan_key(const audio_reader& audio) {
+    return {audio.channels, audio.sample_rate, audio.wide_samples, audio.channel_mask};
+}
+
 // The stream format the members of a group share; each member's length apart.
 wav_stream_format get_stream_format(const audio_reader& audio) {
     return {audio.channels, audio.sample_rate, audio.wide_samples, 0, audio.channel_mask};
 }
 
 bool share_stream_format(const group_member& a, const group_member& b) {
-    const wav_stream_format x = get_stream_format(a.file.audio);
-    const wav_stream_format y = get_stream_format(b.file.audio);
-    return x.channels == y.channels && x.sample_rate == y.sample_rate && x.as_float == y.as_float &&
-           x.channel_mask == y.channel_mask;
+    return get_shared_scan_key(a.file.audio) == get_shared_scan_key(b.file.audio);
 }
 
 std::int64_t get_frames_within(const audio_reader& audio, double seconds) {
@@ -847,19 +848,74 @@ void measure_group(std::vector<group_member>& members, const group_progress_call
 
 }  // namespace
 
+std::optional<shared_scan_key> examine_for_shared_scan(const std::string& file_path) {
+    if (is_decoded_by_ffmpeg_only(get_file_extension(file_path)) ||
+        !examine_file_to_read(file_path)) {
+        return std::nullopt;
+    }
+    try {
+        audio_reader audio = open_audio_file(file_path);
+        const bool fits =
+            audio.sample_rate > 0 && audio.declared_frames > 0 &&
+            audio.declared_frames <= get_frames_within(audio, shared_scan_file_seconds);
+        const shared_scan_key key = get_shared_scan_key(audio);
+        close_audio_reader(audio);
+        if (fits) {
+            return key;
+        }
+    } catch (const std::exception&) {
+        // Measured alone, which tells what is wrong with it.
+    }
+    return std::nullopt;
+}
+
 std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& file_paths,
                                               const group_progress_callback& progress,
-                                              const measurement_settings& settings) {
+                                              const measurement_settings& settings,
+                                              const outcome_callback& on_outcome) {
     std::vector<std::optional<file_outcome>> outcomes(file_paths.size());
+    std::size_t told = 0;  // the outcomes handed to on_outcome, in the list's order
+    const auto tell_outcomes = [&] {
+        for (; told < outcomes.size() && outcomes[told]; ++told) {
+            if (on_outcome) {
+                on_outcome(told, *outcomes[told]);
+            }
+        }
+    };
+    const auto measure_alone = [&](std::size_t i) {
+        progress_callback alone;
+        if (progress) {
+            alone = [&progress, i](std::int64_t done, std::int64_t total) {
+                progress(i, done, total);
+            };
+        }
+        outcomes[i] = analyze_audio_file(file_paths[i], alone, settings);
+    };
     // The groups being gathered, one per stream format, and how many files they hold open.
     std::vector<std::vector<group_member>> groups;
     std::size_t open_files = 0;
+    // A group's scan, then a scan of its own for each file whose share could not be trusted.
     const auto measure_and_close = [&](std::vector<group_member>& group) {
         if (group.size() > 1) {
             measure_group(group, progress, outcomes);
         }
+        std::vector<std::size_t> left;
+        for (const group_member& member : group) {
+            if (!outcomes[member.position]) {
+                left.push_back(member.position);
+            }
+        }
         open_files -= group.size();
         group.clear();
+        for (const std::size_t position : left) {
+            measure_alone(position);
+        }
+    };
+    const auto measure_open_groups = [&] {
+        for (std::vector<group_member>& open : groups) {
+            measure_and_close(open);
+        }
+        tell_outcomes();
     };
     const auto count_frames = [](const std::vector<group_member>& group) {
         std::int64_t frames = 0;
@@ -871,6 +927,10 @@ std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& fi
     for (std::size_t i = 0; i < file_paths.size(); ++i) {
         std::optional<group_member> member = open_group_member(file_paths[i], settings, i);
         if (!member) {
+            // The files before it end first, so that each outcome is told as soon as it can be.
+            measure_open_groups();
+            measure_alone(i);
+            tell_outcomes();
             continue;
         }
         auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& open) {
@@ -886,30 +946,18 @@ std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& fi
                    count_frames(*group) + member->frames >
                        get_frames_within(member->file.audio, shared_scan_group_seconds)) {
             measure_and_close(*group);
+            tell_outcomes();
         }
         group->push_back(std::move(*member));
         // Files held open wait for their scan: never more than one group's worth in all.
         if (++open_files >= shared_scan_group_files) {
-            for (std::vector<group_member>& open : groups) {
-                measure_and_close(open);
-            }
+            measure_open_groups();
         }
     }
-    for (std::vector<group_member>& open : groups) {
-        measure_and_close(open);
-    }
+    measure_open_groups();
     std::vector<file_outcome> measured;
-    for (std::size_t i = 0; i < file_paths.size(); ++i) {
-        if (!outcomes[i]) {
-            progress_callback alone;
-            if (progress) {
-                alone = [&progress, i](std::int64_t done, std::int64_t total) {
-                    progress(i, done, total);
-                };
-            }
-            outcomes[i] = analyze_audio_file(file_paths[i], alone, settings);
-        }
-        measured.push_back(std::move(*outcomes[i]));
+    for (std::optional<file_outcome>& outcome : outcomes) {
+        measured.push_back(std::move(*outcome));
     }
     return measured;
 }

@@ -46,8 +46,9 @@ struct pool_run {
     std::vector<pool_worker> workers;
     std::size_t completed = 0;
     std::vector<file_report> reports;  // in order of completion
-    std::vector<bool> short_files;     // by position: may be handed out in a group
-    bool told_short = false;           // that fewer workers than asked for could be started
+    // By position: the key under which a file may be handed out in a group, if it may.
+    std::vector<std::optional<shared_scan_key>> scan_keys;
+    bool told_short = false;  // that fewer workers than asked for could be started
 };
 
 // The file's place among those ended so far, counting it.
@@ -84,7 +85,8 @@ void tell_short_of_workers(pool_run& run, const std::string& reason, std::ptrdif
                                reason));
 }
 
-// A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
+// A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason; the
+// files of a group are measured again one by one.
 void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_happened) {
     // Ctrl+C reaches the workers too: one that has gone since is no failure of its file, which
     // the run's exports list as interrupted instead.
@@ -94,29 +96,42 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
         reason = what_happened + "; " + reason;
     }
     worker.broken = true;
-    for (const std::size_t task : worker.tasks) {
-        complete_with_error(run, task, reason);
+    if (worker.tasks.size() > 1) {
+        // Which file of the group ended the worker is not known: each goes back to the queue, to
+        // be measured alone, so that only the one at fault fails.
+        for (auto task = worker.tasks.rbegin(); task != worker.tasks.rend(); ++task) {
+            run.scan_keys[*task].reset();
+            run.pending.push_front(*task);
+        }
+    } else if (!worker.tasks.empty()) {
+        complete_with_error(run, worker.tasks.front(), reason);
     }
     worker.tasks.clear();
 }
 
-// The tasks handed out next, from the front of the queue: a group of short files, as many as
-// share the work that is left evenly among the workers, twice over; else one file.
+// The tasks handed out next: the front of the queue and, when it is a short file, the short files
+// of its format after it, as many as share the work left of that format evenly among the workers,
+// twice over: a batch of a few files keeps them apart, so that every worker has its share.
 std::vector<std::size_t> take_next_tasks(pool_run& run) {
     std::vector<std::size_t> taken{run.pending.front()};
     run.pending.pop_front();
-    if (!run.short_files[taken.front()]) {
+    const std::optional<shared_scan_key>& key = run.scan_keys[taken.front()];
+    if (!key) {
         return taken;
     }
-    const auto waiting_short = static_cast<std::size_t>(
-        std::count_if(run.pending.begin(), run.pending.end(),
-                      [&run](std::size_t task) { return run.short_files[task]; }));
+    const auto alike = [&](std::size_t task) { return run.scan_keys[task] == key; };
+    const auto waiting =
+        static_cast<std::size_t>(std::count_if(run.pending.begin(), run.pending.end(), alike));
+    const std::size_t share = 2 * run.pool_size;
     const std::size_t wanted =
-        std::min<std::size_t>(shared_scan_group_files,
-                              std::max<std::size_t>(1, (waiting_short + 1) / (2 * run.pool_size)));
-    while (taken.size() < wanted && !run.pending.empty() && run.short_files[run.pending.front()]) {
-        taken.push_back(run.pending.front());
-        run.pending.pop_front();
+        std::min<std::size_t>(shared_scan_group_files, (waiting + 1 + share - 1) / share);
+    for (auto at = run.pending.begin(); taken.size() < wanted && at != run.pending.end();) {
+        if (alike(*at)) {
+            taken.push_back(*at);
+            at = run.pending.erase(at);
+        } else {
+            ++at;
+        }
     }
     return taken;
 }
@@ -230,12 +245,12 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
 // the length, which only opening the file would tell; a file that cannot be examined goes last.
 void order_longest_first(pool_run& run) {
     std::vector<std::int64_t> sizes(run.entries.size(), -1);
-    run.short_files.assign(run.entries.size(), false);
+    run.scan_keys.assign(run.entries.size(), std::nullopt);
     for (const std::size_t task : run.pending) {
         if (const auto facts = get_file_facts(run.entries[task].file.path)) {
             sizes[task] = facts->size_bytes;
-            run.short_files[task] =
-                facts->size_bytes <= short_file_bytes && run.entries[task].streams.numbers.empty();
+            run.scan_keys[task] = find_shared_scan_key(
+                run.entries[task].file.path, run.entries[task].streams.numbers, facts->size_bytes);
         }
     }
     std::stable_sort(run.pending.begin(), run.pending.end(),

@@ -17,6 +17,7 @@
 #include "os/worker_process.h"
 #include "run/live_status.h"
 #include "run/worker_protocol.h"
+#include "util/paths.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -32,22 +33,34 @@ file_outcome analyze_file(const std::string& file_path, const measurement_settin
 
 std::vector<file_outcome> analyze_files(const std::vector<std::string>& file_paths,
                                         const measurement_settings& settings,
-                                        const group_progress_callback& progress) {
-    std::vector<file_outcome> outcomes = analyze_audio_files(file_paths, progress, settings);
-    for (file_outcome& outcome : outcomes) {
+                                        const group_progress_callback& progress,
+                                        const outcome_callback& on_outcome) {
+    const auto one_line = [](file_outcome outcome) {
         if (!outcome.result) {
             outcome.error = make_one_line_error(outcome.error);
         }
+        return outcome;
+    };
+    outcome_callback tell;
+    if (on_outcome) {
+        tell = [&](std::size_t file, const file_outcome& outcome) {
+            on_outcome(file, one_line(outcome));
+        };
+    }
+    std::vector<file_outcome> outcomes = analyze_audio_files(file_paths, progress, settings, tell);
+    for (file_outcome& outcome : outcomes) {
+        outcome = one_line(std::move(outcome));
     }
     return outcomes;
 }
 
-bool is_short_file_entry(const std::string& path, const std::vector<int>& streams) {
-    if (!streams.empty()) {
-        return false;
+std::optional<shared_scan_key> find_shared_scan_key(const std::string& path,
+                                                    const std::vector<int>& streams,
+                                                    std::int64_t size_bytes) {
+    if (!streams.empty() || size_bytes > short_file_bytes) {
+        return std::nullopt;
     }
-    const std::optional<file_facts> facts = get_file_facts(path);
-    return facts && facts->size_bytes <= short_file_bytes;
+    return examine_for_shared_scan(path);
 }
 
 bool is_worker_invocation(const std::vector<std::string>& args) {
@@ -56,24 +69,27 @@ bool is_worker_invocation(const std::vector<std::string>& args) {
 
 namespace {
 
-// A group's files measured together and their outcomes sent in order. Its progress is the
-// group's as a whole, which the coordinator shows as its first file's until that one's outcome.
+// A group's files measured together and their outcomes sent in order, each as soon as it and those
+// before it are known; the progress sent is that of the first file whose outcome is still to come.
 void serve_group(worker_endpoint& endpoint, const std::vector<worker_task>& group,
                  const progress_callback& send_progress) {
     std::vector<std::string> paths;
     for (const worker_task& task : group) {
         paths.push_back(task.path);
     }
-    const auto files = static_cast<std::int64_t>(group.size());
+    // The coordinator shows progress as its first file whose outcome it awaits.
+    std::size_t sent = 0;
     const group_progress_callback progress = [&](std::size_t file, std::int64_t done,
                                                  std::int64_t total) {
-        constexpr std::int64_t steps = 1000;
-        const std::int64_t part = total > 0 ? std::min(done, total) * steps / total : 0;
-        send_progress(static_cast<std::int64_t>(file) * steps + part, files * steps);
+        if (file == sent) {
+            send_progress(done, total);
+        }
     };
-    for (const file_outcome& outcome : analyze_files(paths, group.front().settings, progress)) {
-        write_outcome(endpoint, encode_outcome(outcome));
-    }
+    analyze_files(paths, group.front().settings, progress,
+                  [&](std::size_t, const file_outcome& outcome) {
+                      write_outcome(endpoint, encode_outcome(outcome));
+                      ++sent;
+                  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,17 +34,21 @@ file_outcome analyze_file(const std::string& file_path, const measurement_settin
                           const std::vector<int>& streams = {});
 
 // Measures several files together as the single-worker loop and a pool worker both do:
-// analyze_audio_files, each failure's message kept on one line as analyze_file keeps it.
+// analyze_audio_files, each failure's message kept on one line as analyze_file keeps it, also in
+// what `on_outcome` is told.
 std::vector<file_outcome> analyze_files(const std::vector<std::string>& file_paths,
                                         const measurement_settings& settings,
-                                        const group_progress_callback& progress = {});
+                                        const group_progress_callback& progress = {},
+                                        const outcome_callback& on_outcome = {});
 
-// Files up to this size may be short enough to share one FFmpeg scan with their neighbours: the
-// loops hand them out together, and the measurement, which knows their lengths, decides.
+// Files up to this size may be short enough to share one FFmpeg scan with others: their headers
+// are read for their lengths and formats, and the loops hand out those of one format together.
 inline constexpr std::int64_t short_file_bytes = 4 * 1024 * 1024;
 
-// Whether the file of an entry measuring its default stream is small enough to be handed out in a
-// group; a file that cannot be examined is not.
-bool is_short_file_entry(const std::string& path, const std::vector<int>& streams);
+// The key under which a file of that size, measuring its default stream, may be handed out with
+// others (examine_for_shared_scan); nothing for a file measured alone.
+std::optional<shared_scan_key> find_shared_scan_key(const std::string& path,
+                                                    const std::vector<int>& streams,
+                                                    std::int64_t size_bytes);
 
 }  // namespace sonquill
