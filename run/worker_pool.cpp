@@ -110,8 +110,8 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
 }
 
 // The tasks handed out next: the front of the queue and, when it is a short file, the short files
-// of its format after it, as many as share the work left of that format evenly among the workers,
-// twice over: a batch of a few files keeps them apart, so that every worker has its share.
+// of its format after it, as many as share the work left of that format evenly among the workers
+// (each scan started costs as much as scanning several dozen short files).
 std::vector<std::size_t> take_next_tasks(pool_run& run) {
     std::vector<std::size_t> taken{run.pending.front()};
     run.pending.pop_front();
@@ -122,9 +122,13 @@ std::vector<std::size_t> take_next_tasks(pool_run& run) {
     const auto alike = [&](std::size_t task) { return run.scan_keys[task] == key; };
     const auto waiting =
         static_cast<std::size_t>(std::count_if(run.pending.begin(), run.pending.end(), alike));
-    const std::size_t share = 2 * run.pool_size;
+    // The last few, and a batch of a few, go out one by one, so that every worker has its share.
+    const std::size_t left = waiting + 1;
     const std::size_t wanted =
-        std::min<std::size_t>(shared_scan_group_files, (waiting + 1 + share - 1) / share);
+        left <= 4 * run.pool_size
+            ? 1
+            : std::min<std::size_t>(shared_scan_group_files,
+                                    (left + run.pool_size - 1) / run.pool_size);
     for (auto at = run.pending.begin(); taken.size() < wanted && at != run.pending.end();) {
         if (alike(*at)) {
             taken.push_back(*at);

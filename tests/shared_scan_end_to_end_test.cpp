@@ -152,15 +152,15 @@ TEST_F(SharedScanRun, ThirtyShortFilesTakeFarFewerScansThanFiles) {
 }
 
 TEST_F(SharedScanRun, AFailedGroupScanFallsBackToAScanOfEachFile) {
-    write_short_files(8);
+    write_short_files(12);
     write_counting_ffmpeg("echo 'Error initializing complex filters.' >&2; exit 1");
     for (const std::string cores : {"1", "2"}) {
         SCOPED_TRACE("--cores " + cores);
         const std::string output = run_batch(cores);
-        expect_lines_per_file(output, 8);
+        expect_lines_per_file(output, 12);
         const std::map<std::string, int> counts = take_scan_counts();
         EXPECT_GE(counts.count("group") ? counts.at("group") : 0, 1) << output;
-        EXPECT_EQ(counts.count("alone") ? counts.at("alone") : 0, 8) << output;
+        EXPECT_EQ(counts.count("alone") ? counts.at("alone") : 0, 12) << output;
         expect_figures_as_ffmpeg();
     }
 }
