@@ -741,13 +741,15 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
     }
     ASSERT_EQ(reference.size(), tones.size() + 3) << ::testing::PrintToString(reference);
 
+    // Our loudness is shown to the tenth: half a step, and the meters' own difference. An album's
+    // also counts the blocks that span two files, which loudgain's leaves out (-11.9 against
+    // -11.82 LUFS here).
     const auto agrees = [](const nlohmann::json& gain, const nlohmann::json& peak,
-                           const std::pair<double, double>& peer) {
+                           const std::pair<double, double>& peer, double tolerance) {
         if (std::isinf(peer.first)) {
             EXPECT_TRUE(gain.is_null()) << gain;
         } else {
-            // Our loudness is shown to the tenth: half a step, and the meters' own difference.
-            EXPECT_NEAR(gain.get<double>(), peer.first, 0.1);
+            EXPECT_NEAR(gain.get<double>(), peer.first, tolerance);
         }
         // Our peak comes from the sample peak shown to the tenth of a dB (0.58 %); loudgain's
         // true peak of a faint tone reads about 1e-5 above its sample peak (-83.75 dBTP for a
@@ -761,7 +763,7 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(reference.contains(name));
         agrees(entry["replaygain_track_gain_db"], entry["replaygain_track_peak"],
-               reference.at(name));
+               reference.at(name), 0.1);
     }
     ASSERT_EQ(json["albums"].size(), 3u);
     for (const nlohmann::json& album : json["albums"]) {
@@ -770,7 +772,7 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(reference.contains(name));
         agrees(album["replaygain_album_gain_db"], album["replaygain_album_peak"],
-               reference.at(name));
+               reference.at(name), 0.15);
     }
 
     // The CSV gives the same figures, the gain to the hundredth and the peak to six decimals,
