@@ -33,6 +33,8 @@ TEST(Targets, VerdictsCountTheEdgesAsMet) {
     const delivery_target ebu = *find_target_preset("ebu-r128");
     const delivery_target tight{"custom", -23.0, 0.1, std::nullopt, std::nullopt, {}};
     const delivery_target s1 = *find_target_preset("ebu-r128-s1");
+    const delivery_target production = *find_target_preset("ebu-r128-production");
+    const delivery_target speech = *find_target_preset("aes-td1008-speech");
     struct sample {
         delivery_target target;
         double lufs;
@@ -56,6 +58,16 @@ TEST(Targets, VerdictsCountTheEdgesAsMet) {
         {tight, -23.1, 2.0, -10.0, true, "", 0.1, 2.1},
         {tight, -22.9, 2.0, -10.0, true, "", -0.1, 1.9},
         {tight, -22.8, 2.0, -10.0, false, "too loud by 0.2 LU", -0.2, 1.8},
+        // EBU R 128's production tolerance (docs/targets.md): what ebu-r128 refuses above.
+        {production, -22.0, -1.0, -10.0, true, "", -1.0, -2.0},
+        {production, -24.0, -3.0, -10.0, true, "", 1.0, -2.0},
+        {production, -21.9, -3.0, -10.0, false, "too loud by 1.1 LU", -1.1, -4.1},
+        {production, -23.0, -0.9, -10.0, false, "true peak over the limit by 0.1 dB", 0.0, -0.9},
+        // AES TD1008 for speech: -18 LUFS +/- 2 LU, true peak at most -1 dBTP.
+        {speech, -16.0, -1.0, -10.0, true, "", -2.0, -3.0},
+        {speech, -20.0, -5.0, -10.0, true, "", 2.0, -3.0},
+        {speech, -20.1, -5.0, -10.0, false, "too quiet by 2.1 LU", 2.1, -2.9},
+        {speech, -18.0, -0.5, -10.0, false, "true peak over the limit by 0.5 dB", 0.0, -0.5},
         // The short-term ceiling: its edge is met, a file too short to have a value meets it.
         {s1, -23.0, -2.0, -18.0, true, "", 0.0, -2.0},
         {s1, -23.0, -2.0, -inf, true, "", 0.0, -2.0},
