@@ -104,15 +104,11 @@ album_report make_album_report(const std::string& folder,
                                const std::vector<const file_report*>& files) {
     album_report album;
     album.folder = folder;
-    album_figures figures{negative_infinity,
-                          0.0,
-                          negative_infinity,
-                          negative_infinity,
-                          negative_infinity,
-                          negative_infinity,
-                          0.0,
-                          0.0,
-                          0.0};
+    album_figures figures{.integrated_lufs = negative_infinity,
+                          .true_peak_dbtp = negative_infinity,
+                          .sample_peak_dbfs = negative_infinity,
+                          .max_momentary_lufs = negative_infinity,
+                          .max_short_term_lufs = negative_infinity};
     block_loudness blocks;
     spanning_blocks spanning;
     std::vector<const file_report*> measured;
