@@ -686,10 +686,11 @@ TEST(ExportEndToEnd, LevelRulesJudgeAudiobookChapters) {
 }
 
 // ReplayGain's figures against loudgain's (libebur128) on the same files: three tones at
-// different levels as an album, and, each its own album, a room tone below the absolute gate (-75
-// dBFS) and a sting shorter than a block, which have no gain (loudgain prints "inf dB"). loudgain's
-// peak is the true peak; a 1 kHz sine at 48 kHz in 24 bits has its true peak within 0.03 dB of its
-// sample peak.
+// different levels as an album; an album of two room tones below the absolute gate (-75 dBFS,
+// -80 dBFS) and one of a sting shorter than a block, which have no gain, nor have their albums
+// (loudgain prints "inf dB"). loudgain's peak is the true peak, which for a 1 kHz sine at 48 kHz
+// in 24 bits lies within 0.03 dB of its sample peak; the peaks are held to FFmpeg's sample peak
+// too.
 TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
     scoped_temp_dir dir;
     fs::create_directories(dir.path / "album");
@@ -702,9 +703,9 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
         double seconds;
     };
     const std::vector<tone> tones{
-        {"album/01.wav", -23.0, -26.0, 4.0},    {"album/02.wav", -12.0, -12.0, 6.0},
-        {"album/03.wav", -30.0, -8.5, 3.0},     {"quiet/roomtone.wav", -75.0, -75.0, 3.0},
-        {"sting/sting.wav", -10.0, -10.0, 0.3},
+        {"album/01.wav", -23.0, -26.0, 4.0},        {"album/02.wav", -12.0, -12.0, 6.0},
+        {"album/03.wav", -30.0, -8.5, 3.0},         {"quiet/roomtone.wav", -75.0, -75.0, 3.0},
+        {"quiet/roomtone2.wav", -80.0, -80.0, 2.0}, {"sting/sting.wav", -10.0, -10.0, 0.3},
     };
     for (const tone& t : tones) {
         testing::write_test_audio(
@@ -741,20 +742,33 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
     }
     ASSERT_EQ(reference.size(), tones.size() + 3) << ::testing::PrintToString(reference);
 
+    // FFmpeg's sample peak of each file (ebur128=peak=sample), and of each album the highest of
+    // its files'.
+    std::map<std::string, double> sample_peaks;
+    for (const tone& t : tones) {
+        const double peak = testing::scan_with_ffmpeg(dir / t.name).sample_peak_dbfs;
+        sample_peaks[t.name] = peak;
+        const std::string folder = fs::path(t.name).parent_path().string();
+        sample_peaks[folder] =
+            std::max(sample_peaks.contains(folder) ? sample_peaks[folder] : -1e9, peak);
+    }
+
     // Our loudness is shown to the tenth: half a step, and the meters' own difference. An album's
     // also counts the blocks that span two files, which loudgain's leaves out (-11.9 against
-    // -11.82 LUFS here).
-    const auto agrees = [](const nlohmann::json& gain, const nlohmann::json& peak,
-                           const std::pair<double, double>& peer, double tolerance) {
-        if (std::isinf(peer.first)) {
+    // -11.82 LUFS here). The peak is FFmpeg's sample peak as a ratio, both from a sample peak
+    // shown to the tenth of a dB; and where the file is gated, loudgain's true peak within 1 %
+    // (loudgain's true peak of a faint tone reads well above its samples: 0.000126, -78 dBTP, for
+    // a -80 dBFS sine).
+    const auto agrees = [&](const std::string& name, const nlohmann::json& gain,
+                            const nlohmann::json& peak, double tolerance) {
+        const auto [peer_gain, peer_peak] = reference.at(name);
+        if (std::isinf(peer_gain)) {
             EXPECT_TRUE(gain.is_null()) << gain;
         } else {
-            EXPECT_NEAR(gain.get<double>(), peer.first, tolerance);
+            EXPECT_NEAR(gain.get<double>(), peer_gain, tolerance);
+            EXPECT_NEAR(peak.get<double>(), peer_peak, peer_peak * 0.01);
         }
-        // Our peak comes from the sample peak shown to the tenth of a dB (0.58 %); loudgain's
-        // true peak of a faint tone reads about 1e-5 above its sample peak (-83.75 dBTP for a
-        // -85 dBFS sine).
-        EXPECT_NEAR(peak.get<double>(), peer.second, peer.second * 0.01 + 1e-5);
+        EXPECT_NEAR(20.0 * std::log10(peak.get<double>()), sample_peaks.at(name), 0.05);
     };
     const nlohmann::json json = nlohmann::json::parse(testing::read_text_file(dir / "out.json"));
     for (const nlohmann::json& entry : json["files"]) {
@@ -762,8 +776,7 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
             fs::path(entry["path"].get<std::string>()).lexically_relative(dir.path).string();
         SCOPED_TRACE(name);
         ASSERT_TRUE(reference.contains(name));
-        agrees(entry["replaygain_track_gain_db"], entry["replaygain_track_peak"],
-               reference.at(name), 0.1);
+        agrees(name, entry["replaygain_track_gain_db"], entry["replaygain_track_peak"], 0.1);
     }
     ASSERT_EQ(json["albums"].size(), 3u);
     for (const nlohmann::json& album : json["albums"]) {
@@ -771,8 +784,7 @@ TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
             fs::path(album["folder"].get<std::string>()).lexically_relative(dir.path).string();
         SCOPED_TRACE(name);
         ASSERT_TRUE(reference.contains(name));
-        agrees(album["replaygain_album_gain_db"], album["replaygain_album_peak"],
-               reference.at(name), 0.15);
+        agrees(name, album["replaygain_album_gain_db"], album["replaygain_album_peak"], 0.15);
     }
 
     // The CSV gives the same figures, the gain to the hundredth and the peak to six decimals,
