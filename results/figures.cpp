@@ -23,8 +23,14 @@ constexpr double floor_lu = 0.0;
 constexpr auto always = figure_presence::always;
 constexpr auto gated = figure_presence::gated;
 
+// The rows' ways of working a figure out, of this file alone, so that the checks below can
+// compare them at compile time.
 double derive_replaygain_gain(const AnalysisResult& result) {
     return calculate_replaygain_gain_db(result.lufs);
+}
+
+double derive_replaygain_peak(const AnalysisResult& result) {
+    return calculate_replaygain_peak(result);
 }
 
 figure_standing judge_integrated_loudness(const target_verdict& verdict) {
@@ -80,7 +86,7 @@ constexpr std::array<figure_row, 12> figure_rows{{
      gated, 2, no_time, &album_figures::replaygain_gain_db, 7, "replaygain_album_gain_db",
      nullptr},
     {figure_id::replaygain_peak, "replaygain_track_peak", "", "", "",
-     nullptr, nullptr, calculate_replaygain_peak,
+     nullptr, nullptr, derive_replaygain_peak,
      always, 6, no_time, &album_figures::replaygain_peak, 8, "replaygain_album_peak", nullptr},
 }};
 // clang-format on
