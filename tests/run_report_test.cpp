@@ -367,6 +367,10 @@ run_report make_run_report(bool with_target) {
     report.files[0].result->bext_originator = "Desk";
     report.files[0].result->bext_origination_date = "2026-12-15";
     report.files[2].result->bit_depth = {.bits = 0, .floating = true};
+    // PCM's nominal rate, constant; a lossy stream's rate as FFmpeg states it, constancy unknown.
+    report.files[0].result->bit_rate_bps = 1'058'400;
+    report.files[0].result->constant_bit_rate = true;
+    report.files[2].result->bit_rate_bps = 128'000;
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
         for (file_report& file : report.files) {
@@ -396,13 +400,13 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,false,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not measured",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,,false,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not measured",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -425,18 +429,19 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "channel_clipped_samples,noise_floor_db,leading_silence_seconds,"
         "trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
-        "reused,error\r\n"
+        "bit_rate_bps,constant_bit_rate,reused,error\r\n"
         "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
         "-23.0,-1.0,0.0,-inf,,-inf,,-inf,,,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
         "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,,,,,,,,,,,,24,1234,"
-        "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take 2\"\"\",Desk,2026-12-15,false,\r\n"
+        "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take "
+        "2\"\"\",Desk,2026-12-15,1058400,true,false,\r\n"
         "/m/bad.wav,bad.wav,failed,,,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,false,"
+        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
         "\"Failed, \"\"badly\"\"\"\r\n"
         "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,,,false,-10.7,"
         "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
         "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
-        "0:a:1,1,,,,,,,,,,,,,float,,,,,,false,\r\n");
+        "0:a:1,1,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(without.starts_with(
         "\xEF\xBB\xBF"
@@ -448,11 +453,11 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "channel_rms_db,channel_dc_offset,channel_clipped_samples,noise_floor_db,"
         "leading_silence_seconds,trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
-        "reused,error\r\n"))
+        "bit_rate_bps,constant_bit_rate,reused,error\r\n"))
         << without;
     EXPECT_TRUE(without.ends_with(
         "\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
-        ",,6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,float,,,,,,false,\r\n"))
+        ",,6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n"))
         << without;
 }
 
@@ -510,6 +515,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"bext_description", "=cue, \"take 2\""},
                                       {"bext_originator", "Desk"},
                                       {"bext_origination_date", "2026-12-15"},
+                                      {"bit_rate_bps", 1'058'400},
+                                      {"constant_bit_rate", true},
                                       {"reused", false},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
@@ -550,6 +557,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"bext_description", nullptr},
                                       {"bext_originator", nullptr},
                                       {"bext_origination_date", nullptr},
+                                      {"bit_rate_bps", nullptr},
+                                      {"constant_bit_rate", nullptr},
                                       {"reused", false},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
@@ -605,6 +614,8 @@ TEST(Exports, JsonReadsBackAsWritten) {
         EXPECT_EQ(got.result->bext_description, want.result->bext_description) << want.path;
         EXPECT_EQ(got.result->bext_originator, want.result->bext_originator) << want.path;
         EXPECT_EQ(got.result->bext_origination_date, want.result->bext_origination_date);
+        EXPECT_EQ(got.result->bit_rate_bps, want.result->bit_rate_bps) << want.path;
+        EXPECT_EQ(got.result->constant_bit_rate, want.result->constant_bit_rate) << want.path;
         ASSERT_TRUE(got.profile);
         const std::vector<named_figure> got_figures = get_named_figures(*got.profile);
         const std::vector<named_figure> want_figures = get_named_figures(*want.profile);
