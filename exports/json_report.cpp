@@ -298,8 +298,10 @@ std::string format_json_report(const run_report& report) {
         const delivery_target& target = *report.target;
         root["target"] = {
             {"name", target.name},
-            {get_figure_row(figure_id::integrated_loudness).key, target.integrated_lufs},
-            {"tolerance_lu", target.tolerance_lu},
+            // null for a target that judges no loudness
+            {get_figure_row(figure_id::integrated_loudness).key,
+             target.integrated_lufs ? json(*target.integrated_lufs) : json(nullptr)},
+            {"tolerance_lu", target.integrated_lufs ? json(target.tolerance_lu) : json(nullptr)},
             {"max_true_peak_dbtp",
              target.max_true_peak_dbtp ? json(*target.max_true_peak_dbtp) : json(nullptr)},
             {get_figure_row(figure_id::max_short_term).key,

@@ -118,12 +118,15 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
         }
     }
     for (const std::string_view expected : {
-             "--target-lufs LUFS Judge every file against this integrated loudness instead "
-             "(from -70 to 0)",
+             "--target-lufs LUFS Judge every file against this integrated loudness instead, or "
+             "with the acx preset as well (from -70 to 0)",
              "--tolerance LU Tolerance around --target-lufs (from 0 to 20, default: 1.0)",
              "--max-true-peak DBTP True-peak limit with --target-lufs (from -70 to 0, default: "
              "none)",
-             "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1)",
+             "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1, acx)",
+             "acx loudness not judged, no true-peak limit, RMS -23.0 to -18.0 dB, sample peak at "
+             "most -3.0 dBFS, noise floor at most -60.0 dB, MP3 files: bit rate at least 192 "
+             "kbit/s, constant bit rate, 44100 Hz, mono",
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
              "the program waits for Enter",
@@ -222,6 +225,30 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.max_sample_peak = -3.0;
              s.max_noise_floor = -60.0;
          })},
+        // A preset that judges no loudness, whose MP3 rules bring MP3 files into the search.
+        {{"--target", "acx", "a.wav"}, with([](command_line& s) {
+             s.target = delivery_target{"acx",
+                                        std::nullopt,
+                                        1.0,
+                                        {},
+                                        {},
+                                        {-23.0, -18.0, -3.0, -60.0},
+                                        {192, true, 44100, true}};
+             s.formats = std::vector<std::string>{".wav", ".flac", ".m4a", ".mp3"};
+         })},
+        // ... and takes a loudness judgement from --target-lufs, its levels kept.
+        {{"--target", "acx", "--target-lufs", "-19", "--tolerance", "3", "--max-true-peak", "-1",
+          "--formats", "mp3", "a.wav"},
+         with([](command_line& s) {
+             s.target = delivery_target{"acx",
+                                        -19.0,
+                                        3.0,
+                                        -1.0,
+                                        {},
+                                        {-23.0, -18.0, -3.0, -60.0},
+                                        {192, true, 44100, true}};
+             s.formats = std::vector<std::string>{".mp3"};
+         })},
         {{"--report", "r.html", "--title", "Spring spots – ACME", "--relative-paths", "a.wav"},
          with([](command_line& s) {
              s.report_path = "r.html";
@@ -281,7 +308,7 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--report"}, "argument --report: expected one argument"},
         {{"--target", "r128"},
          "argument --target: invalid choice: 'r128' (choose from 'ebu-r128', 'atsc-a85', "
-         "'streaming', 'podcast', 'ebu-r128-s1')"},
+         "'streaming', 'podcast', 'ebu-r128-s1', 'acx')"},
         {{"--target-lufs", "loud"}, "argument --target-lufs: invalid number: 'loud'"},
         {{"--target-lufs=-23,5"}, "argument --target-lufs: invalid number: '-23,5'"},
         {{"--target-lufs", "nan"}, "argument --target-lufs: invalid number: 'nan'"},
@@ -319,7 +346,11 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
          "argument --rms-range: '-23:x' is not LOW:HIGH"},
         {{"--target-lufs", "-20", "--max-sample-peak", "1"},
          "argument --max-sample-peak: 1 is out of range"},
-        {{"--target", "acx", "--max-noise-floor", "-60"}, "argument --target: invalid choice"},
+        // acx sets its own levels; --target-lufs alone may join it.
+        {{"--target", "acx", "--max-noise-floor", "-60"},
+         "argument --max-noise-floor: only allowed with --target-lufs"},
+        {{"--target", "acx", "--tolerance", "2"},
+         "argument --tolerance: only allowed with --target-lufs"},
         {{"--rms-range", "-23:-18"}, "argument --rms-range: only allowed with --target-lufs"},
         {{"--max-noise-floor", "-60"},
          "argument --max-noise-floor: only allowed with --target-lufs"},
