@@ -119,12 +119,10 @@ inline constexpr std::tuple result_fields{
     describe_field<field_role::fact>(&AnalysisResult::bext_originator, "bext_originator"),
     describe_field<field_role::fact>(&AnalysisResult::bext_origination_date,
                                      "bext_origination_date"),
-    // Needed: an export from before them would leave the bit-rate rules of a target without
-    // their facts.
-    describe_field<field_role::fact>(&AnalysisResult::bit_rate_bps, "bit_rate_bps",
-                                     {.needed = true}),
-    describe_field<field_role::fact>(&AnalysisResult::constant_bit_rate, "constant_bit_rate",
-                                     {.needed = true}),
+    // Not needed: an export from before them is read back without them (not known), as its
+    // files were, so that a re-run keeps its files unchanged.
+    describe_field<field_role::fact>(&AnalysisResult::bit_rate_bps, "bit_rate_bps"),
+    describe_field<field_role::fact>(&AnalysisResult::constant_bit_rate, "constant_bit_rate"),
 };
 
 // A loudness profile's members, the history first: the JSON import takes a file whose history is
