@@ -28,8 +28,8 @@ using byte_reader = std::function<std::size_t(char* buffer, std::size_t count)>;
 // "Info" tag (LAME's tag of a constant bit rate: the frames' rate); without any of them the frame
 // headers are read to the end of the stream, and the rate is constant when every frame has the
 // same, else the average over the frames. Nothing when the bytes do not begin with a run of MPEG
-// audio frames (two in a row after at most 64 KiB of other bytes); a stream of free-format frames
-// has no rate to state.
+// audio frames (two in a row, within 4 KiB of the start or the ID3v2 tag's end); free-format
+// frames, which state no rate, do not count as such.
 std::optional<codec_bit_rate> read_mpeg_audio_bit_rate(const byte_reader& read);
 
 // What is known of the source when its bit rate is looked for.
