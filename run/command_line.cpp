@@ -244,6 +244,26 @@ constexpr std::array option_rows{
                .range = value_range{-150.0, 0.0},
                .help = "Noise-floor limit with --target-lufs",
                .default_text = "none"},
+    option_row{.name = "--mp3-min-bit-rate",
+               .kind = value_kind::whole_number,
+               .field = &command_line::mp3_min_bit_rate,
+               .metavariable = "KBPS",
+               .range = value_range{8.0, 640.0},
+               .help = "Lowest bit rate of an MP3 file, in kbit/s, with --target-lufs",
+               .default_text = "none"},
+    option_row{.name = "--mp3-constant-bit-rate",
+               .field = &command_line::mp3_constant_bit_rate,
+               .help = "An MP3 file must have a constant bit rate, with --target-lufs"},
+    option_row{.name = "--mp3-sample-rate",
+               .kind = value_kind::whole_number,
+               .field = &command_line::mp3_sample_rate,
+               .metavariable = "HZ",
+               .range = value_range{8000.0, 48000.0},
+               .help = "Sample rate an MP3 file must have, with --target-lufs",
+               .default_text = "any"},
+    option_row{.name = "--mp3-mono",
+               .field = &command_line::mp3_mono,
+               .help = "An MP3 file must have one channel, with --target-lufs"},
     option_row{.name = "--log-dir",
                .kind = value_kind::text,
                .field = &command_line::log_dir,
@@ -547,7 +567,14 @@ expected<void, std::string> settle_target(command_line& settings) {
               std::pair{settings.rms_range_given ? std::optional(0.0) : std::nullopt,
                         "--rms-range"},
               std::pair{settings.max_sample_peak, "--max-sample-peak"},
-              std::pair{settings.max_noise_floor, "--max-noise-floor"}}) {
+              std::pair{settings.max_noise_floor, "--max-noise-floor"},
+              std::pair{settings.mp3_min_bit_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-min-bit-rate"},
+              std::pair{settings.mp3_constant_bit_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-constant-bit-rate"},
+              std::pair{settings.mp3_sample_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-sample-rate"},
+              std::pair{settings.mp3_mono ? std::optional(0.0) : std::nullopt, "--mp3-mono"}}) {
             if (limit) {
                 return unexpected(
                     fmt::format("argument {}: only allowed with --target-lufs", name));
@@ -574,6 +601,15 @@ expected<void, std::string> settle_target(command_line& settings) {
     if (settings.max_noise_floor) {
         target.levels.max_noise_floor_db = settings.max_noise_floor;
     }
+    // The MP3 rules given join the preset's.
+    if (settings.mp3_min_bit_rate) {
+        target.mp3.min_bit_rate_kbps = static_cast<int>(*settings.mp3_min_bit_rate);
+    }
+    if (settings.mp3_sample_rate) {
+        target.mp3.sample_rate_hz = static_cast<int>(*settings.mp3_sample_rate);
+    }
+    target.mp3.constant_bit_rate = target.mp3.constant_bit_rate || settings.mp3_constant_bit_rate;
+    target.mp3.mono = target.mp3.mono || settings.mp3_mono;
     settings.target = std::move(target);
     return {};
 }

@@ -177,6 +177,21 @@ TEST(AcxEndToEnd, EachChapterIsJudgedByEveryRuleOfTheStore) {
     EXPECT_EQ(page.find("class=\"band\""), std::string::npos);
     EXPECT_EQ(page.find("Target and tolerance"), std::string::npos);
     EXPECT_NE(page.find("<b>7</b> missed the target"), std::string::npos);
+
+    // A book of stereo files, which ACX takes too, judged by the same rules but mono, as options.
+    const process_output stereo_book = testing::run_sonquill(
+        {"--no-pause", "--target-lufs", "-20", "--tolerance", "20", "--rms-range", "-23:-18",
+         "--max-sample-peak", "-3", "--max-noise-floor", "-60", "--mp3-min-bit-rate", "192",
+         "--mp3-constant-bit-rate", "--mp3-sample-rate", "44100", dir / "stereo.mp3",
+         dir / "low-rate.mp3", dir / "average-rate.mp3"});
+    EXPECT_EQ(stereo_book.exit_status, 4) << stereo_book.standard_error;
+    for (const std::string line :
+         {"PASS stereo.mp3", "FAIL low-rate.mp3: bit rate 128 kbit/s below 192",
+          "FAIL average-rate.mp3: variable bit rate", "1 of 3 files meet the target."}) {
+        EXPECT_NE(stereo_book.standard_output.find("\n" + line + "\n"), std::string::npos)
+            << line << "\n"
+            << stereo_book.standard_output;
+    }
 }
 
 }  // namespace

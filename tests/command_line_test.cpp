@@ -91,9 +91,11 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS]\n"
               "                [--rms-range RANGE] [--max-sample-peak DBFS]\n"
-              "                [--max-noise-floor DB] [--log-dir DIR] [--update FILE]\n"
-              "                [--formats LIST] [--dual-mono] [--streams SPEC]\n"
-              "                [--expect-silent CHANNELS] [--no-pause] [--completion SHELL]\n"
+              "                [--max-noise-floor DB] [--mp3-min-bit-rate KBPS]\n"
+              "                [--mp3-constant-bit-rate] [--mp3-sample-rate HZ] [--mp3-mono]\n"
+              "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
+              "                [--streams SPEC] [--expect-silent CHANNELS] [--no-pause]\n"
+              "                [--completion SHELL]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -249,6 +251,24 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
                                         {192, true, 44100, true}};
              s.formats = std::vector<std::string>{".mp3"};
          })},
+        // A stereo book for ACX: its levels and MP3 rules, with a loudness that stands in no way;
+        // MP3 files are looked for.
+        {{"--target-lufs", "-20", "--tolerance", "20", "--mp3-min-bit-rate", "192",
+          "--mp3-constant-bit-rate", "--mp3-sample-rate", "44100", "a.wav"},
+         with([](command_line& s) {
+             s.target =
+                 delivery_target{"custom", -20.0, 20.0, {}, {}, {}, {192, true, 44100, false}};
+             s.mp3_min_bit_rate = 192;
+             s.mp3_constant_bit_rate = true;
+             s.mp3_sample_rate = 44100;
+             s.formats = std::vector<std::string>{".wav", ".flac", ".m4a", ".mp3"};
+         })},
+        {{"--target-lufs", "-20", "--mp3-mono", "--formats", "mp3", "a.wav"},
+         with([](command_line& s) {
+             s.target = delivery_target{"custom", -20.0, 1.0, {}, {}, {}, {{}, false, {}, true}};
+             s.mp3_mono = true;
+             s.formats = std::vector<std::string>{".mp3"};
+         })},
         {{"--report", "r.html", "--title", "Spring spots – ACME", "--relative-paths", "a.wav"},
          with([](command_line& s) {
              s.report_path = "r.html";
@@ -352,6 +372,13 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--target", "acx", "--tolerance", "2"},
          "argument --tolerance: only allowed with --target-lufs"},
         {{"--rms-range", "-23:-18"}, "argument --rms-range: only allowed with --target-lufs"},
+        {{"--mp3-mono"}, "argument --mp3-mono: only allowed with --target-lufs"},
+        {{"--target", "podcast", "--mp3-min-bit-rate", "128"},
+         "argument --mp3-min-bit-rate: only allowed with --target-lufs"},
+        {{"--target-lufs", "-20", "--mp3-sample-rate", "96000"},
+         "argument --mp3-sample-rate: 96000 is out of range (8000 to 48000)"},
+        {{"--target-lufs", "-20", "--mp3-min-bit-rate", "192.5"},
+         "argument --mp3-min-bit-rate: invalid int value: '192.5'"},
         {{"--max-noise-floor", "-60"},
          "argument --max-noise-floor: only allowed with --target-lufs"},
         {{"--formats", "mp3,jpg"},
