@@ -59,11 +59,12 @@ void append_row(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
-// The album figures a file's row repeats: those of FFmpeg's scan, in the columns' order.
+// The album figures a file's row repeats: those of FFmpeg's scan and those worked out from them
+// (ReplayGain's), in the columns' order.
 std::vector<const figure_row*> get_album_csv_rows() {
     std::vector<const figure_row*> rows;
     for (const figure_row& figure : get_figure_rows()) {
-        if (figure.album_member != nullptr && figure.result_member != nullptr) {
+        if (figure.album_member != nullptr && figure.profile_member == nullptr) {
             rows.push_back(&figure);
         }
     }
@@ -128,10 +129,12 @@ std::vector<std::string> make_channel_cells(const file_report& file,
 
 // The header row: the columns the run's options call for, in their order.
 // The catalogue's facts of a file: how it stores its samples, its size and time of change as
-// they were found, and its `bext` chunk's texts, which are the file's own and taken as hostile.
+// they were found, its `bext` chunk's texts, which are the file's own and taken as hostile, and
+// its codec's bit rate and whether it is constant (empty where the source states neither).
 constexpr std::string_view catalogue_columns[] = {"bit_depth",       "size_bytes",
                                                   "modified",        "bext_description",
-                                                  "bext_originator", "bext_origination_date"};
+                                                  "bext_originator", "bext_origination_date",
+                                                  "bit_rate_bps",    "constant_bit_rate"};
 
 std::vector<std::string> make_catalogue_cells(const file_report& file) {
     std::vector<std::string> cells(std::size(catalogue_columns));
@@ -145,6 +148,12 @@ std::vector<std::string> make_catalogue_cells(const file_report& file) {
         cells[3] = make_text_cell(result->bext_description);
         cells[4] = make_text_cell(result->bext_originator);
         cells[5] = make_text_cell(result->bext_origination_date);
+        if (result->bit_rate_bps) {
+            cells[6] = std::to_string(*result->bit_rate_bps);
+        }
+        if (result->constant_bit_rate) {
+            cells[7] = *result->constant_bit_rate ? "true" : "false";
+        }
     }
     return cells;
 }
@@ -170,7 +179,8 @@ std::vector<std::string> make_csv_header(const run_report& report) {
     if (report.with_albums) {
         header.emplace_back("album");
         for (const figure_row* figure : get_album_csv_rows()) {
-            header.push_back(fmt::format("album_{}", figure->key));
+            header.push_back(figure->album_key.empty() ? fmt::format("album_{}", figure->key)
+                                                       : std::string(figure->album_key));
         }
     }
     header.insert(header.end(), {"reused", "error"});
@@ -235,9 +245,9 @@ std::string format_csv_report(const run_report& report) {
             const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));
             for (const figure_row* figure : get_album_csv_rows()) {
-                row.push_back(album.figures
-                                  ? format_figure(*figure, (*album.figures).*figure->album_member)
-                                  : "");
+                const double value =
+                    album.figures ? (*album.figures).*figure->album_member : std::nan("");
+                row.push_back(std::isnan(value) ? "" : format_figure(*figure, value));
             }
         }
         row.emplace_back(file.unchanged ? "true" : "false");
