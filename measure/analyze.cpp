@@ -693,6 +693,7 @@ std::optional<group_member> open_group_member(const std::string& path,
     audio_reader& audio = member.file.audio;
     try {
         member.before = examine_measured_file(path);
+        member.file.size_bytes = member.before.size_bytes;
         audio = open_audio_file(path);
         const std::int64_t longest = get_frames_within(audio, shared_scan_file_seconds);
         if (audio.sample_rate <= 0 || audio.declared_frames <= 0 ||
