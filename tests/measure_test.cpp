@@ -129,9 +129,10 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
         calculate_all_metrics_ffmpeg(audio, stats, scan);
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("FFmpeg measurement failed: Command timed out after 2 "
-                                     "seconds: ffmpeg -f wav -probesize 32 -i pipe:0 "))
+        EXPECT_TRUE(
+            std::string(error.what())
+                .starts_with("FFmpeg measurement failed: Command timed out after 2 "
+                             "seconds: ffmpeg -f wav -probesize 32 -max_size 262144 -i pipe:0 "))
             << error.what();
     }
     try {
