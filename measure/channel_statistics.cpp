@@ -175,31 +175,44 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
         has_signal[lane] = channels[lane].step_has_signal;
     }
     double products = paired ? *product_sum : 0.0;
+    const auto any_run = [&] {
+        bool running = false;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            running = running | (channels[lane].run != 0);
+        }
+        return running;
+    };
+    bool running = any_run();
     const double* const end = samples + static_cast<std::size_t>(frames) * stride;
     for (const double* at = samples; at != end; at += stride) {
+        bool near_full_scale = false;
         for (std::size_t lane = 0; lane < lanes; ++lane) {
             const double sample = at[lane];
             const double square = sample * sample;
+            const double magnitude = std::abs(sample);
             sum[lane] += sample;
             square_sum[lane] += square;
             step_square_sum[lane] += square;
-            const double magnitude = std::abs(sample);
             peak[lane] = std::max(peak[lane], magnitude);
             has_signal[lane] = has_signal[lane] | (sample != 0.0);
-            // One test for both signs: every sample at full scale, and the few just inside
-            // negative full scale, take the branch.
-            if (magnitude >= positive_full_scale) [[unlikely]] {
+            // Every sample at full scale, and the few just inside negative full scale.
+            near_full_scale = near_full_scale | (magnitude >= positive_full_scale);
+        }
+        if constexpr (paired) {
+            products += at[0] * at[1];
+        }
+        // Runs at full scale only start or end here; the usual frame, far from full scale with
+        // no run going on, passes without a branch per channel.
+        if (near_full_scale || running) [[unlikely]] {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const double sample = at[lane];
                 if (sample >= positive_full_scale || sample <= -1.0) {
                     add_full_scale_sample(channels[lane], sample >= positive_full_scale ? 1 : -1);
                 } else if (channels[lane].run != 0) {
                     end_clip_run(channels[lane]);
                 }
-            } else if (channels[lane].run != 0) [[unlikely]] {
-                end_clip_run(channels[lane]);
             }
-        }
-        if constexpr (paired) {
-            products += at[0] * at[1];
+            running = any_run();
         }
     }
     for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -223,6 +236,10 @@ void note_sounding_frames(channel_statistics_state& state, const double* samples
     const auto channels =
         fixed_channels > 0 ? fixed_channels : static_cast<std::size_t>(state.channels);
     const double level = state.silence_level;
+    std::int64_t first_sound = state.first_sound;
+    std::int64_t last_sound = state.last_sound;
+    std::int64_t longest_gap = state.longest_gap;
+    std::int64_t longest_gap_start = state.longest_gap_start;
     for (std::int64_t i = 0; i < frames; ++i) {
         const double* frame = samples + static_cast<std::size_t>(i) * channels;
         bool sounds = false;
@@ -233,14 +250,21 @@ void note_sounding_frames(channel_statistics_state& state, const double* samples
             continue;
         }
         const std::int64_t frame_number = first + i;
-        if (state.first_sound < 0) {
-            state.first_sound = frame_number;
-        } else if (frame_number - state.last_sound - 1 > state.longest_gap) {
-            state.longest_gap = frame_number - state.last_sound - 1;
-            state.longest_gap_start = state.last_sound + 1;
+        // One test in the usual case, a frame that sounds right after one that did.
+        if (frame_number - last_sound - 1 > longest_gap || first_sound < 0) [[unlikely]] {
+            if (first_sound < 0) {
+                first_sound = frame_number;
+            } else {
+                longest_gap = frame_number - last_sound - 1;
+                longest_gap_start = last_sound + 1;
+            }
         }
-        state.last_sound = frame_number;
+        last_sound = frame_number;
     }
+    state.first_sound = first_sound;
+    state.last_sound = last_sound;
+    state.longest_gap = longest_gap;
+    state.longest_gap_start = longest_gap_start;
 }
 
 double to_db(double amplitude) {
