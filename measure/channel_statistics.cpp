@@ -228,8 +228,8 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
 }
 
 // Notes which of `frames` frames from frame number `first` sound in any channel, for the
-// silences at the edges and the longest gap.
-// `fixed_channels` is the channel count when the caller knows it, 0 when it does not.
+// silences at the edges and the longest gap; `fixed_channels` is the channel count when the
+// caller knows it, 0 when it does not.
 template <std::size_t fixed_channels>
 void note_sounding_frames(channel_statistics_state& state, const double* samples,
                           std::int64_t frames, std::int64_t first) {
