@@ -481,6 +481,7 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
             audio.codec = source->codec;
             audio.stream = source->stream;
         }
+        audio.stated_bit_rate_bps = find_stated_bit_rate_ffmpeg(result.stderr_text, audio.stream);
     }
     return got;
 }

@@ -1,6 +1,7 @@
 // Reading the figures out of the report that FFmpeg's ebur128 filter writes to standard error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,13 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
 // shows them ("Stream #0:2(eng): Audio: pcm_s24le, ..."): one name per audio stream, so its size
 // is how many the file holds. Pictures, subtitles and data streams are not counted.
 std::vector<std::string> list_input_audio_codecs(std::string_view output);
+
+// The bit rate, in bits per second, that FFmpeg's listing of its input states for the audio
+// stream named by `stream` ("0:a:1"): its line's "126 kb/s", or for a file of that one stream
+// and nothing else the "bitrate: 129 kb/s" of the input's duration line. FFmpeg writes kbit/s
+// rounded down, so this is a multiple of 1000. 0 when the listing states none, or for several
+// streams joined ("0:a:0+0:a:1").
+std::int64_t find_stated_bit_rate_ffmpeg(std::string_view output, std::string_view stream);
 
 // A failed file's message taken apart: its lines that say something (not the trace, which is
 // indented), of a whole error report ("Error: Failed to process <path> - ...") what follows the
