@@ -738,8 +738,10 @@ std::vector<std::string> make_shared_scan_arguments(const std::vector<group_memb
     for (std::size_t k = 0; k < members.size(); ++k) {
         graph += fmt::format(";[s{0}]ebur128@f{0}={1}[o{0}]", k, options);
     }
-    std::vector<std::string> arguments{"-f", "wav",    "-probesize",      "32",
-                                       "-i", "pipe:0", "-filter_complex", graph};
+    // The lone scan's input options: no probe of our own stream, large packets.
+    std::vector<std::string> arguments{
+        "-f", "wav",    "-probesize",      "32", "-max_size", "262144",
+        "-i", "pipe:0", "-filter_complex", graph};
     for (std::size_t k = 0; k < members.size(); ++k) {
         arguments.insert(arguments.end(), {"-map", fmt::format("[o{}]", k), "-f", "null", "-"});
     }
