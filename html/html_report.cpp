@@ -447,6 +447,21 @@ bool is_charted(const file_report& file, report_charts charts) {
     return true;
 }
 
+// Whether an album's chart is drawn with the charts chosen for the run: as its files', with
+// `failed` those that miss the target.
+bool is_album_charted(const album_report& album, bool with_target, report_charts charts) {
+    switch (charts) {
+        case report_charts::none:
+            return false;
+        case report_charts::failed:
+            return with_target && !album_meets_target(album);
+        case report_charts::automatic:
+        case report_charts::all:
+            return true;
+    }
+    return true;
+}
+
 // The charts chosen: the default draws every file's up to report_chart_file_limit files and
 // only those that missed the target above.
 report_charts settle_report_charts(const run_report& run) {
@@ -532,17 +547,20 @@ std::string render_html_report(const run_report& run) {
     // Sections as printed pages should keep them: the heading and the legend with the first
     // chart, and the method note with whatever comes last, so that no page holds it alone.
     std::vector<std::string> blocks;
+    const report_charts charts = settle_report_charts(run);
     if (run.with_albums) {
         const std::vector<album_report> albums = make_album_reports(run.files, run.target);
         page += make_album_table(albums, run.target.has_value());
         for (const album_report& album : albums) {
+            if (!is_album_charted(album, run.target.has_value(), charts)) {
+                continue;
+            }
             if (const auto timeline = join_album_files(album, run.files)) {
                 blocks.push_back(make_album_chart_card(album, *timeline, run.target));
             }
         }
     }
     const bool with_parts = !blocks.empty();
-    const report_charts charts = settle_report_charts(run);
     bool any_measured = false;
     for (const file_report& file : run.files) {
         if (file.result && file.profile) {
