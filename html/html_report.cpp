@@ -258,8 +258,12 @@ std::string make_channel_rows(const file_report& file,
     std::vector<std::string> channels;
     for (const channel_figures& channel : statistics.channels) {
         channels.push_back(fmt::format(
-            "<b>{}</b> peak {} dBFS, RMS {} dB, DC {:.1f} %{}", escape_html(channel.name),
-            format_measured_value(channel.sample_peak_dbfs), format_measured_value(channel.rms_db),
+            "<b>{}</b> peak {} dBFS{}, RMS {} dB, DC {:.1f} %{}", escape_html(channel.name),
+            format_measured_value(channel.sample_peak_dbfs),
+            std::isnan(channel.true_peak_dbtp)
+                ? std::string()
+                : fmt::format(", true peak {} dBTP", format_measured_value(channel.true_peak_dbtp)),
+            format_measured_value(channel.rms_db),
             std::abs(channel.dc_offset) < 0.0005 ? 0.0 : channel.dc_offset * 100.0,
             channel.clipped_samples == 0
                 ? std::string()

@@ -27,10 +27,12 @@ namespace sonquill {
 
 namespace {
 
-// FFmpeg's loudness filter as every scan runs it, on our stream or on FFmpeg's own decode.
+// FFmpeg's loudness filter as every scan runs it, on our stream or on FFmpeg's own decode. Its
+// frame lines, every 100 ms, give each channel's true peak so far; the process keeps the last
+// (thin_frame_lines).
 std::string make_loudness_filter(bool dual_mono) {
-    return dual_mono ? "ebur128=peak=true:framelog=verbose:dualmono=true"
-                     : "ebur128=peak=true:framelog=verbose";
+    return dual_mono ? "ebur128=peak=true:framelog=info:dualmono=true"
+                     : "ebur128=peak=true:framelog=info";
 }
 
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
@@ -50,6 +52,7 @@ LoudnessMetrics read_loudness_report(std::string_view report) {
     metrics.true_peak_db = extract_true_peak_from_ffmpeg(report);
     metrics.lra = extract_lra_from_ffmpeg(report);
     metrics.below_absolute_gate = has_no_gated_block_ffmpeg(report);
+    metrics.channel_true_peaks_db = extract_channel_true_peaks_from_ffmpeg(report);
     return metrics;
 }
 
@@ -535,6 +538,7 @@ AnalysisResult finish_measurement(file_measurement& file, const progress_callbac
         result.ungated_lufs = round_to_tenth(ungated_lufs);
     }
     result.per_channel = round_channel_statistics(finish_channel_statistics(statistics));
+    set_channel_true_peaks(result.per_channel, metrics.channel_true_peaks_db, result.true_peak_db);
     result.bit_depth = describe_sample_depth(audio);
     result.bext_description = audio.bext_description;
     result.bext_originator = audio.bext_originator;

@@ -51,8 +51,8 @@ TEST(FfmpegReport, SplitsTheLoudnessSummaryFromTheDecodesAccount) {
     const std::string summary = real_report.substr(summary_at);
     const loudness_summary_split split =
         split_loudness_summary(listing + frame_line + summary + closing);
-    EXPECT_EQ(split.summary, summary);
-    EXPECT_EQ(split.decode_text, listing + frame_line + closing);
+    EXPECT_EQ(split.summary, frame_line + summary);
+    EXPECT_EQ(split.decode_text, listing + closing);
     EXPECT_DOUBLE_EQ(extract_lufs_from_ffmpeg(split.summary), -3.0);
 
     const loudness_summary_split none = split_loudness_summary(listing);
