@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "measure/ffmpeg_report.h"
@@ -27,6 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double lra = parse_or_nan(sonquill::extract_lra_from_ffmpeg, text);
     // The loudness range is never negative, not even negative zero.
     if (!std::isnan(lra) && (lra < 0.0 || std::signbit(lra))) {
+        std::abort();
+    }
+    for (const double peak : sonquill::extract_channel_true_peaks_from_ffmpeg(text)) {
+        if (std::isnan(peak)) {
+            std::abort();
+        }
+    }
+    // Thinning the frame lines keeps every other line, whole or cut in two pieces.
+    std::string whole(text);
+    std::size_t scanned = 0;
+    sonquill::thin_frame_lines(whole, scanned);
+    std::string pieces(text.substr(0, size / 2));
+    scanned = 0;
+    sonquill::thin_frame_lines(pieces, scanned);
+    pieces += text.substr(size / 2);
+    sonquill::thin_frame_lines(pieces, scanned);
+    if (pieces != whole || whole.size() > size) {
         std::abort();
     }
     return 0;
