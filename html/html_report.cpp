@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -154,6 +155,68 @@ std::string make_table_note(bool any_marked) {
                       : "";
 }
 
+// A size as a reader takes it in: "512 B", "12.3 kB", "12.3 MB", "1.2 GB" (powers of 1000).
+std::string format_file_size(std::int64_t bytes) {
+    if (bytes < 1000) {
+        return fmt::format("{} B", bytes);
+    }
+    constexpr const char* units[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    // 999.95 kB would show as 1000.0 kB: it is 1.0 MB.
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+// The catalogue's facts of a file under its name in the table: how it stores its samples, its
+// size and when it was last modified, "24-bit · 12.3 MB · modified 2026-12-15 09:37 UTC"; then,
+// for a broadcast-wave file, its `bext` chunk's description, originator and origination date,
+// each the file's own text. Each part is left out when the file does not give it.
+std::string make_catalogue_facts(const file_report& file) {
+    std::vector<std::string> facts;
+    if (file.result) {
+        const sample_depth& depth = file.result->bit_depth;
+        if (depth.floating) {
+            facts.emplace_back("float");
+        } else if (depth.bits > 0) {
+            facts.push_back(fmt::format("{}-bit", depth.bits));
+        }
+    }
+    if (file.stamp) {
+        facts.push_back(format_file_size(file.stamp->size_bytes));
+        // "2026-12-15T09:37:47.123456789Z" to the minute.
+        const std::string& modified = file.stamp->modified;
+        if (modified.size() >= 16 && modified[10] == 'T') {
+            facts.push_back("modified " + escape_html(modified.substr(0, 10)) + " " +
+                            escape_html(modified.substr(11, 5)) + " UTC");
+        }
+    }
+    std::string shown;
+    if (!facts.empty()) {
+        shown = fmt::format("<span class=\"facts\">{}</span>", fmt::join(facts, " · "));
+    }
+    if (!file.result) {
+        return shown;
+    }
+    std::vector<std::string> bext;
+    const AnalysisResult& result = *file.result;
+    if (!result.bext_description.empty()) {
+        bext.push_back("“" + escape_html(result.bext_description) + "”");
+    }
+    for (const std::string* text : {&result.bext_originator, &result.bext_origination_date}) {
+        if (!text->empty()) {
+            bext.push_back(escape_html(*text));
+        }
+    }
+    if (!bext.empty()) {
+        shown += fmt::format("<span class=\"facts bext\">bext: {}</span>", fmt::join(bext, " · "));
+    }
+    return shown;
+}
+
 std::string make_table(const run_report& run) {
     std::string table = "<h2>Results</h2>\n<table>\n<thead><tr><th class=\"file\">File</th>";
     const std::vector<const figure_row*> rows = get_table_rows();
@@ -164,7 +227,7 @@ std::string make_table(const run_report& run) {
         const std::string facts = describe_file_facts(file);
         table += "<tr><td class=\"file\"><span class=\"name\">" + escape_html_name(file.file) +
                  "</span>" + (facts.empty() ? "" : "<span class=\"facts\">" + facts + "</span>") +
-                 "</td>";
+                 make_catalogue_facts(file) + "</td>";
         if (file.result) {
             for (const figure_row* figure : rows) {
                 // A figure of a profile not measured shows as one that does not exist.

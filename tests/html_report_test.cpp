@@ -634,6 +634,10 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     run.ffmpeg_version = hostile;
     run.target = delivery_target{hostile, -16.0, 1.0, {}, {}, {}};
     run.files.push_back(make_measured_file(hostile, 10.0, -10.0, -8.0, 5.0, 0.0, run.target));
+    // A broadcast-wave file's texts are its own; so may a stamp read back be.
+    AnalysisResult& result = *run.files.back().result;
+    result.bext_description = result.bext_originator = result.bext_origination_date = hostile;
+    run.files.back().stamp = file_stamp{12, "2026-12-15T<script>", "", ""};
     run.files.push_back(make_failed_file(hostile + "2", hostile));
     std::string page = render_html_report(run);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -643,7 +647,8 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     EXPECT_GE(count_occurrences(page,
                                 "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"
                                 "\uFFFD\\xff"),
-              9u);
+              12u);
+    EXPECT_NE(page.find("12 B · modified 2026-12-15 &lt;scri UTC"), std::string::npos);
     EXPECT_EQ(sanitize_utf8(page), page);
     EXPECT_EQ(page.find('\x01'), std::string::npos);
 }
