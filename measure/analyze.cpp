@@ -385,8 +385,10 @@ std::optional<loudness_profiler> start_profile_if(const file_measurement& file, 
 // is read through now.
 channel_statistics_accumulator start_channel_statistics_of(const file_measurement& file) {
     return run_stage("start_channel_statistics", [&] {
-        return start_channel_statistics(file.audio.channels, file.audio.sample_rate,
-                                        file.audio.channel_mask, file.audio.integer_bits);
+        // FFmpeg's decode tells what the source's samples are only when it has ended.
+        return start_channel_statistics(
+            file.audio.channels, file.audio.sample_rate, file.audio.channel_mask,
+            is_measured_in_decode(file.audio) ? unknown_integer_bits : file.audio.integer_bits);
     });
 }
 
@@ -536,6 +538,9 @@ AnalysisResult finish_measurement(file_measurement& file, const progress_callbac
     result.below_absolute_gate = metrics.below_absolute_gate;
     if (!std::isnan(ungated_lufs)) {
         result.ungated_lufs = round_to_tenth(ungated_lufs);
+    }
+    if (is_measured_in_decode(audio)) {
+        set_channel_statistics_integer_bits(statistics, audio.decoded_integer_bits);
     }
     result.per_channel = round_channel_statistics(finish_channel_statistics(statistics));
     set_channel_true_peaks(result.per_channel, metrics.channel_true_peaks_db, result.true_peak_db);

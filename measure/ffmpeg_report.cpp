@@ -264,6 +264,56 @@ std::vector<std::string> list_input_audio_codecs(std::string_view output) {
     return codecs;
 }
 
+std::vector<int> list_input_audio_integer_bits(std::string_view output) {
+    output =
+        output.substr(0, std::min(output.find("\nOutput #"), output.find("\nStream mapping:")));
+    constexpr std::string_view audio_label = ": Audio: ";
+    struct sample_format {
+        std::string_view name;
+        int bits;
+    };
+    constexpr std::array<sample_format, 6> integer_formats{
+        {{"u8", 8}, {"s16", 16}, {"s32", 32}, {"s64", 64}, {"flt", 0}, {"dbl", 0}}};
+    std::vector<int> widths;
+    for (const std::string_view line : split_lines(output)) {
+        const auto label = parse_stream_label(line);
+        const std::size_t audio = line.find(audio_label);
+        if (!label || label->first != 0 || audio == std::string_view::npos) {
+            continue;
+        }
+        int bits = 0;
+        // "pcm_s24le, 44100 Hz, 5.1, s32 (24 bit), 6350 kb/s": the part that is a sample format.
+        std::string_view rest = line.substr(audio + audio_label.size());
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(", "), rest.size());
+            std::string_view part = rest.substr(0, comma);
+            rest.remove_prefix(std::min(comma + 2, rest.size()));
+            const std::string_view name = part.substr(0, std::min(part.find(' '), part.size()));
+            const auto format = std::find_if(
+                integer_formats.begin(), integer_formats.end(), [&](const sample_format& f) {
+                    return name == f.name || (name.size() == f.name.size() + 1 &&
+                                              name.starts_with(f.name) && name.back() == 'p');
+                });
+            if (format == integer_formats.end()) {
+                continue;
+            }
+            bits = format->bits;
+            // "(24 bit)": the decoder's integers carry fewer bits than their type.
+            if (const std::size_t open = part.find(" (");
+                bits > 0 && open != std::string_view::npos) {
+                std::string_view width = part.substr(open + 2);
+                if (const auto raw = take_index(width);
+                    raw && width.starts_with(" bit)") && *raw > 0 && *raw < bits) {
+                    bits = *raw;
+                }
+            }
+            break;
+        }
+        widths.push_back(bits);
+    }
+    return widths;
+}
+
 double extract_lufs_from_ffmpeg(std::string_view output) {
     return extract_value(output, {{"I:", "LUFS"}, {"Integrated loudness:", "LUFS"}},
                          "LUFS value not found in FFmpeg output");

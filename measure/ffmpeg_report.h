@@ -68,6 +68,11 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
 // is how many the file holds. Pictures, subtitles and data streams are not counted.
 std::vector<std::string> list_input_audio_codecs(std::string_view output);
 
+// For the same streams, the bits of the integers each one's decoder gives, from the sample format
+// the listing names ("s16" 16, "s32 (24 bit)" 24, "s32p" 32, "u8" 8); 0 for floats ("fltp") and
+// for a line that names no sample format.
+std::vector<int> list_input_audio_integer_bits(std::string_view output);
+
 // A failed file's message taken apart: its lines that say something (not the trace, which is
 // indented), of a whole error report ("Error: Failed to process <path> - ...") what follows the
 // path; and its first line without the words each stage put in front of it on its way out, which

@@ -691,7 +691,90 @@ TEST(ChannelStatistics, EachChannelsTruePeakIsFfmpegsOwn) {
     }
 }
 
+// The clip runs of a 16-bit source are those at its top code whoever decodes it: libsndfile, or
+// FFmpeg for a container or codec libsndfile does not read, whose decoder names the integers'
+// width. The same codes as 24-bit integers or as floats lie below full scale; only the run at
+// -1.0 is clipped.
+TEST(ChannelStatistics, IntegerSourcesDecodedByFfmpegClipAtTheirTopCode) {
+    scoped_temp_dir folder;
+    const std::vector<fixture> fixtures = make_fixtures();
+    const auto source = std::find_if(fixtures.begin(), fixtures.end(), [](const fixture& f) {
+        return f.name == "clipped_runs_16_bit.wav";
+    });
+    ASSERT_NE(source, fixtures.end());
+    write_fixture(folder / source->name, *source);
+    const struct {
+        std::string file;
+        std::vector<std::string> codec;
+        std::int64_t runs;
+        std::int64_t samples;
+    } cases[] = {
+        {"clipped_runs_16_bit.wav", {}, 2, 8},    {"s16.mkv", {"-c:a", "pcm_s16le"}, 2, 8},
+        {"alac16.m4a", {"-c:a", "alac"}, 2, 8},   {"wavpack16.wv", {"-c:a", "wavpack"}, 2, 8},
+        {"s24.mkv", {"-c:a", "pcm_s24le"}, 1, 3}, {"float.mkv", {"-c:a", "pcm_f32le"}, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.codec.empty()) {
+            std::vector<std::string> arguments{"-i", "file:" + folder / source->name};
+            arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+            arguments.push_back("file:" + folder / c.file);
+            testing::run_ffmpeg_or_fail(arguments);
+        }
+        const std::string out = folder / (c.file + ".json");
+        const process_output run = testing::run_sonquill(
+            {"--no-pause", "--formats", "all", "--json", out, folder / c.file});
+        ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+        const nlohmann::json entry =
+            nlohmann::json::parse(testing::read_text_file(out))["files"][0];
+        ASSERT_EQ(entry["status"], "ok") << entry.dump();
+        const nlohmann::json& channel = entry["channel_statistics"]["channels"][0];
+        EXPECT_EQ(channel["clip_runs"], c.runs) << entry["format"];
+        EXPECT_EQ(channel["clipped_samples"], c.samples) << entry["format"];
+    }
+}
+
 #endif  // _WIN32
+
+// Statistics begun before the source's integer width is known (FFmpeg's decode) count the runs
+// of the width they are told of at the end, at its top code, and the runs at -1.0; told of none,
+// or of floats, they keep the float rule.
+TEST(ChannelStatistics, TheWidthToldAtTheEndSetsPositiveFullScale) {
+    std::vector<double> samples(2000, 0.25);
+    const auto put = [&](std::size_t at, std::size_t count, double value) {
+        std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+    };
+    put(100, 5, get_positive_full_scale(16));
+    put(300, 4, get_positive_full_scale(24));
+    put(500, 3, -1.0);
+    put(700, 2, get_positive_full_scale(16));  // too short a run
+    put(900, 6, 0.9999);                       // no width's top code
+    const struct {
+        int started_with;
+        int told;  // -1: not told
+        std::int64_t runs;
+        std::int64_t samples;
+    } cases[] = {
+        {unknown_integer_bits, 16, 2, 8},
+        {unknown_integer_bits, 24, 2, 7},
+        {unknown_integer_bits, 0, 1, 3},
+        {unknown_integer_bits, -1, 1, 3},
+        {16, -1, 3, 12},  // known from the start: everything at or above the 16-bit top code
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} then {}", c.started_with, c.told));
+        channel_statistics_accumulator accumulator =
+            start_channel_statistics(1, rate, 0, c.started_with);
+        add_channel_statistics_block(accumulator, samples.data(), 1000);
+        add_channel_statistics_block(accumulator, samples.data() + 1000, 1000);
+        if (c.told >= 0) {
+            set_channel_statistics_integer_bits(accumulator, c.told);
+        }
+        const channel_statistics statistics = finish_channel_statistics(accumulator);
+        EXPECT_EQ(statistics.channels[0].clip_runs, c.runs);
+        EXPECT_EQ(statistics.channels[0].clipped_samples, c.samples);
+    }
+}
 
 // Edge cases fed straight from memory: too short for a noise-floor window, and silence from end to
 // end.

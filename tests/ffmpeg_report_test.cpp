@@ -263,6 +263,27 @@ TEST(ReportParsing, ListsTheInputsAudioStreams) {
     for (const auto& [text, expected] : samples) {
         EXPECT_EQ(list_input_audio_codecs(text), expected) << text;
     }
+    // The same streams' integer widths, as their decoders give them: 0 for floats, and for a line
+    // that names no sample format.
+    const std::vector<std::pair<std::string, std::vector<int>>> widths{
+        {samples[0].first, {24, 24, 0}},
+        {samples[1].first, {0}},
+        {"Input #0, matroska,webm, from 'a.mkv':\n"
+         "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n"
+         "  Stream #0:1(eng): Audio: alac (alac / 0x63616C61), 44100 Hz, mono, s32p (24 bit), 493 "
+         "kb/s (default)\n"
+         "  Stream #0:2: Audio: wavpack, 44100 Hz, 5.1(side), s16p\n"
+         "  Stream #0:3: Audio: pcm_u8, 8000 Hz, mono, u8, 64 kb/s\n"
+         "  Stream #0:4: Audio: flac, 96000 Hz, stereo, s32\n"
+         "  Stream #0:5: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n"
+         "  Stream #0:6: Audio: pcm_f64le, 44100 Hz, stereo, dbl, 5644 kb/s\n"
+         "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s16le (native) -> pcm_f32le (native))\n",
+         {16, 24, 16, 8, 32, 0, 0}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : widths) {
+        EXPECT_EQ(list_input_audio_integer_bits(text), expected) << text;
+    }
 }
 
 }  // namespace
