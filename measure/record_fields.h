@@ -110,11 +110,13 @@ inline constexpr std::tuple result_fields{
     describe_field<field_role::derived>(&AnalysisResult::below_absolute_gate),
     describe_field<field_role::figure>(&AnalysisResult::ungated_lufs),
     describe_field<field_role::fact>(&AnalysisResult::per_channel, "channel_statistics"),
-    describe_field<field_role::fact>(&AnalysisResult::bit_depth, "bit_depth"),
-    describe_field<field_role::fact>(&AnalysisResult::bext_description, "bext_description"),
-    describe_field<field_role::fact>(&AnalysisResult::bext_originator, "bext_originator"),
+    describe_field<field_role::fact>(&AnalysisResult::bit_depth, "bit_depth", {.needed = true}),
+    describe_field<field_role::fact>(&AnalysisResult::bext_description, "bext_description",
+                                     {.needed = true}),
+    describe_field<field_role::fact>(&AnalysisResult::bext_originator, "bext_originator",
+                                     {.needed = true}),
     describe_field<field_role::fact>(&AnalysisResult::bext_origination_date,
-                                     "bext_origination_date"),
+                                     "bext_origination_date", {.needed = true}),
 };
 
 // A loudness profile's members, the history first: the JSON import takes a file whose history is
