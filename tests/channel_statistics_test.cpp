@@ -776,6 +776,42 @@ TEST(ChannelStatistics, TheWidthToldAtTheEndSetsPositiveFullScale) {
     }
 }
 
+// Each channel's true peak from FFmpeg's, at least its sample peak and at most the file's; the
+// file's own goes to the highest channel (on a tie the one with the higher sample peak) when no
+// channel's reaches it, and FFmpeg's figures of another count of channels are not used.
+TEST(ChannelStatistics, ChannelTruePeaksAreReconciledWithTheFiles) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> sample_peaks;
+        std::vector<double> measured;
+        double file;
+        std::vector<double> expected;
+    } cases[] = {
+        {{-9.0, -20.0}, {-6.0, -19.9}, -6.0, {-6.0, -19.9}},
+        {{-9.0, -20.0}, {-9.4, -20.3}, -9.0, {-9.0, -20.0}},     // never below the sample peak
+        {{-9.0, -3.2}, {-6.0, -40.0}, -2.9, {-6.0, -2.9}},       // the last tenth held the peak
+        {{-9.0, -9.2}, {-6.0, -6.0}, -5.5, {-5.5, -6.0}},        // a tie: the higher sample peak
+        {{-9.0, -12.0}, {}, -8.7, {-8.7, -12.0}},                // shorter than 100 ms
+        {{-9.0, -12.0}, {-8.7}, -8.7, {-8.7, -12.0}},            // another count
+        {{-inf, -12.0}, {-inf, -11.5}, -11.5, {-inf, -11.5}},    // a silent channel
+        {{-9.04, -12.0}, {-8.96, -12.0}, -8.96, {-9.0, -12.0}},  // shown to a tenth
+    };
+    for (const auto& c : cases) {
+        channel_statistics statistics;
+        for (const double peak : c.sample_peaks) {
+            statistics.channels.push_back({});
+            statistics.channels.back().sample_peak_dbfs = peak;
+        }
+        set_channel_true_peaks(statistics, c.measured, c.file);
+        std::vector<double> got;
+        for (const channel_figures& channel : statistics.channels) {
+            got.push_back(channel.true_peak_dbtp);
+        }
+        EXPECT_EQ(got, c.expected) << fmt::format("{} / {} / {}", fmt::join(c.sample_peaks, " "),
+                                                  fmt::join(c.measured, " "), c.file);
+    }
+}
+
 // Edge cases fed straight from memory: too short for a noise-floor window, and silence from end to
 // end.
 TEST(ChannelStatistics, ShortAndSilentProgrammesHaveNoNoiseFloor) {
