@@ -455,7 +455,8 @@ LoudnessMetrics measure_in_decode(file_measurement& file, const progress_callbac
 }
 
 // How the source stores its samples: as libsndfile read them, or as FFmpeg names its PCM codec
-// ("pcm_s24le", "pcm_f32le"); no depth for a lossy or other codec.
+// ("pcm_s24le", "pcm_f32le"), or for a lossless codec FFmpeg decodes (ALAC in M4A, WavPack) as
+// wide as its decoder's integers; no depth for a lossy or other codec.
 sample_depth describe_sample_depth(const audio_reader& audio) {
     if (audio.floating_samples) {
         return {.bits = 0, .floating = true};
@@ -464,6 +465,12 @@ sample_depth describe_sample_depth(const audio_reader& audio) {
         return {.bits = audio.integer_bits, .floating = false};
     }
     const std::string_view codec = audio.codec;
+    constexpr std::string_view lossless[] = {"alac", "flac",    "wavpack", "tta",
+                                             "ape",  "shorten", "truehd",  "mlp"};
+    if (audio.decoded_integer_bits > 0 &&
+        std::find(std::begin(lossless), std::end(lossless), codec) != std::end(lossless)) {
+        return {.bits = audio.decoded_integer_bits, .floating = false};
+    }
     if (codec.starts_with("pcm_f")) {
         return {.bits = 0, .floating = true};
     }

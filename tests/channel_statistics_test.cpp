@@ -708,10 +708,15 @@ TEST(ChannelStatistics, IntegerSourcesDecodedByFfmpegClipAtTheirTopCode) {
         std::vector<std::string> codec;
         std::int64_t runs;
         std::int64_t samples;
+        nlohmann::json bit_depth;  // the catalogue's fact
     } cases[] = {
-        {"clipped_runs_16_bit.wav", {}, 2, 8},    {"s16.mkv", {"-c:a", "pcm_s16le"}, 2, 8},
-        {"alac16.m4a", {"-c:a", "alac"}, 2, 8},   {"wavpack16.wv", {"-c:a", "wavpack"}, 2, 8},
-        {"s24.mkv", {"-c:a", "pcm_s24le"}, 1, 3}, {"float.mkv", {"-c:a", "pcm_f32le"}, 1, 3},
+        {"clipped_runs_16_bit.wav", {}, 2, 8, 16},
+        {"s16.mkv", {"-c:a", "pcm_s16le"}, 2, 8, 16},
+        {"alac16.m4a", {"-c:a", "alac"}, 2, 8, 16},
+        {"wavpack16.wv", {"-c:a", "wavpack"}, 2, 8, 16},
+        {"s24.mkv", {"-c:a", "pcm_s24le"}, 1, 3, 24},
+        {"alac24.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"}, 1, 3, 24},
+        {"float.mkv", {"-c:a", "pcm_f32le"}, 1, 3, "float"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -731,6 +736,7 @@ TEST(ChannelStatistics, IntegerSourcesDecodedByFfmpegClipAtTheirTopCode) {
         const nlohmann::json& channel = entry["channel_statistics"]["channels"][0];
         EXPECT_EQ(channel["clip_runs"], c.runs) << entry["format"];
         EXPECT_EQ(channel["clipped_samples"], c.samples) << entry["format"];
+        EXPECT_EQ(entry["bit_depth"], c.bit_depth) << entry["format"];
     }
 }
 
