@@ -59,11 +59,12 @@ void append_row(std::string& out, const std::vector<std::string>& fields) {
     out += "\r\n";
 }
 
-// The album figures a file's row repeats: those of FFmpeg's scan, in the columns' order.
+// The album figures a file's row repeats: those of FFmpeg's scan and those worked out from them
+// (ReplayGain's), in the columns' order.
 std::vector<const figure_row*> get_album_csv_rows() {
     std::vector<const figure_row*> rows;
     for (const figure_row& figure : get_figure_rows()) {
-        if (figure.album_member != nullptr && figure.result_member != nullptr) {
+        if (figure.album_member != nullptr && figure.profile_member == nullptr) {
             rows.push_back(&figure);
         }
     }
@@ -172,7 +173,8 @@ std::vector<std::string> make_csv_header(const run_report& report) {
     if (report.with_albums) {
         header.emplace_back("album");
         for (const figure_row* figure : get_album_csv_rows()) {
-            header.push_back(fmt::format("album_{}", figure->key));
+            header.push_back(figure->album_key.empty() ? fmt::format("album_{}", figure->key)
+                                                       : std::string(figure->album_key));
         }
     }
     header.insert(header.end(), {"reused", "error"});
@@ -237,9 +239,9 @@ std::string format_csv_report(const run_report& report) {
             const album_report& album = albums.at(get_album_folder(file));
             row.push_back(get_album_name(album));
             for (const figure_row* figure : get_album_csv_rows()) {
-                row.push_back(album.figures
-                                  ? format_figure(*figure, (*album.figures).*figure->album_member)
-                                  : "");
+                const double value =
+                    album.figures ? (*album.figures).*figure->album_member : std::nan("");
+                row.push_back(std::isnan(value) ? "" : format_figure(*figure, value));
             }
         }
         row.emplace_back(file.unchanged ? "true" : "false");

@@ -194,7 +194,8 @@ json make_album_entry(const album_report& album, bool with_target) {
     };
     entry[std::string(duration_key)] = figure(&album_figures::duration_seconds);
     for (const figure_row* row : get_album_figure_rows()) {
-        entry[std::string(row->key)] = figure(row->album_member);
+        entry[std::string(row->album_key.empty() ? row->key : row->album_key)] =
+            figure(row->album_member);
     }
     if (with_target) {
         entry["target_met"] = album_meets_target(album);

@@ -104,9 +104,11 @@ album_report make_album_report(const std::string& folder,
                                const std::vector<const file_report*>& files) {
     album_report album;
     album.folder = folder;
-    album_figures figures{
-        negative_infinity, 0.0, negative_infinity, negative_infinity, negative_infinity,
-        negative_infinity, 0.0};
+    album_figures figures{.integrated_lufs = negative_infinity,
+                          .true_peak_dbtp = negative_infinity,
+                          .sample_peak_dbfs = negative_infinity,
+                          .max_momentary_lufs = negative_infinity,
+                          .max_short_term_lufs = negative_infinity};
     block_loudness blocks;
     spanning_blocks spanning;
     std::vector<const file_report*> measured;
@@ -125,6 +127,11 @@ album_report make_album_report(const std::string& folder,
         figures.max_short_term_lufs =
             std::max(figures.max_short_term_lufs, profile.max_short_term_lufs);
         figures.duration_seconds += profile.duration_seconds;
+        // A file read back without channel figures has no peak: nor then has its album.
+        const double peak = calculate_replaygain_peak(*file->result);
+        figures.replaygain_peak = std::isnan(peak) || std::isnan(figures.replaygain_peak)
+                                      ? std::numeric_limits<double>::quiet_NaN()
+                                      : std::max(figures.replaygain_peak, peak);
         add_histogram(blocks.momentary, profile.blocks.momentary);
         add_histogram(blocks.short_term, profile.blocks.short_term);
         add_file_edges(spanning, profile.blocks.edges);
@@ -137,15 +144,21 @@ album_report make_album_report(const std::string& folder,
         figures.max_short_term_lufs =
             std::max(figures.max_short_term_lufs, spanning.max_short_term_lufs);
     }
+    bool gated = false;
     if (measured.size() == 1 && files.size() == 1) {
         // One file is its own programme: its album reads as FFmpeg read the file, not as the
         // 0.1 LU bins of its blocks come out.
-        figures.integrated_lufs = measured.front()->result->lufs;
-        figures.loudness_range_lu = measured.front()->result->lra;
+        const AnalysisResult& result = *measured.front()->result;
+        figures.integrated_lufs = result.lufs;
+        figures.loudness_range_lu = result.lra;
+        gated = !result.below_absolute_gate && !is_shorter_than(result, gating_block_seconds);
     } else if (!measured.empty()) {
         figures.integrated_lufs = calculate_gated_loudness(blocks.momentary);
         figures.loudness_range_lu = calculate_loudness_range(blocks.short_term);
+        gated = count_histogram_blocks(blocks.momentary) > 0;
     }
+    figures.replaygain_gain_db = gated ? calculate_replaygain_gain_db(figures.integrated_lufs)
+                                       : std::numeric_limits<double>::quiet_NaN();
     if (!measured.empty()) {
         figures.duration_seconds = std::round(figures.duration_seconds * 1000.0) / 1000.0;
         album.figures = figures;
@@ -158,6 +171,9 @@ void spread_album_figures(const album_figures& figures, AnalysisResult& result,
                           loudness_profile& profile) {
     for (const figure_row* figure : get_album_figure_rows()) {
         const double value = figures.*figure->album_member;
+        if (figure->derive != nullptr) {
+            continue;  // worked out from the others, kept in neither record
+        }
         if (figure->result_member != nullptr) {
             result.*figure->result_member = value;
         } else {
@@ -180,6 +196,9 @@ target_verdict judge_album(const delivery_target& target, const album_figures& f
 std::string describe_album_figures(const album_figures& figures) {
     std::vector<std::string> labelled;
     for (const figure_row* figure : get_album_figure_rows()) {
+        if (figure->label.empty()) {
+            continue;  // a figure for the exports alone (ReplayGain's)
+        }
         labelled.push_back(fmt::format("{}:{}", figure->label,
                                        format_figure(*figure, figures.*figure->album_member)));
     }

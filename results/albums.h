@@ -21,6 +21,10 @@ struct album_figures {
     double max_momentary_lufs = 0.0;
     double max_short_term_lufs = 0.0;
     double duration_seconds = 0.0;  // the files' durations added up
+    // ReplayGain's album gain, from the album's integrated loudness (not a number when none of its
+    // blocks was gated), and its album peak, the highest of its files' peaks.
+    double replaygain_gain_db = 0.0;
+    double replaygain_peak = 0.0;
 };
 
 struct album_report {

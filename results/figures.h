@@ -32,6 +32,8 @@ enum class figure_id {
     max_short_term_at,
     sample_peak,
     ungated_loudness,
+    replaygain_gain,
+    replaygain_peak,
 };
 
 // Which signals a figure exists for: every one; one whose 400 ms blocks were gated (at least one
@@ -45,10 +47,12 @@ struct figure_row {
     std::string_view heading;  // the HTML tables' heading; empty for a figure they leave out
     std::string_view unit;     // shown under the heading
     std::string_view label;    // the console's short name ("LUFS"); empty where it shows none
-    // Where a file's figure is kept: in its result (FFmpeg's scan) or in its loudness profile;
-    // exactly one of the two is set.
+    // Where a file's figure is kept: in its result (FFmpeg's scan) or in its loudness profile; or
+    // how it is worked out from the result's other figures, for a figure kept nowhere (the
+    // ReplayGain gain and peak). Exactly one of the three is set.
     double AnalysisResult::*result_member;
     double loudness_profile::*profile_member;
+    double (*derive)(const AnalysisResult&);
     // Not a number in the exports where the signal has no such figure, whatever FFmpeg printed
     // for it (the console shows it as printed).
     figure_presence presence;
@@ -61,6 +65,9 @@ struct figure_row {
     // console's album line and the JSON file's album entry; nullptr and 0 when albums have none.
     double album_figures::*album_member;
     int album_place;
+    // The album's figure's key in the JSON file's album entry and the CSV file's album column,
+    // where it is not the file's key (and "album_" and the key in the CSV file).
+    std::string_view album_key;
     // How a target judges it; nullptr for a figure no target judges.
     figure_standing (*judge)(const target_verdict&);
 };
@@ -72,6 +79,18 @@ const figure_row& get_figure_row(figure_id id);
 
 // The rows with an album figure, in the album's order (album_place).
 std::vector<const figure_row*> get_album_figure_rows();
+
+// ReplayGain 2.0's reference level: a track's gain is this less its integrated loudness.
+inline constexpr double replaygain_reference_lufs = -18.0;
+
+// The ReplayGain gain that brings a programme of this integrated loudness to the reference, to
+// the tenth of a dB as the loudness is.
+double calculate_replaygain_gain_db(double integrated_lufs);
+
+// The ReplayGain peak of a measured file: its largest sample on any channel as a ratio to full
+// scale (1.0), to six decimals, from the channels' sample peaks; 0.0 for digital silence, and not
+// a number for a result read back without channel figures.
+double calculate_replaygain_peak(const AnalysisResult& result);
 
 // The length of the signal, written with the signal's facts rather than with the figures.
 inline constexpr std::string_view duration_key = "duration_seconds";

@@ -143,9 +143,13 @@ std::string describe_target_failure(const target_verdict& verdict) {
 const std::vector<delivery_target>& get_target_presets() {
     // Sources: docs/targets.md.
     static const std::vector<delivery_target> presets{
-        {"ebu-r128", -23.0, 0.5, -1.0, {}, {}},       {"atsc-a85", -24.0, 2.0, -2.0, {}, {}},
-        {"streaming", -14.0, 1.0, -1.0, {}, {}},      {"podcast", -16.0, 1.0, -1.0, {}, {}},
+        {"ebu-r128", -23.0, 0.5, -1.0, {}, {}},
+        {"atsc-a85", -24.0, 2.0, -2.0, {}, {}},
+        {"streaming", -14.0, 1.0, -1.0, {}, {}},
+        {"podcast", -16.0, 1.0, -1.0, {}, {}},
         {"ebu-r128-s1", -23.0, 0.5, -1.0, -18.0, {}},
+        {"ebu-r128-production", -23.0, 1.0, -1.0, {}, {}},
+        {"aes-td1008-speech", -18.0, 2.0, -1.0, {}, {}},
     };
     return presets;
 }

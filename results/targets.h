@@ -14,7 +14,7 @@
 namespace sonquill {
 
 // The presets in the order the help lists them: ebu-r128, atsc-a85, streaming, podcast,
-// ebu-r128-s1.
+// ebu-r128-s1, ebu-r128-production, aes-td1008-speech.
 const std::vector<delivery_target>& get_target_presets();
 
 // The preset of that name (exact, lower case), or nothing.

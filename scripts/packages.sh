@@ -5,9 +5,9 @@ build_packages=(cmake ninja-build g++ pkg-config libsndfile1-dev libfmt-dev libe
 # Running the tests besides (Python reads back the CSV and JSON exports, and with python3-yaml the
 # winget manifests; it and chromium open the HTML report in a headless browser; fish and zsh load
 # the completion scripts, groff renders the manual page, tmux shows the status line as a terminal
-# draws it).
+# draws it, loudgain gives the ReplayGain figures the exports' are held to).
 test_packages=(googletest libgtest-dev xvfb xdotool python3 python3-yaml chromium bsdutils fish zsh
-    groff-base tmux)
+    groff-base tmux loudgain)
 # Fuzzing (./test.sh --fuzz): clang with its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-dev)
 # The Windows cross-build and its tests under Wine (build-windows.sh): the MinGW-w64 compilers,

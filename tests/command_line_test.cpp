@@ -123,9 +123,12 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
              "--tolerance LU Tolerance around --target-lufs (from 0 to 20, default: 1.0)",
              "--max-true-peak DBTP True-peak limit with --target-lufs (from -70 to 0, default: "
              "none)",
-             "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1)",
+             "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1, "
+             "ebu-r128-production, aes-td1008-speech)",
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
+             "ebu-r128-production -23.0 LUFS +/- 1.0 LU, true peak at most -1.0 dBTP",
+             "aes-td1008-speech -18.0 LUFS +/- 2.0 LU, true peak at most -1.0 dBTP",
              "the program waits for Enter",
              "5 without a target: some file found could not be measured",
              "4 with a target: some file found misses it or could not be measured, no audio "
@@ -281,7 +284,7 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--report"}, "argument --report: expected one argument"},
         {{"--target", "r128"},
          "argument --target: invalid choice: 'r128' (choose from 'ebu-r128', 'atsc-a85', "
-         "'streaming', 'podcast', 'ebu-r128-s1')"},
+         "'streaming', 'podcast', 'ebu-r128-s1', 'ebu-r128-production', 'aes-td1008-speech')"},
         {{"--target-lufs", "loud"}, "argument --target-lufs: invalid number: 'loud'"},
         {{"--target-lufs=-23,5"}, "argument --target-lufs: invalid number: '-23,5'"},
         {{"--target-lufs", "nan"}, "argument --target-lufs: invalid number: 'nan'"},

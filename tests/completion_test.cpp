@@ -78,9 +78,12 @@ TEST(Completion, BashCompletesOptionsTheirValuesAndPaths) {
         std::vector<std::string> expected;
     } cases[] = {
         {{"--target", ""}, get_preset_names()},
-        {{"--target", "ebu"}, {"ebu-r128", "ebu-r128-s1"}},
-        {{"--target", "=", "ebu"}, {"ebu-r128", "ebu-r128-s1"}},            // --target=ebu
-        {{"--target=ebu"}, {"--target=ebu-r128", "--target=ebu-r128-s1"}},  // "=" not a break
+        {{"--target", "ebu"}, {"ebu-r128", "ebu-r128-s1", "ebu-r128-production"}},
+        {{"--target", "=", "ebu"},
+         {"ebu-r128", "ebu-r128-s1", "ebu-r128-production"}},  // --target=ebu
+        {{"--target=ebu"},
+         {"--target=ebu-r128", "--target=ebu-r128-s1",
+          "--target=ebu-r128-production"}},  // "=" not a break
         {{"--formats", "mp3,fl"}, {"mp3,flac"}},
         {{"--formats", "og"}, {"oga", "ogg"}},
         {{"--streams", ""}, {"default", "all"}},
@@ -133,7 +136,8 @@ TEST(Completion, FishCompletesOptionsTheirValuesAndPaths) {
         std::vector<std::string> expected;  // the candidates, without their descriptions
     } cases[] = {
         {"sonquill --target ", get_preset_names()},
-        {"sonquill --target=ebu", {"--target=ebu-r128", "--target=ebu-r128-s1"}},
+        {"sonquill --target=ebu",
+         {"--target=ebu-r128", "--target=ebu-r128-s1", "--target=ebu-r128-production"}},
         {"sonquill --formats mp3,fl", {"mp3,flac"}},
         {"sonquill --completion ", {"bash", "zsh", "fish", "powershell"}},
         {"sonquill --tar", {"--target", "--target-lufs"}},

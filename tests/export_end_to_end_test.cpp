@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <regex>
 
@@ -56,7 +58,7 @@ with open(sys.argv[2], encoding='utf-8') as f:
 fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_dbtp',
           'loudness_range_lu', 'max_momentary_lufs', 'max_momentary_at_seconds',
           'max_short_term_lufs', 'max_short_term_at_seconds', 'sample_peak_dbfs', 'ungated_lufs',
-          'loudness_note', 'target_met',
+          'replaygain_track_gain_db', 'replaygain_track_peak', 'loudness_note', 'target_met',
           'gain_to_target_db', 'true_peak_after_gain_dbtp', 'target', 'target_reason',
           'duration_seconds', 'channels', 'sample_rate_hz', 'format', 'stream', 'audio_streams',
           'dc_offset', 'reused', 'error']
@@ -72,8 +74,8 @@ catalogue_fields = ['bit_depth', 'size_bytes', 'modified', 'bext_description', '
 at = fields.index('dc_offset') + 1
 assert header == fields[:at] + channel_fields + catalogue_fields + fields[at:], header
 keys = [key for key in fields[:2] + ['size_bytes', 'modified', 'changed', 'identity'] +
-        fields[2:14] + ['duration_seconds', 'short_term_history', 'block_loudness'] +
-        fields[14:-5] + ['dc_offset', 'stream', 'audio_streams', 'channel_statistics',
+        fields[2:16] + ['duration_seconds', 'short_term_history', 'block_loudness'] +
+        fields[16:-5] + ['dc_offset', 'stream', 'audio_streams', 'channel_statistics',
                          'bit_depth', 'bext_description', 'bext_originator',
                          'bext_origination_date', 'channel_faults', 'reused',
                          'error']
@@ -95,6 +97,11 @@ def show(value, key):
         return '' if value is None or all(abs(v) <= 0.01 for v in value) else 'notable'
     if value is None:
         return ''
+    # ReplayGain's figures as its tags write them: the gain to the hundredth, the peak to six.
+    if key == 'replaygain_track_gain_db':
+        return '%.2f' % value
+    if key == 'replaygain_track_peak':
+        return '%.6f' % value
     if isinstance(value, bool):
         return 'true' if value else 'false'
     if isinstance(value, float):
@@ -131,6 +138,22 @@ std::vector<std::string> split_tabs(const std::string& line) {
     }
     fields.push_back(line.substr(start));
     return fields;
+}
+
+// The cells of a CSV line that holds no line break and no doubled quote.
+std::vector<std::string> split_commas(const std::string& line) {
+    std::vector<std::string> cells(1);
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            cells.emplace_back();
+        } else if (c != '\r') {
+            cells.back() += c;
+        }
+    }
+    return cells;
 }
 
 export_rows read_exports(const std::string& folder) {
@@ -232,12 +255,12 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
         };
         for (std::size_t i = 0; i < expected.size(); ++i) {
             const std::vector<std::string>& row = rows.csv[i];
-            ASSERT_EQ(row.size(), 28u);
+            ASSERT_EQ(row.size(), 30u);
             EXPECT_EQ(row[0], expected[i].first);
-            EXPECT_EQ(row[14], expected[i].second) << row[0];
-            EXPECT_EQ(row[17], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
+            EXPECT_EQ(row[16], expected[i].second) << row[0];
+            EXPECT_EQ(row[19], "ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)");
             // Why a file misses the target, in the target section's words.
-            EXPECT_EQ(row[18].empty() ? "PASS " + row[1] : "FAIL " + row[1] + ": " + row[18],
+            EXPECT_EQ(row[20].empty() ? "PASS " + row[1] : "FAIL " + row[1] + ": " + row[20],
                       heading[1 + i]);
             if (row[2] == "ok") {
                 // The figures are the table's: its row for this file holds the same four.
@@ -248,11 +271,11 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                                 row[4], row[5], row[6]);
                 EXPECT_NE(std::find(lines.begin(), lines.end(), table_row), lines.end())
                     << table_row;
-                EXPECT_EQ(row[25], "");       // no DC offset to name
-                EXPECT_EQ(row[26], "false");  // measured in this run
-                EXPECT_EQ(row[27], "");
+                EXPECT_EQ(row[29], "");       // no DC offset to name
+                EXPECT_EQ(row[28], "false");  // measured in this run
+                EXPECT_EQ(row[29], "");
                 EXPECT_EQ(
-                    std::vector<std::string>(row.begin() + 19, row.begin() + 25),
+                    std::vector<std::string>(row.begin() + 21, row.begin() + 27),
                     (std::vector<std::string>{"3.000", "2", "48000", "pcm_s16le", "0:a:0", "1"}));
                 // A steady sine: its loudest moments are about its integrated loudness; one
                 // whole 3 s window; a sample peak of 0.95 where there is the spike.
@@ -260,20 +283,23 @@ TEST(ExportEndToEnd, TargetRunJudgesEveryFileAndExportsWhatTheTableShows) {
                 EXPECT_NEAR(std::stod(row[9]), std::stod(row[4]), 0.15) << row[0];
                 EXPECT_EQ(row[10], "3.0") << row[0];
                 EXPECT_EQ(row[11], i == 2 ? "-0.4" : row[4]) << row[0];
+                // ReplayGain's gain brings the file to -18 LUFS
+                // (ReplayGainFiguresAgreeWithLoudgain).
+                EXPECT_EQ(row[13], fmt::format("{:.2f}", -18.0 - std::stod(row[4]))) << row[0];
             }
         }
         EXPECT_EQ(rows.csv[3][2], "failed");
         std::string blank;
         // Every figure and fact of a failed file is empty; only the verdict and the target speak.
-        for (std::size_t column = 3; column < 26; ++column) {
-            if (column != 14 && column != 17 && column != 18) {
+        for (std::size_t column = 3; column < 28; ++column) {
+            if (column != 16 && column != 19 && column != 20) {
                 blank += rows.csv[3][column];
             }
         }
-        EXPECT_EQ(rows.csv[3][18], "not measured");
+        EXPECT_EQ(rows.csv[3][20], "not measured");
         EXPECT_EQ(blank, "");
         // Its cause, without the folders FFmpeg named it by.
-        EXPECT_EQ(rows.csv[3][27],
+        EXPECT_EQ(rows.csv[3][29],
                   "Not an audio file FFmpeg can read: Invalid data found when processing input");
         csv_by_cores.push_back(rows.csv);
         EXPECT_EQ(testing::list_folder(out.path.string()).size(), 4u);  // no temporary left over
@@ -658,6 +684,143 @@ TEST(ExportEndToEnd, LevelRulesJudgeAudiobookChapters) {
     EXPECT_NE(find_line("Target: custom (-20.0 LUFS +/- 20.0 LU, no true-peak limit, RMS -23.0 to "
                         "-18.0 dB, sample peak at most -3.0 dBFS, noise floor at most -60.0 dB)"),
               "");
+}
+
+// ReplayGain's figures against loudgain's (libebur128) on the same files: three tones at
+// different levels as an album; an album of two room tones below the absolute gate (-75 dBFS,
+// -80 dBFS) and one of a sting shorter than a block, which have no gain, nor have their albums
+// (loudgain prints "inf dB"). loudgain's peak is the true peak, which for a 1 kHz sine at 48 kHz
+// in 24 bits lies within 0.03 dB of its sample peak; the peaks are held to FFmpeg's sample peak
+// too.
+TEST(ExportEndToEnd, ReplayGainFiguresAgreeWithLoudgain) {
+    scoped_temp_dir dir;
+    fs::create_directories(dir.path / "album");
+    fs::create_directories(dir.path / "quiet");
+    fs::create_directories(dir.path / "sting");
+    struct tone {
+        std::string name;
+        double left_db;
+        double right_db;
+        double seconds;
+    };
+    const std::vector<tone> tones{
+        {"album/01.wav", -23.0, -26.0, 4.0},        {"album/02.wav", -12.0, -12.0, 6.0},
+        {"album/03.wav", -30.0, -8.5, 3.0},         {"quiet/roomtone.wav", -75.0, -75.0, 3.0},
+        {"quiet/roomtone2.wav", -80.0, -80.0, 2.0}, {"sting/sting.wav", -10.0, -10.0, 0.3},
+    };
+    for (const tone& t : tones) {
+        testing::write_test_audio(
+            dir / t.name, {{std::pow(10.0, t.left_db / 20.0)}, {std::pow(10.0, t.right_db / 20.0)}},
+            t.seconds, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    }
+    const auto output =
+        run_sonquill({"--no-pause", "--album", "--json", dir / "out.json", "--csv", dir / "out.csv",
+                      "--log-dir", dir.path.string(), dir / "album", dir / "quiet", dir / "sting"});
+    ASSERT_EQ(output.exit_status, 0) << output.standard_error;
+
+    // loudgain -O: File, Loudness, Range, True_Peak, True_Peak_dBTP, Reference, Will_clip,
+    // Clip_prevent, Gain ("5.74 dB"), ...; the album's line is named "Album".
+    std::map<std::string, std::pair<double, double>> reference;  // gain, peak
+    for (const std::string folder : {"album", "quiet", "sting"}) {
+        std::vector<std::string> argv{"loudgain", "-q", "-O", "-s", "s", "-a"};
+        for (const tone& t : tones) {
+            if (t.name.starts_with(folder + "/")) {
+                argv.push_back(dir / t.name);
+            }
+        }
+        const process_output peer = run_process(argv, std::chrono::seconds(120));
+        ASSERT_EQ(peer.exit_status, 0) << peer.standard_error;
+        for (const std::string& line : split_lines(peer.standard_output)) {
+            const std::vector<std::string> cells = split_tabs(line);
+            if (cells.size() < 9 || cells[0] == "File") {
+                continue;
+            }
+            const std::string name = cells[0] == "Album"
+                                         ? folder
+                                         : fs::path(cells[0]).lexically_relative(dir.path).string();
+            reference[name] = {std::stod(cells[8]), std::stod(cells[3])};
+        }
+    }
+    ASSERT_EQ(reference.size(), tones.size() + 3) << ::testing::PrintToString(reference);
+
+    // FFmpeg's sample peak of each file (ebur128=peak=sample), and of each album the highest of
+    // its files'.
+    std::map<std::string, double> sample_peaks;
+    for (const tone& t : tones) {
+        const double peak = testing::scan_with_ffmpeg(dir / t.name).sample_peak_dbfs;
+        sample_peaks[t.name] = peak;
+        const std::string folder = fs::path(t.name).parent_path().string();
+        sample_peaks[folder] =
+            std::max(sample_peaks.contains(folder) ? sample_peaks[folder] : -1e9, peak);
+    }
+
+    // Our loudness is shown to the tenth: half a step, and the meters' own difference. An album's
+    // also counts the blocks that span two files, which loudgain's leaves out (-11.9 against
+    // -11.82 LUFS here). The peak is FFmpeg's sample peak as a ratio, both from a sample peak
+    // shown to the tenth of a dB; and where the file is gated, loudgain's true peak within 1 %
+    // (loudgain's true peak of a faint tone reads well above its samples: 0.000126, -78 dBTP, for
+    // a -80 dBFS sine).
+    const auto agrees = [&](const std::string& name, const nlohmann::json& gain,
+                            const nlohmann::json& peak, double tolerance) {
+        const auto [peer_gain, peer_peak] = reference.at(name);
+        if (std::isinf(peer_gain)) {
+            EXPECT_TRUE(gain.is_null()) << gain;
+        } else {
+            EXPECT_NEAR(gain.get<double>(), peer_gain, tolerance);
+            EXPECT_NEAR(peak.get<double>(), peer_peak, peer_peak * 0.01);
+        }
+        EXPECT_NEAR(20.0 * std::log10(peak.get<double>()), sample_peaks.at(name), 0.05);
+    };
+    const nlohmann::json json = nlohmann::json::parse(testing::read_text_file(dir / "out.json"));
+    for (const nlohmann::json& entry : json["files"]) {
+        const std::string name =
+            fs::path(entry["path"].get<std::string>()).lexically_relative(dir.path).string();
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(reference.contains(name));
+        agrees(name, entry["replaygain_track_gain_db"], entry["replaygain_track_peak"], 0.1);
+    }
+    ASSERT_EQ(json["albums"].size(), 3u);
+    for (const nlohmann::json& album : json["albums"]) {
+        const std::string name =
+            fs::path(album["folder"].get<std::string>()).lexically_relative(dir.path).string();
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(reference.contains(name));
+        agrees(name, album["replaygain_album_gain_db"], album["replaygain_album_peak"], 0.15);
+    }
+
+    // The CSV gives the same figures, the gain to the hundredth and the peak to six decimals,
+    // each file's row with its album's.
+    const std::vector<std::string> rows =
+        split_lines(testing::read_text_file(dir / "out.csv").substr(3));
+    ASSERT_EQ(rows.size(), tones.size() + 1);
+    const std::vector<std::string> header = split_commas(rows[0]);
+    const auto column = [&](std::string_view key) {
+        const auto found = std::find(header.begin(), header.end(), key);
+        EXPECT_NE(found, header.end()) << key;
+        return static_cast<std::size_t>(found - header.begin());
+    };
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> cells = split_commas(rows[i]);
+        const std::string name = fs::path(cells[0]).lexically_relative(dir.path).string();
+        SCOPED_TRACE(name);
+        const nlohmann::json& entry = *std::find_if(
+            json["files"].begin(), json["files"].end(),
+            [&](const nlohmann::json& e) { return e["path"].get<std::string>() == cells[0]; });
+        const nlohmann::json& album = *std::find_if(
+            json["albums"].begin(), json["albums"].end(), [&](const nlohmann::json& a) {
+                return cells[0].starts_with(a["folder"].get<std::string>() + "/");
+            });
+        const auto text = [](const nlohmann::json& value, int decimals) {
+            return value.is_null() ? std::string()
+                                   : fmt::format("{:.{}f}", value.get<double>(), decimals);
+        };
+        EXPECT_EQ(cells[column("replaygain_track_gain_db")],
+                  text(entry["replaygain_track_gain_db"], 2));
+        EXPECT_EQ(cells[column("replaygain_track_peak")], text(entry["replaygain_track_peak"], 6));
+        EXPECT_EQ(cells[column("replaygain_album_gain_db")],
+                  text(album["replaygain_album_gain_db"], 2));
+        EXPECT_EQ(cells[column("replaygain_album_peak")], text(album["replaygain_album_peak"], 6));
+    }
 }
 
 }  // namespace

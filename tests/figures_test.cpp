@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,7 +42,7 @@ file_report make_distinct_file(double seconds = 10.0) {
     for (const figure_row& figure : get_figure_rows()) {
         if (figure.result_member != nullptr) {
             result.*figure.result_member = value;
-        } else {
+        } else if (figure.profile_member != nullptr) {
             profile.*figure.profile_member = value;
         }
         value -= 1.0;
@@ -99,7 +100,11 @@ TEST(Figures, EveryRowIsWrittenUnderItsKeyAndReadBackIntoItsField) {
             ASSERT_NE(column, header.end());
             EXPECT_EQ(std::count(header.begin(), header.end(), figure.key), 1);
             ASSERT_TRUE(entry.contains(figure.key));
-            if (has_figure(figure, seconds)) {
+            if (figure.derive != nullptr) {
+                // Worked out from the others (ReplayGainFiguresAreWorkedOutFromTheOthers).
+                EXPECT_EQ(cells[column - header.begin()].empty(),
+                          std::isnan(*read_figure(figure, file)));
+            } else if (has_figure(figure, seconds)) {
                 EXPECT_EQ(read_figure(figure, file), want);
                 EXPECT_EQ(cells[column - header.begin()], format_figure(figure, want));
                 EXPECT_EQ(entry[std::string(figure.key)], want);
@@ -124,7 +129,7 @@ TEST(Figures, WhatIsNotANumberIsNullAndReadsBackAsTheRowSays) {
         const double none = -std::numeric_limits<double>::infinity();
         if (figure.result_member != nullptr) {
             (*file.result).*figure.result_member = none;
-        } else {
+        } else if (figure.profile_member != nullptr) {
             (*file.profile).*figure.profile_member = none;
         }
     }
@@ -150,6 +155,66 @@ TEST(Figures, WhatIsNotANumberIsNullAndReadsBackAsTheRowSays) {
             EXPECT_TRUE(std::isnan(got));
         } else {
             EXPECT_EQ(got, figure.read_from_null);
+        }
+    }
+}
+
+// ReplayGain's gain is the reference (-18 LUFS) less the integrated loudness, and does not exist
+// where the loudness does not; its peak is the loudest channel's sample peak as a ratio to full
+// scale. The figures themselves are compared with loudgain's in the end-to-end tests.
+TEST(Figures, ReplayGainFiguresAreWorkedOutFromTheOthers) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const double silence = -std::numeric_limits<double>::infinity();
+    struct replaygain_case {
+        const char* name;
+        double lufs;
+        double seconds;
+        bool below_absolute_gate;
+        std::vector<double> channel_peaks_dbfs;
+        double gain_db;
+        double peak;
+        const char* gain_cell;
+        const char* peak_cell;
+    };
+    const std::vector<replaygain_case> cases{
+        {"quiet", -23.7, 10.0, false, {-24.1, -30.0}, 5.7, 0.062373, "5.70", "0.062373"},
+        {"loud", -5.7, 10.0, false, {-6.0, -5.9}, -12.3, 0.506991, "-12.30", "0.506991"},
+        {"at the reference", -18.0, 10.0, false, {0.0}, 0.0, 1.0, "0.00", "1.000000"},
+        {"over full scale", -8.0, 10.0, false, {0.4}, -10.0, 1.047129, "-10.00", "1.047129"},
+        {"below the gate", -70.0, 10.0, true, {-80.0}, none, 0.0001, "", "0.000100"},
+        {"shorter than a block", -70.0, 0.3, false, {-20.0}, none, 0.1, "", "0.100000"},
+        {"digital silence", -70.0, 10.0, true, {silence, silence}, none, 0.0, "", "0.000000"},
+        {"read back without channels", -20.0, 10.0, false, {}, 2.0, none, "2.00", ""},
+    };
+    for (const replaygain_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_report run;
+        run.tool_version = "1.0";
+        run.files.push_back(make_distinct_file(c.seconds));
+        AnalysisResult& result = *run.files.front().result;
+        result.lufs = c.lufs;
+        result.below_absolute_gate = c.below_absolute_gate;
+        for (const double peak : c.channel_peaks_dbfs) {
+            result.per_channel.channels.push_back({.name = "L", .sample_peak_dbfs = peak});
+        }
+        const nlohmann::json entry = nlohmann::json::parse(format_json_report(run))["files"][0];
+        const std::string csv = format_csv_report(run).substr(3);
+        const std::vector<std::string_view> lines = split_nonblank_lines(csv);
+        const std::vector<std::string> header = split_csv_line(lines.at(0));
+        const std::vector<std::string> cells = split_csv_line(lines.at(1));
+        const auto cell = [&](std::string_view key) {
+            return cells.at(std::find(header.begin(), header.end(), key) - header.begin());
+        };
+        for (const auto& [key, want, text] :
+             {std::tuple{"replaygain_track_gain_db", c.gain_db, c.gain_cell},
+              std::tuple{"replaygain_track_peak", c.peak, c.peak_cell}}) {
+            SCOPED_TRACE(key);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(entry[key].is_null());
+            } else {
+                EXPECT_DOUBLE_EQ(entry[key].get<double>(), want);
+            }
+            EXPECT_EQ(cell(key), text);
         }
     }
 }

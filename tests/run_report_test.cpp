@@ -33,6 +33,8 @@ TEST(Targets, VerdictsCountTheEdgesAsMet) {
     const delivery_target ebu = *find_target_preset("ebu-r128");
     const delivery_target tight{"custom", -23.0, 0.1, std::nullopt, std::nullopt, {}};
     const delivery_target s1 = *find_target_preset("ebu-r128-s1");
+    const delivery_target production = *find_target_preset("ebu-r128-production");
+    const delivery_target speech = *find_target_preset("aes-td1008-speech");
     struct sample {
         delivery_target target;
         double lufs;
@@ -56,6 +58,16 @@ TEST(Targets, VerdictsCountTheEdgesAsMet) {
         {tight, -23.1, 2.0, -10.0, true, "", 0.1, 2.1},
         {tight, -22.9, 2.0, -10.0, true, "", -0.1, 1.9},
         {tight, -22.8, 2.0, -10.0, false, "too loud by 0.2 LU", -0.2, 1.8},
+        // EBU R 128's production tolerance (docs/targets.md): what ebu-r128 refuses above.
+        {production, -22.0, -1.0, -10.0, true, "", -1.0, -2.0},
+        {production, -24.0, -3.0, -10.0, true, "", 1.0, -2.0},
+        {production, -21.9, -3.0, -10.0, false, "too loud by 1.1 LU", -1.1, -4.1},
+        {production, -23.0, -0.9, -10.0, false, "true peak over the limit by 0.1 dB", 0.0, -0.9},
+        // AES TD1008 for speech: -18 LUFS +/- 2 LU, true peak at most -1 dBTP.
+        {speech, -16.0, -1.0, -10.0, true, "", -2.0, -3.0},
+        {speech, -20.0, -5.0, -10.0, true, "", 2.0, -3.0},
+        {speech, -20.1, -5.0, -10.0, false, "too quiet by 2.1 LU", 2.1, -2.9},
+        {speech, -18.0, -0.5, -10.0, false, "true peak over the limit by 0.5 dB", 0.0, -0.5},
         // The short-term ceiling: its edge is met, a file too short to have a value meets it.
         {s1, -23.0, -2.0, -18.0, true, "", 0.0, -2.0},
         {s1, -23.0, -2.0, -inf, true, "", 0.0, -2.0},
@@ -396,13 +408,13 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,false,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not measured",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,,5.00,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,false,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not measured",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -418,8 +430,9 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "\xEF\xBB\xBF"
         "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,loudness_range_lu,"
         "max_momentary_lufs,max_momentary_at_seconds,max_short_term_lufs,"
-        "max_short_term_at_seconds,sample_peak_dbfs,ungated_lufs,loudness_note,"
-        "target_met,gain_to_target_db,true_peak_after_gain_dbtp,target,target_reason,"
+        "max_short_term_at_seconds,sample_peak_dbfs,ungated_lufs,replaygain_track_gain_db,"
+        "replaygain_track_peak,loudness_note,target_met,gain_to_target_db,true_peak_after_gain_"
+        "dbtp,target,target_reason,"
         "duration_seconds,channels,sample_rate_hz,format,stream,audio_streams,dc_offset,"
         "channel_layout,channel_names,channel_sample_peak_dbfs,channel_true_peak_dbtp,channel_rms_"
         "db,channel_dc_offset,"
@@ -428,13 +441,14 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
         "reused,error\r\n"
         "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
-        "-23.0,-1.0,0.0,-inf,,-inf,,-inf,,,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
+        "-23.0,-1.0,0.0,-inf,,-inf,,-inf,,5.00,,,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
         "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,,,,,,,,,,,,,24,1234,"
         "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take 2\"\"\",Desk,2026-12-15,false,\r\n"
-        "/m/bad.wav,bad.wav,failed,,,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
+        "/m/bad.wav,bad.wav,failed,,,,,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
         "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
         "\"Failed, \"\"badly\"\"\"\r\n"
-        "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,,,false,-10.7,"
+        "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,,-5.70,,,false,"
+        "-10.7,"
         "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
         "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
         "0:a:1,1,,,,,,,,,,,,,,float,,,,,,false,\r\n");
@@ -444,7 +458,8 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "path,file,status,rms_dbfs,integrated_lufs,true_peak_dbtp,"
         "loudness_range_lu,max_momentary_lufs,max_momentary_at_seconds,"
         "max_short_term_lufs,max_short_term_at_seconds,sample_peak_dbfs,"
-        "ungated_lufs,loudness_note,duration_seconds,channels,sample_rate_hz,format,stream,"
+        "ungated_lufs,replaygain_track_gain_db,replaygain_track_peak,loudness_note,"
+        "duration_seconds,channels,sample_rate_hz,format,stream,"
         "audio_streams,dc_offset,channel_layout,channel_names,channel_sample_peak_dbfs,"
         "channel_true_peak_dbtp,"
         "channel_rms_db,channel_dc_offset,channel_clipped_samples,noise_floor_db,"
@@ -454,7 +469,7 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         << without;
     EXPECT_TRUE(without.ends_with(
         "\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
-        ",,6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,,float,,,,,,false,\r\n"))
+        ",-5.70,,,6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,,float,,,,,,false,\r\n"))
         << without;
 }
 
@@ -491,6 +506,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"max_short_term_at_seconds", nullptr},
                                       {"sample_peak_dbfs", nullptr},
                                       {"ungated_lufs", nullptr},
+                                      {"replaygain_track_gain_db", 5.0},
+                                      {"replaygain_track_peak", nullptr},
                                       {"loudness_note", nullptr},
                                       {"duration_seconds", 2.0},
                                       {"short_term_history", json::array()},
@@ -531,6 +548,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"max_short_term_at_seconds", nullptr},
                                       {"sample_peak_dbfs", nullptr},
                                       {"ungated_lufs", nullptr},
+                                      {"replaygain_track_gain_db", nullptr},
+                                      {"replaygain_track_peak", nullptr},
                                       {"loudness_note", nullptr},
                                       {"duration_seconds", nullptr},
                                       {"short_term_history", nullptr},
