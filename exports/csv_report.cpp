@@ -131,10 +131,12 @@ std::vector<std::string> make_channel_cells(const file_report& file,
 
 // The header row: the columns the run's options call for, in their order.
 // The catalogue's facts of a file: how it stores its samples, its size and time of change as
-// they were found, and its `bext` chunk's texts, which are the file's own and taken as hostile.
+// they were found, its `bext` chunk's texts, which are the file's own and taken as hostile, and
+// its codec's bit rate and whether it is constant (empty where the source states neither).
 constexpr std::string_view catalogue_columns[] = {"bit_depth",       "size_bytes",
                                                   "modified",        "bext_description",
-                                                  "bext_originator", "bext_origination_date"};
+                                                  "bext_originator", "bext_origination_date",
+                                                  "bit_rate_bps",    "constant_bit_rate"};
 
 std::vector<std::string> make_catalogue_cells(const file_report& file) {
     std::vector<std::string> cells(std::size(catalogue_columns));
@@ -148,6 +150,12 @@ std::vector<std::string> make_catalogue_cells(const file_report& file) {
         cells[3] = make_text_cell(result->bext_description);
         cells[4] = make_text_cell(result->bext_originator);
         cells[5] = make_text_cell(result->bext_origination_date);
+        if (result->bit_rate_bps) {
+            cells[6] = std::to_string(*result->bit_rate_bps);
+        }
+        if (result->constant_bit_rate) {
+            cells[7] = *result->constant_bit_rate ? "true" : "false";
+        }
     }
     return cells;
 }

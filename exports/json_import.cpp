@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -100,6 +102,14 @@ bool holds_fact(const json& value, const std::string& /*fact*/) {
     return value.is_string();
 }
 
+bool holds_fact(const json& value, const std::int64_t& /*fact*/) {
+    return value.is_number_integer();
+}
+
+bool holds_fact(const json& value, const bool& /*fact*/) {
+    return value.is_boolean();
+}
+
 bool holds_fact(const json& value, const sample_depth& /*fact*/) {
     return value.is_null() || value == "float" || value.is_number_integer();
 }
@@ -127,6 +137,28 @@ void read_fact(const json& value, int& fact) {
 
 void read_fact(const json& value, std::string& fact) {
     fact = value.get<std::string>();
+}
+
+void read_fact(const json& value, std::int64_t& fact) {
+    fact = value.get<std::int64_t>();
+}
+
+void read_fact(const json& value, bool& fact) {
+    fact = value.get<bool>();
+}
+
+// A fact the source may not state: null when it did not.
+template <typename T>
+bool holds_fact(const json& value, const std::optional<T>& /*fact*/) {
+    return value.is_null() || holds_fact(value, T{});
+}
+
+template <typename T>
+void read_fact(const json& value, std::optional<T>& fact) {
+    fact.reset();
+    if (!value.is_null()) {
+        read_fact(value, fact.emplace());
+    }
 }
 
 // A number that was not finite was written as null.

@@ -1,6 +1,8 @@
 #include "exports/json_report.h"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +60,20 @@ json make_fact_json(int value, int /*decimals*/) {
 
 json make_fact_json(const std::string& text, int /*decimals*/) {
     return make_text(text);
+}
+
+json make_fact_json(std::int64_t value, int /*decimals*/) {
+    return json(value);
+}
+
+json make_fact_json(bool value, int /*decimals*/) {
+    return json(value);
+}
+
+// A fact the source may not state: null when it does not.
+template <typename T>
+json make_fact_json(const std::optional<T>& value, int decimals) {
+    return value ? make_fact_json(*value, decimals) : json(nullptr);
 }
 
 // The bits of integer samples, "float", or null for a source that stores no samples as such.
@@ -288,8 +304,10 @@ std::string format_json_report(const run_report& report) {
         const delivery_target& target = *report.target;
         root["target"] = {
             {"name", target.name},
-            {get_figure_row(figure_id::integrated_loudness).key, target.integrated_lufs},
-            {"tolerance_lu", target.tolerance_lu},
+            // null for a target that judges no loudness
+            {get_figure_row(figure_id::integrated_loudness).key,
+             target.integrated_lufs ? json(*target.integrated_lufs) : json(nullptr)},
+            {"tolerance_lu", target.integrated_lufs ? json(target.tolerance_lu) : json(nullptr)},
             {"max_true_peak_dbtp",
              target.max_true_peak_dbtp ? json(*target.max_true_peak_dbtp) : json(nullptr)},
             {get_figure_row(figure_id::max_short_term).key,

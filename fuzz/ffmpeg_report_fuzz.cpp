@@ -1,4 +1,5 @@
-// libFuzzer target: the parser of FFmpeg's loudness report, fed arbitrary text.
+// libFuzzer target: the parser of FFmpeg's loudness report and of its input listing's bit rates,
+// fed arbitrary text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The loudness range is never negative, not even negative zero.
     if (!std::isnan(lra) && (lra < 0.0 || std::signbit(lra))) {
         std::abort();
+    }
+    // A stated bit rate is a whole number of kbit/s, never negative.
+    for (const std::string_view stream : {"0:a:0", "0:a:1"}) {
+        const std::int64_t rate = sonquill::find_stated_bit_rate_ffmpeg(text, stream);
+        if (rate < 0 || rate % 1000 != 0) {
+            std::abort();
+        }
     }
     for (const double peak : sonquill::extract_channel_true_peaks_from_ffmpeg(text)) {
         if (std::isnan(peak)) {

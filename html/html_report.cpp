@@ -480,11 +480,14 @@ std::string make_overview(const run_report& run) {
     const std::string svg = draw_overview_chart(marks, run.target);
     std::string note = fmt::format("{} measured file{}: integrated loudness against true peak",
                                    measured, measured == 1 ? "" : "s");
-    if (run.target) {
+    if (run.target && run.target->integrated_lufs) {
         note += fmt::format(
             ", the target's band and ceiling in green and red; <b>{}</b> missed "
             "the target (red)",
             missed);
+    } else if (run.target) {
+        // A target that judges no loudness has no band to draw.
+        note += fmt::format("; <b>{}</b> missed the target (red)", missed);
     }
     const std::size_t unmarked =
         measured - static_cast<std::size_t>(

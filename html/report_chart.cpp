@@ -355,10 +355,12 @@ chart_scale choose_chart_scale(const loudness_profile& profile, const file_repor
     for (const loudness_point& point : profile.short_term_history) {
         levels.push_back(point.lufs);
     }
-    if (target) {
-        levels.push_back(target->integrated_lufs + target->tolerance_lu);
-        levels.push_back(target->integrated_lufs - target->tolerance_lu);
-        levels.push_back(target->max_short_term_lufs.value_or(target->integrated_lufs));
+    if (target && target->integrated_lufs) {
+        levels.push_back(*target->integrated_lufs + target->tolerance_lu);
+        levels.push_back(*target->integrated_lufs - target->tolerance_lu);
+    }
+    if (target && target->max_short_term_lufs) {
+        levels.push_back(*target->max_short_term_lufs);
     }
     scale.axis = choose_loudness_axis(levels);
     return scale;
@@ -403,25 +405,33 @@ void request_loudest_label(chart_labels& labels, const chart_scale& scale,
           {middle, y + 60.0, "middle"}}});
 }
 
+// The target's band, for a target that judges loudness.
 void append_target_band(std::string& svg, const chart_scale& scale, const delivery_target& target) {
-    const double band_top = scale.y(target.integrated_lufs + target.tolerance_lu);
-    const double band_bottom = scale.y(target.integrated_lufs - target.tolerance_lu);
+    if (!target.integrated_lufs) {
+        return;
+    }
+    const double band_top = scale.y(*target.integrated_lufs + target.tolerance_lu);
+    const double band_bottom = scale.y(*target.integrated_lufs - target.tolerance_lu);
     svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
                        number(plot_left), number(band_top), number(plot_right - plot_left),
                        number(std::max(band_bottom - band_top, 1.0)));
 }
 
-// The target's line and, when it has one, its short-term limit's, each with its label.
+// The target's line, when it judges loudness, and its short-term limit's, when it has one, each
+// with its label.
 void append_target_lines(std::string& svg, chart_labels& labels, const chart_scale& scale,
                          const delivery_target& target) {
-    append_level_line(svg, scale, target.integrated_lufs, "target-line");
-    add_line_obstacle(labels, scale, target.integrated_lufs);
-    labels.requests.push_back(
-        {fmt::format("Target {} ±{}", format_measured_value(target.integrated_lufs),
-                     format_measured_value(target.tolerance_lu)),
-         "label target",
-         get_line_label_places(scale.y(target.integrated_lufs + target.tolerance_lu),
-                               scale.y(target.integrated_lufs - target.tolerance_lu), true)});
+    if (target.integrated_lufs) {
+        const double level = *target.integrated_lufs;
+        append_level_line(svg, scale, level, "target-line");
+        add_line_obstacle(labels, scale, level);
+        labels.requests.push_back(
+            {fmt::format("Target {} ±{}", format_measured_value(level),
+                         format_measured_value(target.tolerance_lu)),
+             "label target",
+             get_line_label_places(scale.y(level + target.tolerance_lu),
+                                   scale.y(level - target.tolerance_lu), true)});
+    }
     if (target.max_short_term_lufs) {
         append_level_line(svg, scale, *target.max_short_term_lufs, "limit-line");
         add_line_obstacle(labels, scale, *target.max_short_term_lufs);
@@ -537,8 +547,10 @@ std::string draw_overview_chart(const std::vector<overview_mark>& marks,
         }
     }
     if (target) {
-        lowest_x = std::min(lowest_x, target->integrated_lufs - target->tolerance_lu);
-        highest_x = std::max(highest_x, target->integrated_lufs + target->tolerance_lu);
+        if (target->integrated_lufs) {
+            lowest_x = std::min(lowest_x, *target->integrated_lufs - target->tolerance_lu);
+            highest_x = std::max(highest_x, *target->integrated_lufs + target->tolerance_lu);
+        }
         if (target->max_true_peak_dbtp) {
             lowest_y = std::min(lowest_y, *target->max_true_peak_dbtp);
             highest_y = std::max(highest_y, *target->max_true_peak_dbtp);
@@ -578,14 +590,16 @@ std::string draw_overview_chart(const std::vector<overview_mark>& marks,
         R"(<text class="tick" x="{}" y="{}" text-anchor="end">Integrated loudness, LUFS</text>)",
         number(plot_right), number(overview_bottom + 33.0));
     if (target) {
-        const double left = x(target->integrated_lufs - target->tolerance_lu);
-        const double right = x(target->integrated_lufs + target->tolerance_lu);
-        svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
-                           number(left), number(plot_top), number(right - left),
-                           number(overview_bottom - plot_top));
-        const std::string at = number(x(target->integrated_lufs));
-        svg += fmt::format(R"(<line class="target-line" x1="{}" x2="{}" y1="{}" y2="{}"/>)", at, at,
-                           number(plot_top), number(overview_bottom));
+        if (target->integrated_lufs) {
+            const double left = x(*target->integrated_lufs - target->tolerance_lu);
+            const double right = x(*target->integrated_lufs + target->tolerance_lu);
+            svg += fmt::format(R"(<rect class="band" x="{}" y="{}" width="{}" height="{}"/>)",
+                               number(left), number(plot_top), number(right - left),
+                               number(overview_bottom - plot_top));
+            const std::string at = number(x(*target->integrated_lufs));
+            svg += fmt::format(R"(<line class="target-line" x1="{}" x2="{}" y1="{}" y2="{}"/>)", at,
+                               at, number(plot_top), number(overview_bottom));
+        }
         if (target->max_true_peak_dbtp) {
             const std::string ceiling = number(y(*target->max_true_peak_dbtp));
             svg += fmt::format(R"(<line class="limit-line" x1="{}" x2="{}" y1="{}" y2="{}"/>)",
@@ -624,9 +638,11 @@ std::string make_chart_legend(const std::optional<delivery_target>& target, bool
     legend +=
         swatch(R"(<circle class="marker" cx="13" cy="6" r="4.5"/>)", "Loudest short-term moment");
     if (target) {
-        legend += swatch(
-            R"(<rect class="band" x="1" y="1" width="24" height="10"/><line class="target-line" x1="1" x2="25" y1="6" y2="6"/>)",
-            "Target and tolerance");
+        if (target->integrated_lufs) {
+            legend += swatch(
+                R"(<rect class="band" x="1" y="1" width="24" height="10"/><line class="target-line" x1="1" x2="25" y1="6" y2="6"/>)",
+                "Target and tolerance");
+        }
         if (target->max_short_term_lufs) {
             legend += swatch(R"(<line class="limit-line" x1="1" x2="25" y1="6" y2="6"/>)",
                              "Short-term limit");

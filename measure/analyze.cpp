@@ -11,6 +11,7 @@
 
 #include "measure/analyze.h"
 #include "measure/audio_source.h"
+#include "measure/bit_rate.h"
 #include "measure/ffmpeg_decode.h"
 #include "measure/ffmpeg_report.h"
 #include "measure/ffmpeg_tool.h"
@@ -213,8 +214,9 @@ struct file_measurement {
     std::vector<int> streams;  // as analyze_audio_file takes them
     audio_reader audio;
     fed_process scan;
-    signal_stats stats;     // of the first pass; in one pass, of that pass once finished
-    bool one_pass = false;  // read once, straight into the scan (can_read_in_one_pass)
+    signal_stats stats;           // of the first pass; in one pass, of that pass once finished
+    bool one_pass = false;        // read once, straight into the scan (can_read_in_one_pass)
+    std::int64_t size_bytes = 0;  // the file's, as it was examined
 };
 
 // A failure of the measurement, labelled with the stage it arose in for the report's trace.
@@ -555,6 +557,12 @@ AnalysisResult finish_measurement(file_measurement& file, const progress_callbac
     result.bext_description = audio.bext_description;
     result.bext_originator = audio.bext_originator;
     result.bext_origination_date = audio.bext_origination_date;
+    const codec_bit_rate bit_rate = find_codec_bit_rate(
+        {file.file_path, audio.codec, audio.source && !audio.source->decode.source_path.empty(),
+         audio.stated_bit_rate_bps, audio.channels, audio.sample_rate, stats.frames,
+         file.size_bytes});
+    result.bit_rate_bps = bit_rate.bits_per_second;
+    result.constant_bit_rate = bit_rate.constant;
     return result;
 }
 
@@ -629,6 +637,7 @@ file_outcome analyze_audio_file(const std::string& file_path, const progress_cal
     loudness_profile profile;
     if (auto failed = catch_file_failure(file, [&] {
             const file_facts before = examine_measured_file(file_path);
+            file.size_bytes = before.size_bytes;
             prepare_measurement(file, progress);
             outcome.result =
                 finish_measurement(file, progress, settings.profile ? &profile : nullptr);

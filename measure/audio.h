@@ -59,6 +59,9 @@ struct audio_reader {
     std::string bext_description;
     std::string bext_originator;
     std::string bext_origination_date;
+    // The bit rate FFmpeg's listing states for the stream it decodes (find_stated_bit_rate_ffmpeg);
+    // 0 for none, and for a file libsndfile reads.
+    std::int64_t stated_bit_rate_bps = 0;
 };
 
 // Thrown when a file lacks an audio stream that was asked for; the message says how many it has.

@@ -507,6 +507,7 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
                 break;
             }
         }
+        audio.stated_bit_rate_bps = find_stated_bit_rate_ffmpeg(result.stderr_text, audio.stream);
     }
     return got;
 }

@@ -264,6 +264,70 @@ std::vector<std::string> list_input_audio_codecs(std::string_view output) {
     return codecs;
 }
 
+namespace {
+
+// The number before the first " kb/s" after `after` in the line, in bits per second; 0 for none.
+std::int64_t read_kilobits(std::string_view line, std::string_view after) {
+    const std::size_t from = line.find(after);
+    if (from == std::string_view::npos) {
+        return 0;
+    }
+    line.remove_prefix(from + after.size());
+    const std::size_t unit = line.find(" kb/s");
+    if (unit == std::string_view::npos) {
+        return 0;
+    }
+    std::size_t digits = unit;
+    while (digits > 0 && line[digits - 1] >= '0' && line[digits - 1] <= '9') {
+        --digits;
+    }
+    std::int64_t kilobits = 0;
+    const auto [end, error] = std::from_chars(line.data() + digits, line.data() + unit, kilobits);
+    if (error != std::errc{} || end == line.data() + digits || kilobits > 100'000'000) {
+        return 0;
+    }
+    return kilobits * 1000;
+}
+
+}  // namespace
+
+std::int64_t find_stated_bit_rate_ffmpeg(std::string_view output, std::string_view stream) {
+    constexpr std::string_view prefix = "0:a:";
+    if (!stream.starts_with(prefix) || stream.find('+') != std::string_view::npos) {
+        return 0;
+    }
+    std::string_view number = stream.substr(prefix.size());
+    const std::optional<int> wanted = take_index(number);
+    if (!wanted || !number.empty()) {
+        return 0;
+    }
+    output =
+        output.substr(0, std::min(output.find("\nOutput #"), output.find("\nStream mapping:")));
+    constexpr std::string_view audio_label = ": Audio: ";
+    int audio_index = 0;
+    int streams = 0;
+    std::int64_t stated = 0;
+    std::int64_t container = 0;
+    for (const std::string_view line : split_lines(output)) {
+        if (line.find("Duration: ") != std::string_view::npos && streams == 0) {
+            container = read_kilobits(line, "bitrate: ");
+        }
+        const auto label = parse_stream_label(line);
+        if (!label || label->first != 0) {
+            continue;
+        }
+        ++streams;
+        const std::size_t audio = line.find(audio_label);
+        if (audio != std::string_view::npos && audio_index++ == *wanted) {
+            stated = read_kilobits(line, audio_label);
+        }
+    }
+    if (stated == 0 && streams == 1 && *wanted == 0) {
+        return container;
+    }
+    return stated;
+}
+
 std::vector<int> list_input_audio_integer_bits(std::string_view output) {
     output =
         output.substr(0, std::min(output.find("\nOutput #"), output.find("\nStream mapping:")));

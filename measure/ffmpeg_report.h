@@ -1,6 +1,7 @@
 // Reading the figures out of the report that FFmpeg's ebur128 filter writes to standard error.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ double extract_lra_from_ffmpeg(std::string_view output);
 // than 100 ms has none) or its values cannot be read. The text is one filter's: with several
 // instances in one FFmpeg, the caller hands it one instance's lines. The samples after the last
 // line (less than 100 ms and part of a frame) are in the summary's true peak only, which the
-// caller reconciles (reconcile_channel_true_peaks).
+// caller reconciles (set_channel_true_peaks in measure/channel_figures.h).
 std::vector<double> extract_channel_true_peaks_from_ffmpeg(std::string_view output);
 
 // Whether `line` is one of the frame lines the ebur128 filter writes every 100 ms:
@@ -67,6 +68,13 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
 // shows them ("Stream #0:2(eng): Audio: pcm_s24le, ..."): one name per audio stream, so its size
 // is how many the file holds. Pictures, subtitles and data streams are not counted.
 std::vector<std::string> list_input_audio_codecs(std::string_view output);
+
+// The bit rate, in bits per second, that FFmpeg's listing of its input states for the audio
+// stream named by `stream` ("0:a:1"): its line's "126 kb/s", or for a file of that one stream
+// and nothing else the "bitrate: 129 kb/s" of the input's duration line. FFmpeg writes kbit/s
+// rounded down, so this is a multiple of 1000. 0 when the listing states none, or for several
+// streams joined ("0:a:0+0:a:1").
+std::int64_t find_stated_bit_rate_ffmpeg(std::string_view output, std::string_view stream);
 
 // For the same streams, the bits of the integers each one's decoder gives, from the sample format
 // the listing names ("s16" 16, "s32 (24 bit)" 24, "s32p" 32, "u8" 8); 0 for floats ("fltp") and

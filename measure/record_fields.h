@@ -19,8 +19,12 @@ namespace record_detail {
 
 // Converts to any member's type, to count an aggregate's members by how many it takes.
 struct any_member {
+    // Named in unevaluated operands only, but defined: a member's constructor that takes any
+    // value it converts to (std::optional's) has the conversion instantiated.
     template <typename T>
-    constexpr operator T() const;  // only ever named in unevaluated operands
+    constexpr operator T() const {
+        return T{};
+    }
 };
 
 template <std::size_t>
@@ -117,6 +121,10 @@ inline constexpr std::tuple result_fields{
                                      {.needed = true}),
     describe_field<field_role::fact>(&AnalysisResult::bext_origination_date,
                                      "bext_origination_date", {.needed = true}),
+    // Not needed: an export from before them is read back without them (not known), as its
+    // files were, so that a re-run keeps its files unchanged.
+    describe_field<field_role::fact>(&AnalysisResult::bit_rate_bps, "bit_rate_bps"),
+    describe_field<field_role::fact>(&AnalysisResult::constant_bit_rate, "constant_bit_rate"),
 };
 
 // A loudness profile's members, the history first: the JSON import takes a file whose history is

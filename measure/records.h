@@ -69,6 +69,10 @@ struct AnalysisResult {
     std::string bext_description{};
     std::string bext_originator{};
     std::string bext_origination_date{};
+    // The codec's bit rate in bits per second and whether it is constant, as the source states
+    // them (measure/bit_rate.h); nothing where it states neither.
+    std::optional<std::int64_t> bit_rate_bps{};
+    std::optional<bool> constant_bit_rate{};
 
     bool operator==(const AnalysisResult&) const = default;
 };

@@ -190,6 +190,7 @@ target_verdict judge_album(const delivery_target& target, const album_figures& f
     // each chapter); an album has no such figures of its own.
     delivery_target album_target = target;
     album_target.levels = {};
+    album_target.mp3 = {};
     return evaluate_target(album_target, as_result, as_profile);
 }
 

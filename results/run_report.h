@@ -28,15 +28,29 @@ struct level_limits {
     bool operator==(const level_limits&) const = default;
 };
 
+// What a target asks of an MP3 file itself, as an audiobook store takes delivery: a bit rate of
+// at least so many kbit/s, a constant bit rate, one sample rate, one channel. Files of any other
+// codec are not held to these. Each rule is off when absent or false.
+struct mp3_rules {
+    std::optional<int> min_bit_rate_kbps;
+    bool constant_bit_rate = false;
+    std::optional<int> sample_rate_hz;
+    bool mono = false;
+
+    bool operator==(const mp3_rules&) const = default;
+};
+
 // A delivery target: integrated loudness within a tolerance, and optionally a true-peak ceiling
-// and a ceiling on the loudest short-term (3 s) loudness.
+// and a ceiling on the loudest short-term (3 s) loudness. A target without an integrated level
+// judges no loudness (an audiobook store's, which states none): only its other rules.
 struct delivery_target {
-    std::string name;  // the preset's name, or "custom"
-    double integrated_lufs = 0.0;
+    std::string name;                             // the preset's name, or "custom"
+    std::optional<double> integrated_lufs = 0.0;  // loudness not judged when absent
     double tolerance_lu = default_tolerance_lu;
     std::optional<double> max_true_peak_dbtp;   // no ceiling when absent
     std::optional<double> max_short_term_lufs;  // no ceiling when absent
     level_limits levels;
+    mp3_rules mp3{};
 
     bool operator==(const delivery_target&) const = default;
 };
@@ -63,8 +77,9 @@ struct target_verdict {
     bool below_absolute_gate = false;  // why the loudness is not measurable, when it is long enough
     bool short_term_judged = true;     // true when the target sets no short-term ceiling
     double duration_seconds = 0.0;
-    // The failing rules among the RMS range, the sample-peak and the noise-floor ceilings, each
-    // as the verdict names it ("noise floor -52.7 dB above -60"); empty when all are met or unset.
+    // The failing rules among the RMS range, the sample-peak and the noise-floor ceilings and the
+    // MP3 rules, each as the verdict names it ("noise floor -52.7 dB above -60", "variable bit
+    // rate"); empty when all are met or unset.
     std::vector<std::string> failed_rules{};
 
     bool operator==(const target_verdict&) const = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -52,6 +53,58 @@ std::string describe_level_limits(const delivery_target& target) {
                             format_limit(*target.levels.max_noise_floor_db));
     }
     return text;
+}
+
+// ", MP3 files: bit rate at least 192 kbit/s, constant bit rate, 44100 Hz, mono", the rules
+// the target sets.
+std::string describe_mp3_rules(const mp3_rules& rules) {
+    std::vector<std::string> parts;
+    if (rules.min_bit_rate_kbps) {
+        parts.push_back(fmt::format("bit rate at least {} kbit/s", *rules.min_bit_rate_kbps));
+    }
+    if (rules.constant_bit_rate) {
+        parts.emplace_back("constant bit rate");
+    }
+    if (rules.sample_rate_hz) {
+        parts.push_back(fmt::format("{} Hz", *rules.sample_rate_hz));
+    }
+    if (rules.mono) {
+        parts.emplace_back("mono");
+    }
+    return parts.empty() ? std::string() : fmt::format(", MP3 files: {}", fmt::join(parts, ", "));
+}
+
+// The MP3 rules, each failing one named with the file's fact: an MP3 file alone is held to them,
+// and a fact it does not state fails its rule as "not known".
+std::vector<std::string> judge_mp3_rules(const mp3_rules& rules, const AnalysisResult& result) {
+    std::vector<std::string> failed;
+    if (result.format != "mp3") {
+        return failed;
+    }
+    if (rules.min_bit_rate_kbps) {
+        if (!result.bit_rate_bps) {
+            failed.emplace_back("bit rate not known");
+        } else if (*result.bit_rate_bps < std::int64_t{*rules.min_bit_rate_kbps} * 1000) {
+            // Rounded down, so that 191.6 kbit/s never reads as the 192 it lacks.
+            failed.push_back(fmt::format("bit rate {} kbit/s below {}", *result.bit_rate_bps / 1000,
+                                         *rules.min_bit_rate_kbps));
+        }
+    }
+    if (rules.constant_bit_rate) {
+        if (!result.constant_bit_rate) {
+            failed.emplace_back("constant bit rate not known");
+        } else if (!*result.constant_bit_rate) {
+            failed.emplace_back("variable bit rate");
+        }
+    }
+    if (rules.sample_rate_hz && result.sample_rate_hz != *rules.sample_rate_hz) {
+        failed.push_back(
+            fmt::format("sample rate {} Hz, not {}", result.sample_rate_hz, *rules.sample_rate_hz));
+    }
+    if (rules.mono && result.channels != 1) {
+        failed.push_back(fmt::format("{} channels, not mono", result.channels));
+    }
+    return failed;
 }
 
 // The loudest channel's sample peak; negative infinity for digital silence or no channels.
@@ -150,6 +203,8 @@ const std::vector<delivery_target>& get_target_presets() {
         {"ebu-r128-s1", -23.0, 0.5, -1.0, -18.0, {}},
         {"ebu-r128-production", -23.0, 1.0, -1.0, {}, {}},
         {"aes-td1008-speech", -18.0, 2.0, -1.0, {}, {}},
+        {"acx", std::nullopt, default_tolerance_lu, std::nullopt, std::nullopt,
+         level_limits{-23.0, -18.0, -3.0, -60.0}, mp3_rules{192, true, 44100, true}},
     };
     return presets;
 }
@@ -164,16 +219,20 @@ std::optional<delivery_target> find_target_preset(std::string_view name) {
 }
 
 std::string describe_target_limits(const delivery_target& target) {
+    const std::string loudness =
+        target.integrated_lufs
+            ? fmt::format("{} LUFS +/- {} LU", format_limit(*target.integrated_lufs),
+                          format_limit(target.tolerance_lu))
+            : std::string("loudness not judged");
     return fmt::format(
-        "{} LUFS +/- {} LU, {}{}{}", format_limit(target.integrated_lufs),
-        format_limit(target.tolerance_lu),
+        "{}, {}{}{}{}", loudness,
         target.max_true_peak_dbtp
             ? "true peak at most " + format_limit(*target.max_true_peak_dbtp) + " dBTP"
             : std::string("no true-peak limit"),
         target.max_short_term_lufs
             ? ", short-term loudness at most " + format_limit(*target.max_short_term_lufs) + " LUFS"
             : std::string(),
-        describe_level_limits(target));
+        describe_level_limits(target), describe_mp3_rules(target.mp3));
 }
 
 std::string describe_target(const delivery_target& target) {
@@ -183,13 +242,20 @@ std::string describe_target(const delivery_target& target) {
 target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result,
                                const std::optional<loudness_profile>& profile) {
     target_verdict verdict;
-    verdict.gain_to_target_db = round_amount(target.integrated_lufs - result.lufs);
-    verdict.true_peak_after_gain_dbtp =
-        round_amount(result.true_peak_db + verdict.gain_to_target_db);
-    const double deviation = result.lufs - target.integrated_lufs;
-    verdict.too_loud = deviation > 0.0;
-    verdict.loudness_within_tolerance =
-        std::fabs(deviation) <= target.tolerance_lu + edge_allowance;
+    constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    // Without a level there is no loudness to judge, nor a gain to bring the file onto it.
+    verdict.loudness_within_tolerance = true;
+    verdict.gain_to_target_db = not_a_number;
+    verdict.true_peak_after_gain_dbtp = not_a_number;
+    if (target.integrated_lufs) {
+        verdict.gain_to_target_db = round_amount(*target.integrated_lufs - result.lufs);
+        verdict.true_peak_after_gain_dbtp =
+            round_amount(result.true_peak_db + verdict.gain_to_target_db);
+        const double deviation = result.lufs - *target.integrated_lufs;
+        verdict.too_loud = deviation > 0.0;
+        verdict.loudness_within_tolerance =
+            std::fabs(deviation) <= target.tolerance_lu + edge_allowance;
+    }
     verdict.true_peak_within_limit = true;
     if (target.max_true_peak_dbtp) {
         const double over = result.true_peak_db - *target.max_true_peak_dbtp;
@@ -207,19 +273,22 @@ target_verdict evaluate_target(const delivery_target& target, const AnalysisResu
     }
     verdict.duration_seconds = result.duration_seconds;
     const bool too_short = is_shorter_than(result, gating_block_seconds);
-    if (too_short || result.below_absolute_gate) {
+    if (target.integrated_lufs && (too_short || result.below_absolute_gate)) {
         // FFmpeg prints its floor (-70 LUFS) where no block was measured: no loudness to judge.
         verdict.below_absolute_gate = !too_short;
         verdict.loudness_measurable = false;
         verdict.loudness_within_tolerance = false;
         verdict.too_loud = false;
-        verdict.gain_to_target_db = std::numeric_limits<double>::quiet_NaN();
-        verdict.true_peak_after_gain_dbtp = std::numeric_limits<double>::quiet_NaN();
+        verdict.gain_to_target_db = not_a_number;
+        verdict.true_peak_after_gain_dbtp = not_a_number;
     }
     if (target.max_short_term_lufs && is_shorter_than(result, short_term_window_seconds)) {
         verdict.short_term_judged = false;
     }
     verdict.failed_rules = judge_level_rules(target, result);
+    for (std::string& rule : judge_mp3_rules(target.mp3, result)) {
+        verdict.failed_rules.push_back(std::move(rule));
+    }
     verdict.met = verdict.loudness_measurable && verdict.short_term_judged &&
                   verdict.loudness_within_tolerance && verdict.true_peak_within_limit &&
                   verdict.short_term_within_limit && verdict.failed_rules.empty();

@@ -14,7 +14,8 @@
 namespace sonquill {
 
 // The presets in the order the help lists them: ebu-r128, atsc-a85, streaming, podcast,
-// ebu-r128-s1, ebu-r128-production, aes-td1008-speech.
+// ebu-r128-s1, ebu-r128-production, aes-td1008-speech, acx (which judges no loudness: an
+// audiobook store's levels and MP3 rules).
 const std::vector<delivery_target>& get_target_presets();
 
 // The preset of that name (exact, lower case), or nothing.
@@ -27,9 +28,10 @@ std::string describe_target_limits(const delivery_target& target);
 std::string describe_target(const delivery_target& target);
 
 // Judges a measured file's rounded figures. Loudness meets the target when it lies within the
-// tolerance of it, the true peak and the loudest short-term loudness when they are not above their
-// ceilings; both edges count as met. A short-term ceiling is judged from `profile`, which a run
-// with such a target always measures.
+// tolerance of it (always, for a target with no level: its gain is then not a number), the true
+// peak and the loudest short-term loudness when they are not above their ceilings; both edges
+// count as met. An MP3 file is also held to the target's MP3 rules. A short-term ceiling is judged
+// from `profile`, which a run with such a target always measures.
 target_verdict evaluate_target(const delivery_target& target, const AnalysisResult& result,
                                const std::optional<loudness_profile>& profile = std::nullopt);
 

@@ -201,7 +201,8 @@ constexpr std::array option_rows{
                .field = &command_line::target_lufs,
                .metavariable = "LUFS",
                .range = loudness_range,
-               .help = "Judge every file against this integrated loudness instead"},
+               .help = "Judge every file against this integrated loudness instead, or with the "
+                       "acx preset as well"},
     option_row{.name = "--tolerance",
                .kind = value_kind::decimal,
                .field = &command_line::tolerance,
@@ -243,6 +244,26 @@ constexpr std::array option_rows{
                .range = value_range{-150.0, 0.0},
                .help = "Noise-floor limit with --target-lufs",
                .default_text = "none"},
+    option_row{.name = "--mp3-min-bit-rate",
+               .kind = value_kind::whole_number,
+               .field = &command_line::mp3_min_bit_rate,
+               .metavariable = "KBPS",
+               .range = value_range{8.0, 640.0},
+               .help = "Lowest bit rate of an MP3 file, in kbit/s, with --target-lufs",
+               .default_text = "none"},
+    option_row{.name = "--mp3-constant-bit-rate",
+               .field = &command_line::mp3_constant_bit_rate,
+               .help = "An MP3 file must have a constant bit rate, with --target-lufs"},
+    option_row{.name = "--mp3-sample-rate",
+               .kind = value_kind::whole_number,
+               .field = &command_line::mp3_sample_rate,
+               .metavariable = "HZ",
+               .range = value_range{8000.0, 48000.0},
+               .help = "Sample rate an MP3 file must have, with --target-lufs",
+               .default_text = "any"},
+    option_row{.name = "--mp3-mono",
+               .field = &command_line::mp3_mono,
+               .help = "An MP3 file must have one channel, with --target-lufs"},
     option_row{.name = "--log-dir",
                .kind = value_kind::text,
                .field = &command_line::log_dir,
@@ -527,15 +548,18 @@ expected<std::pair<double, double>, std::string> parse_rms_range(std::string_vie
     return std::pair{*low, *high};
 }
 
-// Settles the target from --target or --target-lufs with its limits.
+// Settles the target from --target or --target-lufs with its limits. A preset that judges no
+// loudness (acx) takes --target-lufs and its limits as a loudness judgement of its own.
 expected<void, std::string> settle_target(command_line& settings) {
-    if (settings.target_preset && settings.target_lufs) {
+    std::optional<delivery_target> preset;
+    if (settings.target_preset) {
+        preset = find_target_preset(*settings.target_preset);
+    }
+    if (settings.target_lufs && preset && preset->integrated_lufs) {
         return unexpected("argument --target-lufs: not allowed with argument --target");
     }
-    if (settings.target_preset) {
-        settings.target = find_target_preset(*settings.target_preset);
-    }
     if (!settings.target_lufs) {
+        settings.target = preset;
         for (const auto& [limit, name] :
              {std::pair{settings.tolerance, "--tolerance"},
               std::pair{settings.max_true_peak, "--max-true-peak"},
@@ -543,7 +567,14 @@ expected<void, std::string> settle_target(command_line& settings) {
               std::pair{settings.rms_range_given ? std::optional(0.0) : std::nullopt,
                         "--rms-range"},
               std::pair{settings.max_sample_peak, "--max-sample-peak"},
-              std::pair{settings.max_noise_floor, "--max-noise-floor"}}) {
+              std::pair{settings.max_noise_floor, "--max-noise-floor"},
+              std::pair{settings.mp3_min_bit_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-min-bit-rate"},
+              std::pair{settings.mp3_constant_bit_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-constant-bit-rate"},
+              std::pair{settings.mp3_sample_rate ? std::optional(0.0) : std::nullopt,
+                        "--mp3-sample-rate"},
+              std::pair{settings.mp3_mono ? std::optional(0.0) : std::nullopt, "--mp3-mono"}}) {
             if (limit) {
                 return unexpected(
                     fmt::format("argument {}: only allowed with --target-lufs", name));
@@ -551,12 +582,11 @@ expected<void, std::string> settle_target(command_line& settings) {
         }
         return {};
     }
-    delivery_target target{"custom",
-                           *settings.target_lufs,
-                           settings.tolerance.value_or(default_tolerance_lu),
-                           settings.max_true_peak,
-                           settings.max_short_term,
-                           {}};
+    delivery_target target = preset.value_or(delivery_target{"custom", {}, {}, {}, {}, {}});
+    target.integrated_lufs = *settings.target_lufs;
+    target.tolerance_lu = settings.tolerance.value_or(default_tolerance_lu);
+    target.max_true_peak_dbtp = settings.max_true_peak;
+    target.max_short_term_lufs = settings.max_short_term;
     if (settings.rms_range_given) {
         auto range = parse_rms_range(*settings.rms_range_given);
         if (!range) {
@@ -565,8 +595,21 @@ expected<void, std::string> settle_target(command_line& settings) {
         target.levels.min_rms_db = range->first;
         target.levels.max_rms_db = range->second;
     }
-    target.levels.max_sample_peak_dbfs = settings.max_sample_peak;
-    target.levels.max_noise_floor_db = settings.max_noise_floor;
+    if (settings.max_sample_peak) {
+        target.levels.max_sample_peak_dbfs = settings.max_sample_peak;
+    }
+    if (settings.max_noise_floor) {
+        target.levels.max_noise_floor_db = settings.max_noise_floor;
+    }
+    // The MP3 rules given join the preset's.
+    if (settings.mp3_min_bit_rate) {
+        target.mp3.min_bit_rate_kbps = static_cast<int>(*settings.mp3_min_bit_rate);
+    }
+    if (settings.mp3_sample_rate) {
+        target.mp3.sample_rate_hz = static_cast<int>(*settings.mp3_sample_rate);
+    }
+    target.mp3.constant_bit_rate = target.mp3.constant_bit_rate || settings.mp3_constant_bit_rate;
+    target.mp3.mono = target.mp3.mono || settings.mp3_mono;
     settings.target = std::move(target);
     return {};
 }
@@ -574,6 +617,13 @@ expected<void, std::string> settle_target(command_line& settings) {
 // Settles the extensions to look for from --formats.
 expected<void, std::string> settle_formats(command_line& settings) {
     if (!settings.formats_given) {
+        // A target with MP3 rules (an audiobook store's) is for MP3 files: they are looked for
+        // beside the usual three.
+        if (settings.target && settings.target->mp3 != mp3_rules{}) {
+            std::vector<std::string> formats = get_supported_extensions();
+            formats.emplace_back(".mp3");
+            settings.formats = std::move(formats);
+        }
         return {};
     }
     auto formats = parse_format_list(*settings.formats_given);

@@ -56,6 +56,12 @@ struct command_line {
     std::optional<std::string> rms_range_given;  // --rms-range as given ("-23:-18")
     std::optional<double> max_sample_peak;
     std::optional<double> max_noise_floor;
+    // An MP3 file's rules with --target-lufs: its lowest bit rate (kbit/s), a constant bit rate,
+    // its sample rate (Hz), one channel.
+    std::optional<std::int64_t> mp3_min_bit_rate;
+    bool mp3_constant_bit_rate = false;
+    std::optional<std::int64_t> mp3_sample_rate;
+    bool mp3_mono = false;
     std::optional<std::string>
         log_dir;  // where the run log goes instead of the first file's folder
     std::optional<std::string> formats_given;  // --formats as given

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -127,6 +128,15 @@ void append_value(std::string& out, const channel_pair_figures& pair) {
     append_double(out, pair.correlation);
 }
 
+// A value that may be absent: whether it is there, then the value.
+template <typename T>
+void append_value(std::string& out, const std::optional<T>& value) {
+    append_value(out, value.has_value());
+    if (value) {
+        append_value(out, *value);
+    }
+}
+
 template <typename T>
 void append_value(std::string& out, const std::vector<T>& values) {
     append_le(out, values.size(), 4);
@@ -230,6 +240,16 @@ void take_value(payload_reader& reader, channel_pair_figures& pair) {
     take_value(reader, index);
     pair.right = static_cast<std::size_t>(index);
     pair.correlation = reader.take_double();
+}
+
+template <typename T>
+void take_value(payload_reader& reader, std::optional<T>& value) {
+    bool present = false;
+    take_value(reader, present);
+    value.reset();
+    if (present) {
+        take_value(reader, value.emplace());
+    }
 }
 
 // A list's length, checked against what the rest of the message can hold (each item takes at

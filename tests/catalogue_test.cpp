@@ -191,6 +191,92 @@ TEST(Catalogue, EachFileStatesItsDepthAndItsBroadcastTexts) {
     EXPECT_EQ(exports[0], exports[1]);
 }
 
+// The stream's bit rate as ffprobe reports it, or else the container's (FLAC states only the
+// file's average), as bits per second; null when it states neither.
+nlohmann::json probe_bit_rate(const std::string& path) {
+    const process_output probe =
+        run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream=bit_rate:format=bit_rate", "-of", "json", path},
+                    std::chrono::seconds(60));
+    EXPECT_EQ(probe.exit_status, 0) << probe.standard_error;
+    const nlohmann::json probed = nlohmann::json::parse(probe.standard_output);
+    for (const nlohmann::json& holder : {probed["streams"][0], probed["format"]}) {
+        if (holder.contains("bit_rate")) {
+            return std::stoll(holder["bit_rate"].get<std::string>());
+        }
+    }
+    return nullptr;
+}
+
+// A cataloguer's codecs, each made by FFmpeg from the same second of speech-like noise: MP3 at a
+// constant 128 and 192 kbit/s (LAME's Info tag), the same without any tag (the frames' headers
+// alone), at a variable rate (LAME's Xing tag), an M4A, a WAV and a FLAC. Each rate is
+// ffprobe's (an M4A's to the kbit/s FFmpeg's listing states), the same from one worker and two,
+// and in the CSV.
+TEST(Catalogue, EachFileStatesItsBitRateAsFfprobeDoes) {
+    scoped_temp_dir folder;
+    const std::string source = folder / "source.wav";
+    testing::run_ffmpeg_or_fail({"-f", "lavfi", "-i",
+                                 "anoisesrc=d=4:c=pink:r=44100:a=0.2,lowpass=f=6000", "-ac", "1",
+                                 source});
+    struct made_file {
+        std::string name;
+        std::vector<std::string> encoding;
+        nlohmann::json constant;
+        bool kilobits = false;  // stated to the kbit/s
+    };
+    const std::vector<made_file> files{
+        {"cbr128.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true},
+        {"cbr192.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, true},
+        {"untagged.mp3", {"-c:a", "libmp3lame", "-b:a", "160k", "-write_xing", "0"}, true},
+        {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}, false},
+        {"speech.m4a", {"-c:a", "aac", "-b:a", "96k"}, nullptr, true},
+        {"speech.wav", {"-c:a", "pcm_s16le"}, true},
+        {"speech.flac", {"-c:a", "flac"}, false},
+    };
+    std::vector<std::string> args{"--no-pause", "--formats", "mp3,m4a,wav,flac"};
+    for (const made_file& file : files) {
+        std::vector<std::string> encode{"-i", source};
+        encode.insert(encode.end(), file.encoding.begin(), file.encoding.end());
+        encode.push_back(folder / file.name);
+        testing::run_ffmpeg_or_fail(encode);
+        args.push_back(folder / file.name);
+    }
+    std::vector<nlohmann::json> exports;
+    for (const std::string cores : {"1", "2"}) {
+        SCOPED_TRACE("--cores " + cores);
+        const std::string out = folder / ("out" + cores + ".json");
+        std::vector<std::string> run_args{"--cores", cores, "--json", out, "--csv", out + ".csv"};
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        const process_output run = testing::run_sonquill(run_args);
+        ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+        nlohmann::json json = nlohmann::json::parse(testing::read_text_file(out));
+        ASSERT_EQ(json["files"].size(), files.size());
+        for (const made_file& file : files) {
+            SCOPED_TRACE(file.name);
+            const auto entry = std::find_if(
+                json["files"].begin(), json["files"].end(),
+                [&](const nlohmann::json& found) { return found["file"] == file.name; });
+            ASSERT_NE(entry, json["files"].end());
+            const nlohmann::json probed = probe_bit_rate(folder / file.name);
+            ASSERT_TRUE(probed.is_number_integer());
+            const std::int64_t expected = file.kilobits ? probed.get<std::int64_t>() / 1000 * 1000
+                                                        : probed.get<std::int64_t>();
+            EXPECT_EQ((*entry)["bit_rate_bps"], expected);
+            EXPECT_EQ((*entry)["constant_bit_rate"], file.constant);
+        }
+        const std::string csv = testing::read_text_file(out + ".csv");
+        EXPECT_NE(csv.find(",192000,true,"), std::string::npos) << csv;
+        EXPECT_NE(csv.find(",705600,true,"), std::string::npos) << csv;
+        for (const char* key : {"started", "stamped_at", "elapsed_seconds", "cores"}) {
+            json.erase(key);
+        }
+        exports.push_back(std::move(json));
+    }
+    ASSERT_EQ(exports.size(), 2u);
+    EXPECT_EQ(exports[0], exports[1]);
+}
+
 #endif  // _WIN32
 
 }  // namespace

@@ -91,9 +91,11 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
               "                [--target PRESET | --target-lufs LUFS] [--tolerance LU]\n"
               "                [--max-true-peak DBTP] [--max-short-term LUFS]\n"
               "                [--rms-range RANGE] [--max-sample-peak DBFS]\n"
-              "                [--max-noise-floor DB] [--log-dir DIR] [--update FILE]\n"
-              "                [--formats LIST] [--dual-mono] [--streams SPEC]\n"
-              "                [--expect-silent CHANNELS] [--no-pause] [--completion SHELL]\n"
+              "                [--max-noise-floor DB] [--mp3-min-bit-rate KBPS]\n"
+              "                [--mp3-constant-bit-rate] [--mp3-sample-rate HZ] [--mp3-mono]\n"
+              "                [--log-dir DIR] [--update FILE] [--formats LIST] [--dual-mono]\n"
+              "                [--streams SPEC] [--expect-silent CHANNELS] [--no-pause]\n"
+              "                [--completion SHELL]\n"
               "                [paths ...]");
     const std::string help = get_help_text();
     EXPECT_TRUE(help.starts_with(get_usage_line() + "\n")) << help;
@@ -118,13 +120,16 @@ TEST(CommandLine, UsageAndHelpComeFromTheOptionTable) {
         }
     }
     for (const std::string_view expected : {
-             "--target-lufs LUFS Judge every file against this integrated loudness instead "
-             "(from -70 to 0)",
+             "--target-lufs LUFS Judge every file against this integrated loudness instead, or "
+             "with the acx preset as well (from -70 to 0)",
              "--tolerance LU Tolerance around --target-lufs (from 0 to 20, default: 1.0)",
              "--max-true-peak DBTP True-peak limit with --target-lufs (from -70 to 0, default: "
              "none)",
              "(choose from: ebu-r128, atsc-a85, streaming, podcast, ebu-r128-s1, "
-             "ebu-r128-production, aes-td1008-speech)",
+             "ebu-r128-production, aes-td1008-speech, acx)",
+             "acx loudness not judged, no true-peak limit, RMS -23.0 to -18.0 dB, sample peak at "
+             "most -3.0 dBFS, noise floor at most -60.0 dB, MP3 files: bit rate at least 192 "
+             "kbit/s, constant bit rate, 44100 Hz, mono",
              "ebu-r128-s1 -23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP, short-term "
              "loudness at most -18.0 LUFS",
              "ebu-r128-production -23.0 LUFS +/- 1.0 LU, true peak at most -1.0 dBTP",
@@ -225,6 +230,48 @@ TEST(CommandLine, ExportTargetAndSearchOptions) {
              s.max_sample_peak = -3.0;
              s.max_noise_floor = -60.0;
          })},
+        // A preset that judges no loudness, whose MP3 rules bring MP3 files into the search.
+        {{"--target", "acx", "a.wav"}, with([](command_line& s) {
+             s.target = delivery_target{"acx",
+                                        std::nullopt,
+                                        1.0,
+                                        {},
+                                        {},
+                                        {-23.0, -18.0, -3.0, -60.0},
+                                        {192, true, 44100, true}};
+             s.formats = std::vector<std::string>{".wav", ".flac", ".m4a", ".mp3"};
+         })},
+        // ... and takes a loudness judgement from --target-lufs, its levels kept.
+        {{"--target", "acx", "--target-lufs", "-19", "--tolerance", "3", "--max-true-peak", "-1",
+          "--formats", "mp3", "a.wav"},
+         with([](command_line& s) {
+             s.target = delivery_target{"acx",
+                                        -19.0,
+                                        3.0,
+                                        -1.0,
+                                        {},
+                                        {-23.0, -18.0, -3.0, -60.0},
+                                        {192, true, 44100, true}};
+             s.formats = std::vector<std::string>{".mp3"};
+         })},
+        // A stereo book for ACX: its levels and MP3 rules, with a loudness that stands in no way;
+        // MP3 files are looked for.
+        {{"--target-lufs", "-20", "--tolerance", "20", "--mp3-min-bit-rate", "192",
+          "--mp3-constant-bit-rate", "--mp3-sample-rate", "44100", "a.wav"},
+         with([](command_line& s) {
+             s.target =
+                 delivery_target{"custom", -20.0, 20.0, {}, {}, {}, {192, true, 44100, false}};
+             s.mp3_min_bit_rate = 192;
+             s.mp3_constant_bit_rate = true;
+             s.mp3_sample_rate = 44100;
+             s.formats = std::vector<std::string>{".wav", ".flac", ".m4a", ".mp3"};
+         })},
+        {{"--target-lufs", "-20", "--mp3-mono", "--formats", "mp3", "a.wav"},
+         with([](command_line& s) {
+             s.target = delivery_target{"custom", -20.0, 1.0, {}, {}, {}, {{}, false, {}, true}};
+             s.mp3_mono = true;
+             s.formats = std::vector<std::string>{".mp3"};
+         })},
         {{"--report", "r.html", "--title", "Spring spots – ACME", "--relative-paths", "a.wav"},
          with([](command_line& s) {
              s.report_path = "r.html";
@@ -284,7 +331,8 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
         {{"--report"}, "argument --report: expected one argument"},
         {{"--target", "r128"},
          "argument --target: invalid choice: 'r128' (choose from 'ebu-r128', 'atsc-a85', "
-         "'streaming', 'podcast', 'ebu-r128-s1', 'ebu-r128-production', 'aes-td1008-speech')"},
+         "'streaming', 'podcast', 'ebu-r128-s1', 'ebu-r128-production', 'aes-td1008-speech', "
+         "'acx')"},
         {{"--target-lufs", "loud"}, "argument --target-lufs: invalid number: 'loud'"},
         {{"--target-lufs=-23,5"}, "argument --target-lufs: invalid number: '-23,5'"},
         {{"--target-lufs", "nan"}, "argument --target-lufs: invalid number: 'nan'"},
@@ -322,8 +370,19 @@ TEST(CommandLine, OptionErrorsNameTheProblem) {
          "argument --rms-range: '-23:x' is not LOW:HIGH"},
         {{"--target-lufs", "-20", "--max-sample-peak", "1"},
          "argument --max-sample-peak: 1 is out of range"},
-        {{"--target", "acx", "--max-noise-floor", "-60"}, "argument --target: invalid choice"},
+        // acx sets its own levels; --target-lufs alone may join it.
+        {{"--target", "acx", "--max-noise-floor", "-60"},
+         "argument --max-noise-floor: only allowed with --target-lufs"},
+        {{"--target", "acx", "--tolerance", "2"},
+         "argument --tolerance: only allowed with --target-lufs"},
         {{"--rms-range", "-23:-18"}, "argument --rms-range: only allowed with --target-lufs"},
+        {{"--mp3-mono"}, "argument --mp3-mono: only allowed with --target-lufs"},
+        {{"--target", "podcast", "--mp3-min-bit-rate", "128"},
+         "argument --mp3-min-bit-rate: only allowed with --target-lufs"},
+        {{"--target-lufs", "-20", "--mp3-sample-rate", "96000"},
+         "argument --mp3-sample-rate: 96000 is out of range (8000 to 48000)"},
+        {{"--target-lufs", "-20", "--mp3-min-bit-rate", "192.5"},
+         "argument --mp3-min-bit-rate: invalid int value: '192.5'"},
         {{"--max-noise-floor", "-60"},
          "argument --max-noise-floor: only allowed with --target-lufs"},
         {{"--formats", "mp3,jpg"},

@@ -70,14 +70,15 @@ channel_fields = ['channel_layout', 'channel_names', 'channel_sample_peak_dbfs',
                   'longest_gap_seconds', 'channel_faults']
 # The catalogue's facts, the same in both files; the JSON gives the size and time of change first.
 catalogue_fields = ['bit_depth', 'size_bytes', 'modified', 'bext_description', 'bext_originator',
-                    'bext_origination_date']
+                    'bext_origination_date', 'bit_rate_bps', 'constant_bit_rate']
 at = fields.index('dc_offset') + 1
 assert header == fields[:at] + channel_fields + catalogue_fields + fields[at:], header
 keys = [key for key in fields[:2] + ['size_bytes', 'modified', 'changed', 'identity'] +
         fields[2:16] + ['duration_seconds', 'short_term_history', 'block_loudness'] +
         fields[16:-5] + ['dc_offset', 'stream', 'audio_streams', 'channel_statistics',
                          'bit_depth', 'bext_description', 'bext_originator',
-                         'bext_origination_date', 'channel_faults', 'reused',
+                         'bext_origination_date', 'bit_rate_bps', 'constant_bit_rate',
+                         'channel_faults', 'reused',
                          'error']
         if key not in ('target', 'duration_seconds')]
 keys.insert(keys.index('short_term_history'), 'duration_seconds')

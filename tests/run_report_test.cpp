@@ -154,6 +154,89 @@ TEST(Targets, LevelRulesNameEveryFailingRule) {
               "too loud by 4.0 LU, sample peak -2.0 dBFS above -3");
 }
 
+// The acx preset: its level rules, and for an MP3 file its bit rate, constant bit rate, sample
+// rate and one channel, each failing rule named after the level rules; a fact the file does not
+// state fails its rule as not known; a file of another codec is held to the level rules alone.
+// It judges no loudness, so a file too short or too quiet to gate is judged by its rules and
+// has no gain to the target.
+TEST(Targets, AcxJudgesLevelsAndAnMp3FilesFormat) {
+    const delivery_target acx = *find_target_preset("acx");
+    EXPECT_FALSE(acx.integrated_lufs);
+    struct sample {
+        const char* format;
+        std::optional<std::int64_t> bit_rate;
+        std::optional<bool> constant;
+        int sample_rate;
+        int channels;
+        double rms;
+        std::string reason;  // empty when met
+    };
+    const std::vector<sample> samples{
+        {"mp3", 192'000, true, 44100, 1, -20.0, ""},
+        {"mp3", 320'000, true, 44100, 1, -20.0, ""},
+        {"mp3", 128'000, true, 44100, 1, -20.0, "bit rate 128 kbit/s below 192"},
+        {"mp3", 191'600, true, 44100, 1, -20.0, "bit rate 191 kbit/s below 192"},
+        {"mp3", 192'000, false, 44100, 1, -20.0, "variable bit rate"},
+        {"mp3", 192'000, true, 48000, 1, -20.0, "sample rate 48000 Hz, not 44100"},
+        {"mp3", 192'000, true, 44100, 2, -20.0, "2 channels, not mono"},
+        {"mp3", std::nullopt, std::nullopt, 44100, 1, -20.0,
+         "bit rate not known, constant bit rate not known"},
+        {"mp3", 96'000, false, 22050, 2, -24.1,
+         "RMS -24.1 dB below -23, bit rate 96 kbit/s below 192, variable bit rate, sample rate "
+         "22050 Hz, not 44100, 2 channels, not mono"},
+        // Not an MP3: its own format is no concern of the MP3 rules.
+        {"pcm_s24le", 6'912'000, true, 96000, 2, -20.0, ""},
+        {"flac", std::nullopt, false, 48000, 2, -17.0, "RMS -17.0 dB above -18"},
+    };
+    for (const auto& [format, bit_rate, constant, sample_rate, channels, rms, reason] : samples) {
+        AnalysisResult result = make_result(-22.0, -5.0);
+        result.format = format;
+        result.bit_rate_bps = bit_rate;
+        result.constant_bit_rate = constant;
+        result.sample_rate_hz = sample_rate;
+        result.channels = channels;
+        result.rms_db = rms;
+        result.duration_seconds = 10.0;
+        result.per_channel.channels.emplace_back().sample_peak_dbfs = -4.0;
+        result.per_channel.noise_floor_db = -65.0;
+        const target_verdict verdict = evaluate_target(acx, result);
+        EXPECT_EQ(verdict.met, reason.empty()) << reason;
+        EXPECT_EQ(describe_target_failure(verdict), reason);
+        EXPECT_TRUE(std::isnan(verdict.gain_to_target_db));
+        EXPECT_TRUE(std::isnan(verdict.true_peak_after_gain_dbtp));
+    }
+    // Neither too short nor below the gate counts without a loudness to judge.
+    AnalysisResult sting = make_result(-70.0, -5.0);
+    sting.format = "pcm_s16le";
+    sting.duration_seconds = 0.3;
+    sting.per_channel.channels.emplace_back().sample_peak_dbfs = -4.0;
+    sting.per_channel.noise_floor_db = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(describe_target_failure(evaluate_target(acx, sting)), "noise floor not measured");
+    sting.per_channel.noise_floor_db = -80.0;
+    sting.below_absolute_gate = true;
+    EXPECT_TRUE(evaluate_target(acx, sting).met);
+    EXPECT_EQ(describe_target(acx),
+              "acx (loudness not judged, no true-peak limit, RMS -23.0 to -18.0 dB, sample peak at "
+              "most -3.0 dBFS, noise floor at most -60.0 dB, MP3 files: bit rate at least 192 "
+              "kbit/s, constant bit rate, 44100 Hz, mono)");
+    // With a level given (--target-lufs), acx judges the loudness too, first.
+    delivery_target with_level = acx;
+    with_level.integrated_lufs = -20.0;
+    with_level.tolerance_lu = 1.0;
+    AnalysisResult quiet = make_result(-22.0, -5.0);
+    quiet.format = "mp3";
+    quiet.bit_rate_bps = 192'000;
+    quiet.constant_bit_rate = false;
+    quiet.sample_rate_hz = 44100;
+    quiet.channels = 1;
+    quiet.duration_seconds = 10.0;
+    quiet.per_channel.channels.emplace_back().sample_peak_dbfs = -4.0;
+    quiet.per_channel.noise_floor_db = -65.0;
+    const target_verdict verdict = evaluate_target(with_level, quiet);
+    EXPECT_EQ(describe_target_failure(verdict), "too quiet by 2.0 LU, variable bit rate");
+    EXPECT_EQ(verdict.gain_to_target_db, 2.0);
+}
+
 TEST(Targets, SectionListsEveryFileAndCountsTheUnmeasuredAsMissing) {
     const delivery_target target{"custom", -16.0, 1.0, std::nullopt, std::nullopt, {}};
     std::vector<file_report> files{
@@ -379,6 +462,10 @@ run_report make_run_report(bool with_target) {
     report.files[0].result->bext_originator = "Desk";
     report.files[0].result->bext_origination_date = "2026-12-15";
     report.files[2].result->bit_depth = {.bits = 0, .floating = true};
+    // PCM's nominal rate, constant; a lossy stream's rate as FFmpeg states it, constancy unknown.
+    report.files[0].result->bit_rate_bps = 1'058'400;
+    report.files[0].result->constant_bit_rate = true;
+    report.files[2].result->bit_rate_bps = 128'000;
     if (with_target) {
         report.target = *find_target_preset("ebu-r128");
         for (file_report& file : report.files) {
@@ -408,13 +495,14 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,,5.00,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,false,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not measured",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
+        "-20.0,-23.0,-1.0,0.0,,,,,,,5.00,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,,,false,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not "
+        "measured",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -439,19 +527,20 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "channel_clipped_samples,noise_floor_db,leading_silence_seconds,"
         "trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
-        "reused,error\r\n"
+        "bit_rate_bps,constant_bit_rate,reused,error\r\n"
         "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
         "-23.0,-1.0,0.0,-inf,,-inf,,-inf,,5.00,,,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
         "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,,,,,,,,,,,,,24,1234,"
-        "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take 2\"\"\",Desk,2026-12-15,false,\r\n"
+        "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take "
+        "2\"\"\",Desk,2026-12-15,1058400,true,false,\r\n"
         "/m/bad.wav,bad.wav,failed,,,,,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
+        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
         "\"Failed, \"\"badly\"\"\"\r\n"
         "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,,-5.70,,,false,"
         "-10.7,"
         "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
         "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
-        "0:a:1,1,,,,,,,,,,,,,,float,,,,,,false,\r\n");
+        "0:a:1,1,,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(without.starts_with(
         "\xEF\xBB\xBF"
@@ -465,11 +554,12 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "channel_rms_db,channel_dc_offset,channel_clipped_samples,noise_floor_db,"
         "leading_silence_seconds,trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
-        "reused,error\r\n"))
+        "bit_rate_bps,constant_bit_rate,reused,error\r\n"))
         << without;
-    EXPECT_TRUE(without.ends_with(
-        "\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
-        ",-5.70,,,6.000,6,48000,\"aac, \"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,,float,,,,,,false,\r\n"))
+    EXPECT_TRUE(
+        without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
+                          ",-5.70,,,6.000,6,48000,\"aac, "
+                          "\"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n"))
         << without;
 }
 
@@ -529,6 +619,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"bext_description", "=cue, \"take 2\""},
                                       {"bext_originator", "Desk"},
                                       {"bext_origination_date", "2026-12-15"},
+                                      {"bit_rate_bps", 1'058'400},
+                                      {"constant_bit_rate", true},
                                       {"reused", false},
                                       {"error", nullptr}}));
     EXPECT_EQ(with["files"][1], (json{{"path", "/m/bad.wav"},
@@ -571,6 +663,8 @@ TEST(Exports, JsonFollowsTheSchemaWithNullsForWhatIsNotANumber) {
                                       {"bext_description", nullptr},
                                       {"bext_originator", nullptr},
                                       {"bext_origination_date", nullptr},
+                                      {"bit_rate_bps", nullptr},
+                                      {"constant_bit_rate", nullptr},
                                       {"reused", false},
                                       {"error", "Failed, \"badly\""}}));
     EXPECT_EQ(with["files"][2]["gain_to_target_db"], -10.7);
@@ -626,6 +720,8 @@ TEST(Exports, JsonReadsBackAsWritten) {
         EXPECT_EQ(got.result->bext_description, want.result->bext_description) << want.path;
         EXPECT_EQ(got.result->bext_originator, want.result->bext_originator) << want.path;
         EXPECT_EQ(got.result->bext_origination_date, want.result->bext_origination_date);
+        EXPECT_EQ(got.result->bit_rate_bps, want.result->bit_rate_bps) << want.path;
+        EXPECT_EQ(got.result->constant_bit_rate, want.result->constant_bit_rate) << want.path;
         ASSERT_TRUE(got.profile);
         const std::vector<named_figure> got_figures = get_named_figures(*got.profile);
         const std::vector<named_figure> want_figures = get_named_figures(*want.profile);
