@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -171,18 +172,25 @@ std::string format_file_size(std::int64_t bytes) {
     return fmt::format("{:.1f} {}", value, units[unit]);
 }
 
-// The catalogue's facts of a file under its name in the table: how it stores its samples, its
-// size and when it was last modified, "24-bit · 12.3 MB · modified 2026-12-15 09:37 UTC"; then,
+// The catalogue's facts of a file under its name in the table: how it stores its samples or its
+// codec's bit rate, its size and when it was last modified ("24-bit · 12.3 MB · modified
+// 2026-12-15 09:37 UTC", "192 kbit/s CBR · 4.1 MB · ..."); then,
 // for a broadcast-wave file, its `bext` chunk's description, originator and origination date,
 // each the file's own text. Each part is left out when the file does not give it.
 std::string make_catalogue_facts(const file_report& file) {
     std::vector<std::string> facts;
     if (file.result) {
         const sample_depth& depth = file.result->bit_depth;
+        const std::optional<std::int64_t>& rate = file.result->bit_rate_bps;
+        const std::optional<bool>& constant = file.result->constant_bit_rate;
         if (depth.floating) {
             facts.emplace_back("float");
         } else if (depth.bits > 0) {
             facts.push_back(fmt::format("{}-bit", depth.bits));
+        } else if (rate && *rate > 0) {
+            // A lossy codec's bit rate as the source states it: "192 kbit/s CBR".
+            const char* kind = !constant ? "" : *constant ? " CBR" : " VBR";
+            facts.push_back(fmt::format("{} kbit/s{}", *rate / 1000, kind));
         }
     }
     if (file.stamp) {

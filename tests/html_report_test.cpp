@@ -637,6 +637,9 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     // A broadcast-wave file's texts are its own; so may a stamp read back be.
     AnalysisResult& result = *run.files.back().result;
     result.bext_description = result.bext_originator = result.bext_origination_date = hostile;
+    result.bit_depth = {};  // a lossy codec's: its bit rate instead
+    result.bit_rate_bps = 192000;
+    result.constant_bit_rate = true;
     run.files.back().stamp = file_stamp{12, "2026-12-15T<script>", "", ""};
     run.files.push_back(make_failed_file(hostile + "2", hostile));
     std::string page = render_html_report(run);
@@ -648,7 +651,8 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
                                 "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"
                                 "\uFFFD\\xff"),
               12u);
-    EXPECT_NE(page.find("12 B · modified 2026-12-15 &lt;scri UTC"), std::string::npos);
+    EXPECT_NE(page.find(">192 kbit/s CBR · 12 B · modified 2026-12-15 &lt;scri UTC<"),
+              std::string::npos);
     EXPECT_EQ(sanitize_utf8(page), page);
     EXPECT_EQ(page.find('\x01'), std::string::npos);
 }
