@@ -39,11 +39,13 @@ std::string make_loudness_filter(bool dual_mono) {
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
 // probed by its name. The header says all there is to know about our own stream, so the probe of
 // its first samples (whether a 16-bit stream hides S/PDIF data) is cut to the least FFmpeg allows:
-// a few milliseconds less per file, the same figures.
+// a few milliseconds less per file, the same figures. The demuxer's packets are made 256 KiB
+// rather than its usual 4 KiB: the filter takes the same samples in far fewer frames, which
+// spares FFmpeg some 7 % of its work on a long file.
 std::vector<std::string> make_loudness_scan_arguments(bool dual_mono) {
-    return {"-f", "wav",    "-probesize", "32",
-            "-i", "pipe:0", "-af",        make_loudness_filter(dual_mono),
-            "-f", "null",   "-"};
+    return {"-f",     "wav",  "-probesize", "32",  "-max_size",
+            "262144", "-i",   "pipe:0",     "-af", make_loudness_filter(dual_mono),
+            "-f",     "null", "-"};
 }
 
 // The figures of the loudness filter's report.
@@ -134,7 +136,8 @@ bool stream_signal(audio_reader& audio, const signal_stats& stats,
     rewind_signal(audio);
     const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
-    std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
+    block_buffer buffer(static_cast<std::size_t>(block_frames) * channels);
+    std::vector<double>& block = buffer.samples;
     std::int64_t remaining = stats.frames;
     while (remaining > 0) {
         throw_if_interrupted();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -399,6 +400,48 @@ std::int64_t get_block_frames(int channels) {
     return std::max<sf_count_t>(1, block_samples / std::max(1, channels));
 }
 
+namespace {
+
+// The block buffers not in use, for the next reading to take. Every buffer taken is handed back,
+// so they never outnumber the readings that ran at once; room for a few is made at the start, so
+// that handing one back never allocates.
+constexpr std::size_t max_spare_block_buffers = 4;
+
+struct spare_block_buffers {
+    std::mutex lock;
+    std::vector<std::vector<double>> buffers;
+    spare_block_buffers() {
+        buffers.reserve(max_spare_block_buffers);
+    }
+};
+
+spare_block_buffers& get_spare_block_buffers() {
+    static spare_block_buffers spares;
+    return spares;
+}
+
+}  // namespace
+
+block_buffer::block_buffer(std::size_t size) {
+    spare_block_buffers& spares = get_spare_block_buffers();
+    {
+        const std::lock_guard<std::mutex> held(spares.lock);
+        if (!spares.buffers.empty()) {
+            samples = std::move(spares.buffers.back());
+            spares.buffers.pop_back();
+        }
+    }
+    samples.resize(size);
+}
+
+block_buffer::~block_buffer() {
+    spare_block_buffers& spares = get_spare_block_buffers();
+    const std::lock_guard<std::mutex> held(spares.lock);
+    if (spares.buffers.size() < max_spare_block_buffers) {
+        spares.buffers.push_back(std::move(samples));
+    }
+}
+
 audio_reader load_audio_with_ffmpeg(const std::string& file_path, std::chrono::milliseconds limit,
                                     const std::vector<int>& streams,
                                     const std::string& loudness_filter) {
@@ -432,12 +475,47 @@ void close_audio_reader(audio_reader& audio) {
 
 namespace {
 
+// add_block_to_stats for two channels: both channels and the mix in one loop, each sum in the
+// frames' order as the loops for any count add them, so the figures are the same to the bit.
+double add_stereo_block_to_stats(const double* block, std::size_t samples,
+                                 std::vector<double>& sums, signal_stats& stats) {
+    double left_sum = 0.0;
+    double right_sum = 0.0;
+    double left_low = stats.channel_min[0];
+    double right_low = stats.channel_min[1];
+    double left_high = stats.channel_max[0];
+    double right_high = stats.channel_max[1];
+    double block_square_sum = 0.0;
+    for (std::size_t i = 0; i < samples; i += 2) {
+        const double left = block[i];
+        const double right = block[i + 1];
+        left_sum += left;
+        right_sum += right;
+        left_low = std::min(left_low, left);
+        right_low = std::min(right_low, right);
+        left_high = std::max(left_high, left);
+        right_high = std::max(right_high, right);
+        const double mono = (0.0 + left + right) / 2.0;
+        block_square_sum += mono * mono;
+    }
+    sums[0] += left_sum;
+    sums[1] += right_sum;
+    stats.channel_min[0] = left_low;
+    stats.channel_min[1] = right_low;
+    stats.channel_max[0] = left_high;
+    stats.channel_max[1] = right_high;
+    return block_square_sum;
+}
+
 // Adds one block of interleaved samples to each channel's sum, minimum and maximum; returns the
 // block's sum of squared mono samples. Sums are taken per block first, which keeps rounding error
 // small on hours of audio.
 double add_block_to_stats(const std::vector<double>& block, std::size_t samples,
                           std::vector<double>& sums, signal_stats& stats) {
     const std::size_t channels = sums.size();
+    if (channels == 2) {
+        return add_stereo_block_to_stats(block.data(), samples, sums, stats);
+    }
     // One channel at a time, so that its running values stay in registers.
     for (std::size_t c = 0; c < channels; ++c) {
         double sum = 0.0;
@@ -527,7 +605,8 @@ bool read_whole_signal(audio_reader& audio, signal_spill& spill,
                        std::int64_t limit, stats_in_progress& pass) {
     const auto channels = static_cast<std::size_t>(audio.channels);
     const sf_count_t block_frames = get_block_frames(audio.channels);
-    std::vector<double> block(static_cast<std::size_t>(block_frames) * channels);
+    block_buffer buffer(static_cast<std::size_t>(block_frames) * channels);
+    std::vector<double>& block = buffer.samples;
     for (;;) {
         throw_if_interrupted();
         const std::int64_t wanted = std::min<std::int64_t>(block_frames, limit - pass.stats.frames);

@@ -126,6 +126,20 @@ void close_audio_reader(audio_reader& audio);
 // whatever channel count a header claims, and at least one frame.
 std::int64_t get_block_frames(int channels);
 
+// A block buffer of `size` doubles for one reading of a signal, taken from the process's spare
+// ones and handed back to them when it goes: a worker measuring file after file reads them all
+// into the same memory instead of faulting in a fresh 2 MiB for each. The spares are never more
+// than the readings that ran at once (two: a file measured ahead beside the current one), and a
+// buffer keeps its largest size, so memory stays flat. Its contents are what the last reading
+// left: only the frames a read gives are valid.
+struct block_buffer {
+    std::vector<double> samples;
+    explicit block_buffer(std::size_t size);
+    ~block_buffer();
+    block_buffer(const block_buffer&) = delete;
+    block_buffer& operator=(const block_buffer&) = delete;
+};
+
 // Reads the whole signal once, from the start. A source that is costly to decode (FLAC, FFmpeg's
 // decode, or any other compressed encoding) is spilled on the way, when the temporary directory
 // allows, and read from the spill from then on; without a spill the second pass decodes again.

@@ -45,6 +45,13 @@ struct channel_accumulator {
     double quietest_mean_square = std::numeric_limits<double>::infinity();
 };
 
+// The block's sums of one channel as they grow (each channel's are added to its totals at the
+// block's end, which keeps rounding error small on hours of audio).
+struct block_sums {
+    double sum = 0.0;
+    double square_sum = 0.0;
+};
+
 struct pair_accumulator {
     std::size_t left = 0;
     std::size_t right = 0;
@@ -104,6 +111,9 @@ struct channel_statistics_state {
     std::int64_t last_sound = -1;
     std::int64_t longest_gap = 0;
     std::int64_t longest_gap_start = 0;
+    // The current block's sums, kept from block to block so as not to be allocated for each.
+    std::vector<block_sums> block_channel_sums;
+    std::vector<double> block_product_sums;
 };
 
 void channel_statistics_state_deleter::operator()(channel_statistics_state* state) const {
@@ -126,77 +136,188 @@ std::vector<pair_accumulator> find_partner_pairs(int channels, std::uint64_t cha
     return pairs;
 }
 
-// Closes a 10 ms step: the window of the last 50 steps becomes a candidate for the noise floor
-// when none of them is digital silence.
+// Closes a 10 ms step of one channel: the window of its last 50 steps becomes a candidate for
+// the noise floor when none of them is digital silence.
+void close_channel_step(channel_accumulator& channel, std::int64_t step, double window_frames) {
+    const auto slot = static_cast<std::size_t>(step) % steps_per_window;
+    if (step >= static_cast<std::int64_t>(steps_per_window) && channel.step_is_silence[slot]) {
+        --channel.silent_steps_in_window;
+    }
+    channel.step_squares[slot] = channel.step_square_sum;
+    channel.step_is_silence[slot] = !channel.step_has_signal;
+    if (!channel.step_has_signal) {
+        ++channel.silent_steps_in_window;
+    }
+    channel.step_square_sum = 0.0;
+    channel.step_has_signal = false;
+    if (step + 1 >= static_cast<std::int64_t>(steps_per_window) &&
+        channel.silent_steps_in_window == 0) {
+        double window_sum = 0.0;
+        for (const double step_square : channel.step_squares) {
+            window_sum += step_square;
+        }
+        channel.quietest_mean_square =
+            std::min(channel.quietest_mean_square, window_sum / window_frames);
+    }
+}
+
 void close_step(channel_statistics_state& state) {
-    const auto slot = static_cast<std::size_t>(state.steps) % steps_per_window;
     const double window_frames = static_cast<double>(steps_per_window * state.step_frames);
     for (channel_accumulator& channel : state.per_channel) {
-        if (state.steps >= static_cast<std::int64_t>(steps_per_window) &&
-            channel.step_is_silence[slot]) {
-            --channel.silent_steps_in_window;
-        }
-        channel.step_squares[slot] = channel.step_square_sum;
-        channel.step_is_silence[slot] = !channel.step_has_signal;
-        if (!channel.step_has_signal) {
-            ++channel.silent_steps_in_window;
-        }
-        channel.step_square_sum = 0.0;
-        channel.step_has_signal = false;
-        if (state.steps + 1 >= static_cast<std::int64_t>(steps_per_window) &&
-            channel.silent_steps_in_window == 0) {
-            double window_sum = 0.0;
-            for (const double step : channel.step_squares) {
-                window_sum += step;
-            }
-            channel.quietest_mean_square =
-                std::min(channel.quietest_mean_square, window_sum / window_frames);
-        }
+        close_channel_step(channel, state.steps, window_frames);
     }
     ++state.steps;
     state.frames_in_step = 0;
 }
 
-// Notes whether frame `frame` sounds, for the silences at the edges and the longest gap.
-void note_sound(channel_statistics_state& state, std::int64_t frame) {
-    if (state.first_sound < 0) {
-        state.first_sound = frame;
-    } else if (frame - state.last_sound - 1 > state.longest_gap) {
-        state.longest_gap = frame - state.last_sound - 1;
-        state.longest_gap_start = state.last_sound + 1;
+// Follows a channel's run of a top code while the source's integer width is not known.
+void track_top_code(channel_accumulator& channel, double sample) {
+    if (sample == channel.top_code) {
+        ++channel.top_code_run;
+        return;
     }
-    state.last_sound = frame;
+    end_top_code_run(channel);
+    if (const int bits = find_top_code_bits(sample); bits > 0) {
+        channel.top_code = sample;
+        channel.top_code_bits = bits;
+        channel.top_code_run = 1;
+    }
 }
 
-// Adds one sample of a channel to its running figures (the sums go to the block's own).
-void add_sample(const channel_statistics_state& state, channel_accumulator& channel,
-                double sample) {
-    const double magnitude = std::abs(sample);
-    channel.peak = std::max(channel.peak, magnitude);
-    channel.step_square_sum += sample * sample;
-    channel.step_has_signal = channel.step_has_signal || sample != 0.0;
-    if (state.integer_bits_unknown) {
-        if (sample == channel.top_code) {
-            ++channel.top_code_run;
-        } else {
-            end_top_code_run(channel);
-            if (const int bits = find_top_code_bits(sample); bits > 0) {
-                channel.top_code = sample;
-                channel.top_code_bits = bits;
-                channel.top_code_run = 1;
-            }
-        }
-    }
-    const int sign = sample >= state.positive_full_scale ? 1 : sample <= -1.0 ? -1 : 0;
-    if (sign != 0 && sign == channel.run_sign) {
+// Notes a sample at full scale (`sign` +1 or -1) in the channel's run of them.
+void add_full_scale_sample(channel_accumulator& channel, int sign) {
+    if (sign == channel.run_sign) {
         ++channel.run;
         return;
     }
     end_clip_run(channel);
-    if (sign != 0) {
-        channel.run = 1;
-        channel.run_sign = sign;
+    channel.run = 1;
+    channel.run_sign = sign;
+}
+
+// Adds `frames` frames of `lanes` neighbouring channels (1 or 2) from `samples` (their first
+// channel's sample of the first frame; frames `stride` apart), all within one 10 ms step, to the
+// channels' running figures and to the block's sums; with `paired`, also the products of the two
+// to `product_sum`. Each sum runs in its samples' order, as a loop over the frames one by one
+// would add them; taking two channels at a time lets their sums advance side by side. The rare
+// sample at full scale takes a branch of its own.
+template <std::size_t lanes, bool paired>
+void add_channel_samples(const channel_statistics_state& state, channel_accumulator* channels,
+                         const double* samples, std::size_t stride, std::int64_t frames,
+                         block_sums* sums, double* product_sum) {
+    static_assert(lanes == 1 || lanes == 2);
+    static_assert(!paired || lanes == 2);
+    const double positive_full_scale = state.positive_full_scale;
+    // While the width is not known, the top codes of every width are watched too.
+    const bool top_codes = state.integer_bits_unknown;
+    const double watched =
+        top_codes ? std::min(positive_full_scale, 127.0 / 128.0) : positive_full_scale;
+    std::array<double, lanes> sum{};
+    std::array<double, lanes> square_sum{};
+    std::array<double, lanes> step_square_sum{};
+    std::array<double, lanes> peak{};
+    std::array<bool, lanes> has_signal{};
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        sum[lane] = sums[lane].sum;
+        square_sum[lane] = sums[lane].square_sum;
+        step_square_sum[lane] = channels[lane].step_square_sum;
+        peak[lane] = channels[lane].peak;
+        has_signal[lane] = channels[lane].step_has_signal;
     }
+    double products = paired ? *product_sum : 0.0;
+    const auto any_run = [&] {
+        bool running = false;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            running = running | (channels[lane].run != 0) | (channels[lane].top_code_run != 0);
+        }
+        return running;
+    };
+    bool running = any_run();
+    const double* const end = samples + static_cast<std::size_t>(frames) * stride;
+    for (const double* at = samples; at != end; at += stride) {
+        bool near_full_scale = false;
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const double sample = at[lane];
+            const double square = sample * sample;
+            const double magnitude = std::abs(sample);
+            sum[lane] += sample;
+            square_sum[lane] += square;
+            step_square_sum[lane] += square;
+            peak[lane] = std::max(peak[lane], magnitude);
+            has_signal[lane] = has_signal[lane] | (sample != 0.0);
+            // Every sample at full scale, and the few just inside negative full scale.
+            near_full_scale = near_full_scale | (magnitude >= watched);
+        }
+        if constexpr (paired) {
+            products += at[0] * at[1];
+        }
+        // Runs at full scale only start or end here; the usual frame, far from full scale with
+        // no run going on, passes without a branch per channel.
+        if (near_full_scale || running) [[unlikely]] {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const double sample = at[lane];
+                if (top_codes) {
+                    track_top_code(channels[lane], sample);
+                }
+                if (sample >= positive_full_scale || sample <= -1.0) {
+                    add_full_scale_sample(channels[lane], sample >= positive_full_scale ? 1 : -1);
+                } else if (channels[lane].run != 0) {
+                    end_clip_run(channels[lane]);
+                }
+            }
+            running = any_run();
+        }
+    }
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        sums[lane].sum = sum[lane];
+        sums[lane].square_sum = square_sum[lane];
+        channels[lane].step_square_sum = step_square_sum[lane];
+        channels[lane].peak = peak[lane];
+        channels[lane].step_has_signal = has_signal[lane];
+    }
+    if constexpr (paired) {
+        *product_sum = products;
+    }
+}
+
+// Notes which of `frames` frames from frame number `first` sound in any channel, for the
+// silences at the edges and the longest gap; `fixed_channels` is the channel count when the
+// caller knows it, 0 when it does not.
+template <std::size_t fixed_channels>
+void note_sounding_frames(channel_statistics_state& state, const double* samples,
+                          std::int64_t frames, std::int64_t first) {
+    const auto channels =
+        fixed_channels > 0 ? fixed_channels : static_cast<std::size_t>(state.channels);
+    const double level = state.silence_level;
+    std::int64_t first_sound = state.first_sound;
+    std::int64_t last_sound = state.last_sound;
+    std::int64_t longest_gap = state.longest_gap;
+    std::int64_t longest_gap_start = state.longest_gap_start;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double* frame = samples + static_cast<std::size_t>(i) * channels;
+        bool sounds = false;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sounds = sounds | (std::abs(frame[c]) >= level);
+        }
+        if (!sounds) {
+            continue;
+        }
+        const std::int64_t frame_number = first + i;
+        // One test in the usual case, a frame that sounds right after one that did.
+        if (frame_number - last_sound - 1 > longest_gap || first_sound < 0) [[unlikely]] {
+            if (first_sound < 0) {
+                first_sound = frame_number;
+            } else {
+                longest_gap = frame_number - last_sound - 1;
+                longest_gap_start = last_sound + 1;
+            }
+        }
+        last_sound = frame_number;
+    }
+    state.first_sound = first_sound;
+    state.last_sound = last_sound;
+    state.longest_gap = longest_gap;
+    state.longest_gap_start = longest_gap_start;
 }
 
 double to_db(double amplitude) {
@@ -260,38 +381,63 @@ void add_channel_statistics_block(channel_statistics_accumulator& statistics, co
                                   std::int64_t frames) {
     channel_statistics_state& state = *statistics;
     const auto channels = static_cast<std::size_t>(state.channels);
-    // Sums are taken per block first, which keeps rounding error small on hours of audio.
-    std::vector<double> sums(channels, 0.0);
-    std::vector<double> square_sums(channels, 0.0);
-    std::vector<double> product_sums(state.pairs.size(), 0.0);
-    for (std::int64_t i = 0; i < frames && channels > 0; ++i) {
-        const double* frame = samples + static_cast<std::size_t>(i) * channels;
-        bool sounds = false;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const double sample = frame[c];
-            sums[c] += sample;
-            square_sums[c] += sample * sample;
-            sounds = sounds || std::abs(sample) >= state.silence_level;
-            add_sample(state, state.per_channel[c], sample);
+    if (channels == 0 || frames <= 0) {
+        return;
+    }
+    std::vector<block_sums>& sums = state.block_channel_sums;
+    std::vector<double>& product_sums = state.block_product_sums;
+    sums.assign(channels, block_sums{});
+    product_sums.assign(state.pairs.size(), 0.0);
+    // The pair of the first two channels (left and right) has its products summed with them.
+    const bool first_pair_leads =
+        !state.pairs.empty() && state.pairs[0].left == 0 && state.pairs[0].right == 1;
+    // The block step by step: a step's samples are few enough to stay in the cache while each
+    // channel, each pair and the silence tracking take their turn at them.
+    for (std::int64_t done = 0; done < frames;) {
+        const std::int64_t count =
+            std::min(frames - done, state.step_frames - state.frames_in_step);
+        const double* segment = samples + static_cast<std::size_t>(done) * channels;
+        for (std::size_t c = 0; c < channels; c += 2) {
+            channel_accumulator* first = &state.per_channel[c];
+            if (c + 1 == channels) {
+                add_channel_samples<1, false>(state, first, segment + c, channels, count, &sums[c],
+                                              nullptr);
+            } else if (c == 0 && first_pair_leads) {
+                add_channel_samples<2, true>(state, first, segment, channels, count, &sums[c],
+                                             &product_sums[0]);
+            } else {
+                add_channel_samples<2, false>(state, first, segment + c, channels, count, &sums[c],
+                                              nullptr);
+            }
         }
-        for (std::size_t p = 0; p < state.pairs.size(); ++p) {
-            product_sums[p] += frame[state.pairs[p].left] * frame[state.pairs[p].right];
+        for (std::size_t p = first_pair_leads ? 1 : 0; p < state.pairs.size(); ++p) {
+            const double* left = segment + state.pairs[p].left;
+            const double* right = segment + state.pairs[p].right;
+            double product_sum = product_sums[p];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count) * channels; i += channels) {
+                product_sum += left[i] * right[i];
+            }
+            product_sums[p] = product_sum;
         }
-        if (sounds) {
-            note_sound(state, state.frames + i);
+        if (channels == 2) {
+            note_sounding_frames<2>(state, segment, count, state.frames + done);
+        } else {
+            note_sounding_frames<0>(state, segment, count, state.frames + done);
         }
-        if (++state.frames_in_step == state.step_frames) {
+        done += count;
+        state.frames_in_step += count;
+        if (state.frames_in_step == state.step_frames) {
             close_step(state);
         }
     }
     for (std::size_t c = 0; c < channels; ++c) {
-        state.per_channel[c].sum += sums[c];
-        state.per_channel[c].square_sum += square_sums[c];
+        state.per_channel[c].sum += sums[c].sum;
+        state.per_channel[c].square_sum += sums[c].square_sum;
     }
     for (std::size_t p = 0; p < state.pairs.size(); ++p) {
         state.pairs[p].product_sum += product_sums[p];
     }
-    state.frames += channels > 0 ? std::max<std::int64_t>(frames, 0) : 0;
+    state.frames += frames;
 }
 
 void set_channel_statistics_integer_bits(channel_statistics_accumulator& statistics,

@@ -305,6 +305,36 @@ std::vector<fixture> make_fixtures() {
              EXPECT_EQ(statistics.channels[0].clipped_samples, 8);
              EXPECT_EQ(statistics.channels[0].name, "C");
          }},
+        {"clipped_runs_three_channels.wav",
+         3,
+         1.0,
+         [](std::int64_t f, int c) {
+             // Two channels are summed side by side and the third alone: runs in each, one
+             // across a 10 ms step, one ended by codes just inside negative full scale.
+             if (c == 0 && f >= 1000 && f < 1009) {
+                 return code(f < 1003 ? -32768 : f < 1006 ? -32767 : 32767);
+             }
+             if (c == 1 && f >= 478 && f < 483) {
+                 return code(32767);
+             }
+             if (c == 2 && f >= 2000 && f < 2008) {
+                 return code(f < 2003 || f >= 2005 ? -32768 : -32767);
+             }
+             return sine(0.5, 1000.0 + 300.0 * c, f);
+         },
+         false,
+         0x7,
+         "",
+         {},
+         {},
+         [](const channel_statistics& statistics, const std::string&) {
+             EXPECT_EQ(statistics.channels[0].clip_runs, 2);
+             EXPECT_EQ(statistics.channels[0].clipped_samples, 6);
+             EXPECT_EQ(statistics.channels[1].clip_runs, 1);
+             EXPECT_EQ(statistics.channels[1].clipped_samples, 5);
+             EXPECT_EQ(statistics.channels[2].clip_runs, 2);
+             EXPECT_EQ(statistics.channels[2].clipped_samples, 6);
+         }},
         {"clipped_runs_float.wav",
          2,
          1.0,

@@ -390,10 +390,10 @@ TEST_F(FfmpegDecode, StalledFfmpegIsEndedAndASlowBusyOneIsNot) {
          "-protocol_whitelist file,pipe -format_whitelist "},
         {"scan reads nothing", real_ffmpeg, stall,
          "FFmpeg measurement failed: Command timed out after 1 seconds: ffmpeg -f wav "
-         "-probesize 32 -i pipe:0 "},
+         "-probesize 32 -max_size 262144 -i pipe:0 "},
         {"scan stops reading", real_ffmpeg, "head -c 500000 > /dev/null; " + stall,
          "FFmpeg measurement failed: Command timed out after 1 seconds: ffmpeg -f wav "
-         "-probesize 32 -i pipe:0 "},
+         "-probesize 32 -max_size 262144 -i pipe:0 "},
         {"slow decode", slow_decode, real_ffmpeg, ""},
         {"slow scan", real_ffmpeg, slow_scan, ""},
     };

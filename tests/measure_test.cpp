@@ -68,6 +68,42 @@ TEST_F(Measure, RmsOfTheMonoMix) {
     }
 }
 
+// The block buffer a file was read into serves the next one: a file of fewer channels and
+// fewer frames than a block, read into what a loud six-channel file left, measures as FFmpeg
+// scans it, with its own offsets and peaks (one file after another in each route: one pass,
+// two passes, FFmpeg's decode).
+TEST_F(Measure, AFileReadIntoTheBufferOfALargerOneKeepsItsOwnFigures) {
+    using testing::scan_figure;
+    const std::vector<channel_signal> loud(6, channel_signal{0.9, 440.0, 0.05});
+    write_test_audio(files / "loud.wav", loud, 3.0);
+    write_test_audio(files / "loud.flac", loud, 3.0, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const std::vector<channel_signal> quiet{{0.1, 1000.0, 0.01}, {0.05, 2000.0, -0.02}};
+    write_test_audio(files / "quiet.wav", quiet, 1.5);
+    write_test_audio(files / "quiet-float.wav", quiet, 1.5, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    testing::run_ffmpeg_or_fail({"-i", files / "quiet.wav", "-c:a", "alac", files / "quiet.m4a"});
+    for (const std::string quiet_name : {"quiet.wav", "quiet-float.wav", "quiet.m4a"}) {
+        SCOPED_TRACE(quiet_name);
+        for (const std::string loud_name : {"loud.wav", "loud.flac"}) {
+            ASSERT_TRUE(measure(files / loud_name));
+        }
+        const auto result = measure(files / quiet_name);
+        ASSERT_TRUE(result);
+        const testing::ffmpeg_scan reference = testing::scan_with_ffmpeg(files / quiet_name);
+        EXPECT_TRUE(testing::agrees_with_ffmpeg(result->lufs, reference,
+                                                scan_figure::integrated_lufs, 0.1));
+        EXPECT_TRUE(testing::agrees_with_ffmpeg(result->true_peak_db, reference,
+                                                scan_figure::true_peak_dbtp, 0.1));
+        ASSERT_EQ(result->dc_offset.size(), 2u);
+        EXPECT_NEAR(result->dc_offset[0], 0.01, 1e-4);
+        EXPECT_NEAR(result->dc_offset[1], -0.02, 1e-4);
+        ASSERT_EQ(result->per_channel.channels.size(), 2u);
+        EXPECT_NEAR(result->per_channel.channels[0].sample_peak_dbfs, 20.0 * std::log10(0.11),
+                    0.05);
+        EXPECT_NEAR(result->per_channel.channels[1].sample_peak_dbfs, 20.0 * std::log10(0.07),
+                    0.05);
+    }
+}
+
 TEST_F(Measure, LoudnessOfAKnownSineIgnoresDcWhileTheTruePeakKeepsIt) {
     // A 1 kHz sine at -20 dBFS in both channels reads -20 LUFS (+3 dB for two channels, -3 dB
     // for the sine's RMS); a constant offset must not change loudness, while the peak is the
@@ -129,9 +165,10 @@ TEST_F(Measure, HangingFfmpegIsKilledAtTheLimit) {
         calculate_all_metrics_ffmpeg(audio, stats, scan);
         ADD_FAILURE() << "expected a time-out";
     } catch (const std::runtime_error& error) {
-        EXPECT_TRUE(std::string(error.what())
-                        .starts_with("FFmpeg measurement failed: Command timed out after 2 "
-                                     "seconds: ffmpeg -f wav -probesize 32 -i pipe:0 "))
+        EXPECT_TRUE(
+            std::string(error.what())
+                .starts_with("FFmpeg measurement failed: Command timed out after 2 "
+                             "seconds: ffmpeg -f wav -probesize 32 -max_size 262144 -i pipe:0 "))
             << error.what();
     }
     try {
