@@ -88,10 +88,10 @@ std::string join_channel_figures(const channel_statistics& statistics, Format&& 
 // The compact channel columns: the layout, each channel's figures joined in layout order, the
 // silences and the noise floor, and the channel faults named.
 constexpr std::string_view channel_columns[] = {
-    "channel_layout",      "channel_names",           "channel_sample_peak_dbfs",
-    "channel_rms_db",      "channel_dc_offset",       "channel_clipped_samples",
-    "noise_floor_db",      "leading_silence_seconds", "trailing_silence_seconds",
-    "longest_gap_seconds", "channel_faults",
+    "channel_layout",           "channel_names",       "channel_sample_peak_dbfs",
+    "channel_true_peak_dbtp",   "channel_rms_db",      "channel_dc_offset",
+    "channel_clipped_samples",  "noise_floor_db",      "leading_silence_seconds",
+    "trailing_silence_seconds", "longest_gap_seconds", "channel_faults",
 };
 
 std::vector<std::string> make_channel_cells(const file_report& file,
@@ -113,6 +113,8 @@ std::vector<std::string> make_channel_cells(const file_report& file,
         join_channel_figures(statistics, [](const channel_figures& c) { return c.name; }),
         join_channel_figures(statistics,
                              [&](const channel_figures& c) { return level(c.sample_peak_dbfs); }),
+        join_channel_figures(statistics,
+                             [&](const channel_figures& c) { return level(c.true_peak_dbtp); }),
         join_channel_figures(statistics, [&](const channel_figures& c) { return level(c.rms_db); }),
         join_channel_figures(
             statistics,

@@ -207,6 +207,10 @@ void read_fact(const json& value, channel_statistics& fact) {
         const auto name = item.find("name");
         channel.name = name != item.end() && name->is_string() ? name->get<std::string>() : "";
         channel.sample_peak_dbfs = get_number_or(item, "sample_peak_dbfs", silence);
+        const auto true_peak = item.find("true_peak_dbtp");
+        channel.true_peak_dbtp = true_peak == item.end()  ? not_measured
+                                 : true_peak->is_number() ? true_peak->get<double>()
+                                                          : silence;
         channel.rms_db = get_number_or(item, "rms_db", silence);
         channel.dc_offset = get_number_or(item, "dc_offset", 0.0);
         channel.clipped_samples = get_count_or_zero(item, "clipped_samples");

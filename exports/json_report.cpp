@@ -101,13 +101,18 @@ json make_fact_json(const channel_statistics& statistics, int /*decimals*/) {
     }
     json channels = json::array();
     for (const channel_figures& channel : statistics.channels) {
-        channels.push_back({{"name", make_text(channel.name)},
-                            {"sample_peak_dbfs", make_number(channel.sample_peak_dbfs)},
-                            {"rms_db", make_number(channel.rms_db)},
-                            {"dc_offset", round_to(channel.dc_offset, 6)},
-                            {"clipped_samples", channel.clipped_samples},
-                            {"clip_runs", channel.clip_runs},
-                            {"noise_floor_db", make_number(channel.noise_floor_db)}});
+        json item = {{"name", make_text(channel.name)},
+                     {"sample_peak_dbfs", make_number(channel.sample_peak_dbfs)}};
+        // A true peak not measured (read back from an older export) has no key; silence is null.
+        if (!std::isnan(channel.true_peak_dbtp)) {
+            item["true_peak_dbtp"] = make_number(channel.true_peak_dbtp);
+        }
+        item.update({{"rms_db", make_number(channel.rms_db)},
+                     {"dc_offset", round_to(channel.dc_offset, 6)},
+                     {"clipped_samples", channel.clipped_samples},
+                     {"clip_runs", channel.clip_runs},
+                     {"noise_floor_db", make_number(channel.noise_floor_db)}});
+        channels.push_back(std::move(item));
     }
     json pairs = json::array();
     for (const channel_pair_figures& pair : statistics.pairs) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "measure/ffmpeg_report.h"
@@ -36,6 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rate < 0 || rate % 1000 != 0) {
             std::abort();
         }
+    }
+    for (const double peak : sonquill::extract_channel_true_peaks_from_ffmpeg(text)) {
+        if (std::isnan(peak)) {
+            std::abort();
+        }
+    }
+    // Thinning the frame lines keeps every other line, whole or cut in two pieces.
+    std::string whole(text);
+    std::size_t scanned = 0;
+    sonquill::thin_frame_lines(whole, scanned);
+    std::string pieces(text.substr(0, size / 2));
+    scanned = 0;
+    sonquill::thin_frame_lines(pieces, scanned);
+    pieces += text.substr(size / 2);
+    sonquill::thin_frame_lines(pieces, scanned);
+    if (pieces != whole || whole.size() > size) {
+        std::abort();
     }
     return 0;
 }

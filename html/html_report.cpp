@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -154,6 +156,75 @@ std::string make_table_note(bool any_marked) {
                       : "";
 }
 
+// A size as a reader takes it in: "512 B", "12.3 kB", "12.3 MB", "1.2 GB" (powers of 1000).
+std::string format_file_size(std::int64_t bytes) {
+    if (bytes < 1000) {
+        return fmt::format("{} B", bytes);
+    }
+    constexpr const char* units[] = {"kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    // 999.95 kB would show as 1000.0 kB: it is 1.0 MB.
+    while (value >= 999.95 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+// The catalogue's facts of a file under its name in the table: how it stores its samples or its
+// codec's bit rate, its size and when it was last modified ("24-bit · 12.3 MB · modified
+// 2026-12-15 09:37 UTC", "192 kbit/s CBR · 4.1 MB · ..."); then,
+// for a broadcast-wave file, its `bext` chunk's description, originator and origination date,
+// each the file's own text. Each part is left out when the file does not give it.
+std::string make_catalogue_facts(const file_report& file) {
+    std::vector<std::string> facts;
+    if (file.result) {
+        const sample_depth& depth = file.result->bit_depth;
+        const std::optional<std::int64_t>& rate = file.result->bit_rate_bps;
+        const std::optional<bool>& constant = file.result->constant_bit_rate;
+        if (depth.floating) {
+            facts.emplace_back("float");
+        } else if (depth.bits > 0) {
+            facts.push_back(fmt::format("{}-bit", depth.bits));
+        } else if (rate && *rate > 0) {
+            // A lossy codec's bit rate as the source states it: "192 kbit/s CBR".
+            const char* kind = !constant ? "" : *constant ? " CBR" : " VBR";
+            facts.push_back(fmt::format("{} kbit/s{}", *rate / 1000, kind));
+        }
+    }
+    if (file.stamp) {
+        facts.push_back(format_file_size(file.stamp->size_bytes));
+        // "2026-12-15T09:37:47.123456789Z" to the minute.
+        const std::string& modified = file.stamp->modified;
+        if (modified.size() >= 16 && modified[10] == 'T') {
+            facts.push_back("modified " + escape_html(modified.substr(0, 10)) + " " +
+                            escape_html(modified.substr(11, 5)) + " UTC");
+        }
+    }
+    std::string shown;
+    if (!facts.empty()) {
+        shown = fmt::format("<span class=\"facts\">{}</span>", fmt::join(facts, " · "));
+    }
+    if (!file.result) {
+        return shown;
+    }
+    std::vector<std::string> bext;
+    const AnalysisResult& result = *file.result;
+    if (!result.bext_description.empty()) {
+        bext.push_back("“" + escape_html(result.bext_description) + "”");
+    }
+    for (const std::string* text : {&result.bext_originator, &result.bext_origination_date}) {
+        if (!text->empty()) {
+            bext.push_back(escape_html(*text));
+        }
+    }
+    if (!bext.empty()) {
+        shown += fmt::format("<span class=\"facts bext\">bext: {}</span>", fmt::join(bext, " · "));
+    }
+    return shown;
+}
+
 std::string make_table(const run_report& run) {
     std::string table = "<h2>Results</h2>\n<table>\n<thead><tr><th class=\"file\">File</th>";
     const std::vector<const figure_row*> rows = get_table_rows();
@@ -164,7 +235,7 @@ std::string make_table(const run_report& run) {
         const std::string facts = describe_file_facts(file);
         table += "<tr><td class=\"file\"><span class=\"name\">" + escape_html_name(file.file) +
                  "</span>" + (facts.empty() ? "" : "<span class=\"facts\">" + facts + "</span>") +
-                 "</td>";
+                 make_catalogue_facts(file) + "</td>";
         if (file.result) {
             for (const figure_row* figure : rows) {
                 // A figure of a profile not measured shows as one that does not exist.
@@ -258,8 +329,12 @@ std::string make_channel_rows(const file_report& file,
     std::vector<std::string> channels;
     for (const channel_figures& channel : statistics.channels) {
         channels.push_back(fmt::format(
-            "<b>{}</b> peak {} dBFS, RMS {} dB, DC {:.1f} %{}", escape_html(channel.name),
-            format_measured_value(channel.sample_peak_dbfs), format_measured_value(channel.rms_db),
+            "<b>{}</b> peak {} dBFS{}, RMS {} dB, DC {:.1f} %{}", escape_html(channel.name),
+            format_measured_value(channel.sample_peak_dbfs),
+            std::isnan(channel.true_peak_dbtp)
+                ? std::string()
+                : fmt::format(", true peak {} dBTP", format_measured_value(channel.true_peak_dbtp)),
+            format_measured_value(channel.rms_db),
             std::abs(channel.dc_offset) < 0.0005 ? 0.0 : channel.dc_offset * 100.0,
             channel.clipped_samples == 0
                 ? std::string()
@@ -450,6 +525,21 @@ bool is_charted(const file_report& file, report_charts charts) {
     return true;
 }
 
+// Whether an album's chart is drawn with the charts chosen for the run: as its files', with
+// `failed` those that miss the target.
+bool is_album_charted(const album_report& album, bool with_target, report_charts charts) {
+    switch (charts) {
+        case report_charts::none:
+            return false;
+        case report_charts::failed:
+            return with_target && !album_meets_target(album);
+        case report_charts::automatic:
+        case report_charts::all:
+            return true;
+    }
+    return true;
+}
+
 // The charts chosen: the default draws every file's up to report_chart_file_limit files and
 // only those that missed the target above.
 report_charts settle_report_charts(const run_report& run) {
@@ -535,17 +625,20 @@ std::string render_html_report(const run_report& run) {
     // Sections as printed pages should keep them: the heading and the legend with the first
     // chart, and the method note with whatever comes last, so that no page holds it alone.
     std::vector<std::string> blocks;
+    const report_charts charts = settle_report_charts(run);
     if (run.with_albums) {
         const std::vector<album_report> albums = make_album_reports(run.files, run.target);
         page += make_album_table(albums, run.target.has_value());
         for (const album_report& album : albums) {
+            if (!is_album_charted(album, run.target.has_value(), charts)) {
+                continue;
+            }
             if (const auto timeline = join_album_files(album, run.files)) {
                 blocks.push_back(make_album_chart_card(album, *timeline, run.target));
             }
         }
     }
     const bool with_parts = !blocks.empty();
-    const report_charts charts = settle_report_charts(run);
     bool any_measured = false;
     for (const file_report& file : run.files) {
         if (file.result && file.profile) {

@@ -30,6 +30,7 @@ h2 { font-size: 13pt; margin: 28px 0 10px; padding-bottom: 4px; border-bottom: 2
 .counts span { color: var(--muted); font-size: 9pt; }
 .name { overflow-wrap: break-word; }
 .facts { display: block; color: var(--muted); font-size: 8pt; font-weight: 400; white-space: nowrap; }
+.facts.bext { white-space: normal; overflow-wrap: anywhere; max-width: 32em; }
 
 table { width: 100%; border-collapse: collapse; font-size: 9pt; font-variant-numeric: tabular-nums; }
 th, td { padding: 5px 5px; border-bottom: 1px solid var(--rule); text-align: right;

@@ -29,9 +29,10 @@ namespace sonquill {
 namespace {
 
 // The options of FFmpeg's loudness filter as every scan runs it, on our stream, on FFmpeg's own
-// decode or on a group of files.
+// decode or on a group of files. Its frame lines, every 100 ms, give each channel's true peak so
+// far; the process keeps the last of each filter instance (thin_frame_lines).
 std::string make_loudness_options(bool dual_mono) {
-    return dual_mono ? "peak=true:framelog=verbose:dualmono=true" : "peak=true:framelog=verbose";
+    return dual_mono ? "peak=true:framelog=info:dualmono=true" : "peak=true:framelog=info";
 }
 
 std::string make_loudness_filter(bool dual_mono) {
@@ -57,6 +58,7 @@ LoudnessMetrics read_loudness_report(std::string_view report) {
     metrics.true_peak_db = extract_true_peak_from_ffmpeg(report);
     metrics.lra = extract_lra_from_ffmpeg(report);
     metrics.below_absolute_gate = has_no_gated_block_ffmpeg(report);
+    metrics.channel_true_peaks_db = extract_channel_true_peaks_from_ffmpeg(report);
     return metrics;
 }
 
@@ -391,8 +393,10 @@ std::optional<loudness_profiler> start_profile_if(const file_measurement& file, 
 // is read through now.
 channel_statistics_accumulator start_channel_statistics_of(const file_measurement& file) {
     return run_stage("start_channel_statistics", [&] {
-        return start_channel_statistics(file.audio.channels, file.audio.sample_rate,
-                                        file.audio.channel_mask, file.audio.integer_bits);
+        // FFmpeg's decode tells what the source's samples are only when it has ended.
+        return start_channel_statistics(
+            file.audio.channels, file.audio.sample_rate, file.audio.channel_mask,
+            is_measured_in_decode(file.audio) ? unknown_integer_bits : file.audio.integer_bits);
     });
 }
 
@@ -459,7 +463,8 @@ LoudnessMetrics measure_in_decode(file_measurement& file, const progress_callbac
 }
 
 // How the source stores its samples: as libsndfile read them, or as FFmpeg names its PCM codec
-// ("pcm_s24le", "pcm_f32le"); no depth for a lossy or other codec.
+// ("pcm_s24le", "pcm_f32le"), or for a lossless codec FFmpeg decodes (ALAC in M4A, WavPack) as
+// wide as its decoder's integers; no depth for a lossy or other codec.
 sample_depth describe_sample_depth(const audio_reader& audio) {
     if (audio.floating_samples) {
         return {.bits = 0, .floating = true};
@@ -468,6 +473,12 @@ sample_depth describe_sample_depth(const audio_reader& audio) {
         return {.bits = audio.integer_bits, .floating = false};
     }
     const std::string_view codec = audio.codec;
+    constexpr std::string_view lossless[] = {"alac", "flac",    "wavpack", "tta",
+                                             "ape",  "shorten", "truehd",  "mlp"};
+    if (audio.decoded_integer_bits > 0 &&
+        std::find(std::begin(lossless), std::end(lossless), codec) != std::end(lossless)) {
+        return {.bits = audio.decoded_integer_bits, .floating = false};
+    }
     if (codec.starts_with("pcm_f")) {
         return {.bits = 0, .floating = true};
     }
@@ -516,7 +527,11 @@ AnalysisResult make_measured_result(file_measurement& file, const LoudnessMetric
     if (!std::isnan(ungated_lufs)) {
         result.ungated_lufs = round_to_tenth(ungated_lufs);
     }
+    if (is_measured_in_decode(audio)) {
+        set_channel_statistics_integer_bits(statistics, audio.decoded_integer_bits);
+    }
     result.per_channel = round_channel_statistics(finish_channel_statistics(statistics));
+    set_channel_true_peaks(result.per_channel, metrics.channel_true_peaks_db, result.true_peak_db);
     result.bit_depth = describe_sample_depth(audio);
     result.bext_description = audio.bext_description;
     result.bext_originator = audio.bext_originator;

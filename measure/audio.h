@@ -48,6 +48,10 @@ struct audio_reader {
     // How many bits the source's integer samples have, which sets their full scale
     // (get_integer_bits); 0 for floating-point and lossy sources and for FFmpeg's decode.
     int integer_bits = 0;
+    // Of FFmpeg's decode, once it has ended: the bits of the integers its decoder gave
+    // (list_input_audio_integer_bits), whose top code is the source's full scale; 0 for a decoder
+    // of floats, for joined streams of different widths and for every other source.
+    int decoded_integer_bits = 0;
     // The source's samples are floating-point numbers (as libsndfile reads them).
     bool floating_samples = false;
     // A broadcast-wave file's `bext` chunk, each text as the file gives it (up to its first NUL,

@@ -31,8 +31,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 channel_statistics round_channel_statistics(channel_statistics statistics) {
     for (channel_figures& channel : statistics.channels) {
-        for (double* level :
-             {&channel.sample_peak_dbfs, &channel.rms_db, &channel.noise_floor_db}) {
+        for (double* level : {&channel.sample_peak_dbfs, &channel.rms_db, &channel.noise_floor_db,
+                              &channel.true_peak_dbtp}) {
             *level = round_to_tenth(*level);
         }
     }
@@ -48,6 +48,26 @@ channel_statistics round_channel_statistics(channel_statistics statistics) {
         *time = round_to_millisecond(*time);
     }
     return statistics;
+}
+
+void set_channel_true_peaks(channel_statistics& statistics, const std::vector<double>& measured,
+                            double file_true_peak_dbtp) {
+    std::vector<channel_figures>& channels = statistics.channels;
+    const bool counted = measured.size() == channels.size();
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const double sample_peak = round_to_tenth(channels[c].sample_peak_dbfs);
+        const double peak =
+            counted ? std::max(round_to_tenth(measured[c]), sample_peak) : sample_peak;
+        channels[c].true_peak_dbtp = std::min(peak, round_to_tenth(file_true_peak_dbtp));
+    }
+    const auto highest = std::max_element(
+        channels.begin(), channels.end(), [](const channel_figures& a, const channel_figures& b) {
+            return a.true_peak_dbtp < b.true_peak_dbtp || (a.true_peak_dbtp == b.true_peak_dbtp &&
+                                                           a.sample_peak_dbfs < b.sample_peak_dbfs);
+        });
+    if (highest != channels.end()) {
+        highest->true_peak_dbtp = round_to_tenth(file_true_peak_dbtp);
+    }
 }
 
 expected<expected_silent_channels, std::string> parse_expected_silent_channels(

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct channel_figures {
     // The RMS of the quietest 500 ms window none of whose 10 ms steps is digital silence; not a
     // number when the channel has no such window (shorter than 500 ms, or silent throughout).
     double noise_floor_db = 0.0;
+    // FFmpeg's true peak of the channel (set_channel_true_peaks); not a number when it was not
+    // measured (an entry read back from an export made before it was).
+    double true_peak_dbtp = std::numeric_limits<double>::quiet_NaN();
 
     bool operator==(const channel_figures&) const = default;
 };
@@ -79,6 +83,16 @@ struct channel_statistics {
 // infinities stay), correlations to two, times to the millisecond; DC offsets and counts as they
 // are.
 channel_statistics round_channel_statistics(channel_statistics statistics);
+
+// Sets each channel's true peak from FFmpeg's (`measured`: one per channel, as its last frame line
+// gives them; empty when it gives none) and the file's true peak, all rounded to a tenth. A
+// channel's true peak is at least its sample peak and at most the file's. The file's may come
+// from the samples after FFmpeg's last frame line (the last tenth of a second at most), which no
+// channel's figure holds: then the channel with the highest figure takes it (the highest sample
+// peak on a tie), so that the highest channel's true peak is always the file's. A count that
+// differs from the channels' is not used.
+void set_channel_true_peaks(channel_statistics& statistics, const std::vector<double>& measured,
+                            double file_true_peak_dbtp);
 
 // The channels meant to be silent, as `--expect-silent` gives them: numbers from 1 and names
 // (L, R, C, LFE, Ls, Rs, ...), which name_channels gives a file's channels.

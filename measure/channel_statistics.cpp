@@ -29,6 +29,14 @@ struct channel_accumulator {
     int run_sign = 0;
     std::int64_t clipped_samples = 0;
     std::int64_t clip_runs = 0;
+    // While the source's integer width is not known: the run going on of a top code, the largest
+    // code of integers of some width ((2^(b-1) - 1) / 2^(b-1), which an integer source's decode
+    // repeats exactly), its width, and the runs of at least min_clip_run counted by width.
+    double top_code = not_a_number;
+    int top_code_bits = 0;
+    std::int64_t top_code_run = 0;
+    std::array<std::int64_t, 33> top_code_runs{};
+    std::array<std::int64_t, 33> top_code_samples{};
     double step_square_sum = 0.0;
     bool step_has_signal = false;       // a sample of the step is not 0
     std::vector<double> step_squares;   // the last 50 steps' sums of squares, by steps % 50
@@ -60,6 +68,28 @@ void end_clip_run(channel_accumulator& channel) {
     channel.run_sign = 0;
 }
 
+// Ends a channel's run of a top code, counting it when it is long enough.
+void end_top_code_run(channel_accumulator& channel) {
+    if (channel.top_code_run >= min_clip_run) {
+        const auto bits = static_cast<std::size_t>(channel.top_code_bits);
+        ++channel.top_code_runs[bits];
+        channel.top_code_samples[bits] += channel.top_code_run;
+    }
+    channel.top_code_run = 0;
+    channel.top_code = not_a_number;
+}
+
+// The width b of the integers (8 to 31) whose top code `sample` is, else 0: 1 - sample is then
+// exactly 2^-(b-1) (exact for a sample this close to 1).
+int find_top_code_bits(double sample) {
+    if (!(sample >= 127.0 / 128.0 && sample < 1.0)) {
+        return 0;
+    }
+    int exponent = 0;
+    const double mantissa = std::frexp(1.0 - sample, &exponent);
+    return mantissa == 0.5 ? 2 - exponent : 0;
+}
+
 }  // namespace
 
 struct channel_statistics_state {
@@ -67,7 +97,9 @@ struct channel_statistics_state {
     int sample_rate = 0;
     std::uint64_t channel_mask = 0;
     double positive_full_scale = 1.0;
-    double silence_level = 0.0;  // the silence threshold as a magnitude
+    bool integer_bits_unknown = false;  // started with unknown_integer_bits
+    int integer_bits = 0;               // as set_channel_statistics_integer_bits gives them
+    double silence_level = 0.0;         // the silence threshold as a magnitude
     std::int64_t step_frames = 1;
     std::int64_t frames_in_step = 0;
     std::int64_t steps = 0;
@@ -138,6 +170,20 @@ void close_step(channel_statistics_state& state) {
     state.frames_in_step = 0;
 }
 
+// Follows a channel's run of a top code while the source's integer width is not known.
+void track_top_code(channel_accumulator& channel, double sample) {
+    if (sample == channel.top_code) {
+        ++channel.top_code_run;
+        return;
+    }
+    end_top_code_run(channel);
+    if (const int bits = find_top_code_bits(sample); bits > 0) {
+        channel.top_code = sample;
+        channel.top_code_bits = bits;
+        channel.top_code_run = 1;
+    }
+}
+
 // Notes a sample at full scale (`sign` +1 or -1) in the channel's run of them.
 void add_full_scale_sample(channel_accumulator& channel, int sign) {
     if (sign == channel.run_sign) {
@@ -162,6 +208,10 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
     static_assert(lanes == 1 || lanes == 2);
     static_assert(!paired || lanes == 2);
     const double positive_full_scale = state.positive_full_scale;
+    // While the width is not known, the top codes of every width are watched too.
+    const bool top_codes = state.integer_bits_unknown;
+    const double watched =
+        top_codes ? std::min(positive_full_scale, 127.0 / 128.0) : positive_full_scale;
     std::array<double, lanes> sum{};
     std::array<double, lanes> square_sum{};
     std::array<double, lanes> step_square_sum{};
@@ -178,7 +228,7 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
     const auto any_run = [&] {
         bool running = false;
         for (std::size_t lane = 0; lane < lanes; ++lane) {
-            running = running | (channels[lane].run != 0);
+            running = running | (channels[lane].run != 0) | (channels[lane].top_code_run != 0);
         }
         return running;
     };
@@ -196,7 +246,7 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
             peak[lane] = std::max(peak[lane], magnitude);
             has_signal[lane] = has_signal[lane] | (sample != 0.0);
             // Every sample at full scale, and the few just inside negative full scale.
-            near_full_scale = near_full_scale | (magnitude >= positive_full_scale);
+            near_full_scale = near_full_scale | (magnitude >= watched);
         }
         if constexpr (paired) {
             products += at[0] * at[1];
@@ -206,6 +256,9 @@ void add_channel_samples(const channel_statistics_state& state, channel_accumula
         if (near_full_scale || running) [[unlikely]] {
             for (std::size_t lane = 0; lane < lanes; ++lane) {
                 const double sample = at[lane];
+                if (top_codes) {
+                    track_top_code(channels[lane], sample);
+                }
                 if (sample >= positive_full_scale || sample <= -1.0) {
                     add_full_scale_sample(channels[lane], sample >= positive_full_scale ? 1 : -1);
                 } else if (channels[lane].run != 0) {
@@ -310,7 +363,8 @@ channel_statistics_accumulator start_channel_statistics(int channels, int sample
     state.channels = std::max(channels, 0);
     state.sample_rate = std::max(sample_rate, 1);
     state.channel_mask = channel_mask;
-    state.positive_full_scale = get_positive_full_scale(integer_bits);
+    state.integer_bits_unknown = integer_bits == unknown_integer_bits;
+    state.positive_full_scale = get_positive_full_scale(std::max(integer_bits, 0));
     state.silence_level = std::pow(10.0, silence_threshold_dbfs / 20.0);
     state.step_frames = std::max<std::int64_t>(1, state.sample_rate / steps_per_second);
     state.names = name_channels(state.channels, channel_mask);
@@ -386,6 +440,11 @@ void add_channel_statistics_block(channel_statistics_accumulator& statistics, co
     state.frames += frames;
 }
 
+void set_channel_statistics_integer_bits(channel_statistics_accumulator& statistics,
+                                         int integer_bits) {
+    statistics->integer_bits = integer_bits;
+}
+
 channel_statistics finish_channel_statistics(const channel_statistics_accumulator& statistics) {
     const channel_statistics_state& state = *statistics;
     const auto frames = static_cast<double>(state.frames);
@@ -399,6 +458,14 @@ channel_statistics finish_channel_statistics(const channel_statistics_accumulato
     for (std::size_t c = 0; c < state.per_channel.size(); ++c) {
         channel_accumulator channel = state.per_channel[c];
         end_clip_run(channel);  // a run that lasts to the end
+        if (state.integer_bits_unknown && state.integer_bits > 0 && state.integer_bits <= 32) {
+            // An integer source's decode never reaches 1.0: its runs at positive full scale are
+            // the runs of its top code.
+            end_top_code_run(channel);
+            const auto bits = static_cast<std::size_t>(state.integer_bits);
+            channel.clip_runs += channel.top_code_runs[bits];
+            channel.clipped_samples += channel.top_code_samples[bits];
+        }
         channel_figures figures;
         figures.name = state.names[c];
         figures.sample_peak_dbfs = to_db(channel.peak);

@@ -32,7 +32,10 @@ double get_positive_full_scale(int integer_bits);
 // the layout the source states (0 for none), which names the channels and their pairs, FFmpeg's
 // default for the count standing in when it states none; `integer_bits` (get_integer_bits) sets
 // full scale. A sample is at full scale when it is at or above get_positive_full_scale or at or
-// below -1.0; a float's overs count as well.
+// below -1.0; a float's overs count as well. `integer_bits` may be unknown_integer_bits, for
+// FFmpeg's decode, which tells what the source's samples are only when it ends: the float rule
+// then holds unless set_channel_statistics_integer_bits says otherwise before the finish.
+inline constexpr int unknown_integer_bits = -1;
 channel_statistics_accumulator start_channel_statistics(int channels, int sample_rate,
                                                         std::uint64_t channel_mask,
                                                         int integer_bits);
@@ -40,6 +43,11 @@ channel_statistics_accumulator start_channel_statistics(int channels, int sample
 // Feeds `frames` frames of interleaved samples (frames * channels doubles, full scale +-1.0).
 void add_channel_statistics_block(channel_statistics_accumulator& statistics, const double* samples,
                                   std::int64_t frames);
+
+// For statistics started with unknown_integer_bits: the bits of the integers the source's samples
+// were decoded from (8 to 32), whose top code is then positive full scale; 0 keeps the float rule.
+void set_channel_statistics_integer_bits(channel_statistics_accumulator& statistics,
+                                         int integer_bits);
 
 // The figures of everything fed so far. A last step shorter than 10 ms takes part in every figure
 // but the noise floor.

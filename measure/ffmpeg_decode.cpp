@@ -470,6 +470,8 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
         if (!codecs.empty()) {
             audio.audio_streams = static_cast<int>(codecs.size());
         }
+        // The decoded streams by their place among the audio streams, from 0.
+        std::vector<std::size_t> decoded;
         if (!decode.streams.empty()) {
             // Joined streams are named by the first one's codec.
             const auto first = static_cast<std::size_t>(decode.streams.front() - 1);
@@ -477,9 +479,33 @@ std::int64_t read_decoded_block(audio_reader& audio, double* block, std::int64_t
                 audio.codec = codecs[first];
             }
             audio.stream = name_streams(decode.streams);
+            for (const int stream : decode.streams) {
+                decoded.push_back(static_cast<std::size_t>(stream - 1));
+            }
         } else if (const auto source = extract_input_stream_from_ffmpeg(result.stderr_text)) {
             audio.codec = source->codec;
             audio.stream = source->stream;
+            constexpr std::string_view input_audio = "0:a:";
+            std::size_t index = 0;
+            const std::string_view place = source->stream;
+            if (place.starts_with(input_audio)) {
+                const char* digits = place.data() + input_audio.size();
+                const auto [end, error] =
+                    std::from_chars(digits, place.data() + place.size(), index);
+                if (error == std::errc{} && end == place.data() + place.size() && end != digits) {
+                    decoded.push_back(index);
+                }
+            }
+        }
+        // The integers' width, when every decoded stream's decoder gives the same.
+        const std::vector<int> widths = list_input_audio_integer_bits(result.stderr_text);
+        audio.decoded_integer_bits = 0;
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            const int bits = decoded[i] < widths.size() ? widths[decoded[i]] : 0;
+            audio.decoded_integer_bits = i == 0 || bits == audio.decoded_integer_bits ? bits : 0;
+            if (audio.decoded_integer_bits == 0) {
+                break;
+            }
         }
         audio.stated_bit_rate_bps = find_stated_bit_rate_ffmpeg(result.stderr_text, audio.stream);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -327,6 +328,56 @@ std::int64_t find_stated_bit_rate_ffmpeg(std::string_view output, std::string_vi
     return stated;
 }
 
+std::vector<int> list_input_audio_integer_bits(std::string_view output) {
+    output =
+        output.substr(0, std::min(output.find("\nOutput #"), output.find("\nStream mapping:")));
+    constexpr std::string_view audio_label = ": Audio: ";
+    struct sample_format {
+        std::string_view name;
+        int bits;
+    };
+    constexpr std::array<sample_format, 6> integer_formats{
+        {{"u8", 8}, {"s16", 16}, {"s32", 32}, {"s64", 64}, {"flt", 0}, {"dbl", 0}}};
+    std::vector<int> widths;
+    for (const std::string_view line : split_lines(output)) {
+        const auto label = parse_stream_label(line);
+        const std::size_t audio = line.find(audio_label);
+        if (!label || label->first != 0 || audio == std::string_view::npos) {
+            continue;
+        }
+        int bits = 0;
+        // "pcm_s24le, 44100 Hz, 5.1, s32 (24 bit), 6350 kb/s": the part that is a sample format.
+        std::string_view rest = line.substr(audio + audio_label.size());
+        while (!rest.empty()) {
+            const std::size_t comma = std::min(rest.find(", "), rest.size());
+            std::string_view part = rest.substr(0, comma);
+            rest.remove_prefix(std::min(comma + 2, rest.size()));
+            const std::string_view name = part.substr(0, std::min(part.find(' '), part.size()));
+            const auto format = std::find_if(
+                integer_formats.begin(), integer_formats.end(), [&](const sample_format& f) {
+                    return name == f.name || (name.size() == f.name.size() + 1 &&
+                                              name.starts_with(f.name) && name.back() == 'p');
+                });
+            if (format == integer_formats.end()) {
+                continue;
+            }
+            bits = format->bits;
+            // "(24 bit)": the decoder's integers carry fewer bits than their type.
+            if (const std::size_t open = part.find(" (");
+                bits > 0 && open != std::string_view::npos) {
+                std::string_view width = part.substr(open + 2);
+                if (const auto raw = take_index(width);
+                    raw && width.starts_with(" bit)") && *raw > 0 && *raw < bits) {
+                    bits = *raw;
+                }
+            }
+            break;
+        }
+        widths.push_back(bits);
+    }
+    return widths;
+}
+
 double extract_lufs_from_ffmpeg(std::string_view output) {
     return extract_value(output, {{"I:", "LUFS"}, {"Integrated loudness:", "LUFS"}},
                          "LUFS value not found in FFmpeg output");
@@ -341,6 +392,90 @@ double extract_lra_from_ffmpeg(std::string_view output) {
     const double lra = extract_value(output, {{"LRA:", "LU"}, {"Loudness range:", "LU"}},
                                      "LRA value not found in FFmpeg output");
     return std::max(0.0, lra);
+}
+
+bool is_ebur128_frame_line(std::string_view line, std::string_view* instance) {
+    if (!line.starts_with('[')) {
+        return false;
+    }
+    const std::size_t close = line.find("] t: ");
+    const std::size_t at = line.find(" @ ");
+    if (close == std::string_view::npos || at == std::string_view::npos || at > close ||
+        line.substr(0, at).find("ebur128") == std::string_view::npos) {
+        return false;
+    }
+    if (instance != nullptr) {
+        *instance = line.substr(0, close + 1);
+    }
+    return true;
+}
+
+void thin_frame_lines(std::string& text, std::size_t& scanned) {
+    std::size_t start = std::min(scanned, text.size());
+    for (std::size_t end = 0; (end = text.find('\n', start)) != std::string::npos;) {
+        std::string_view instance;
+        if (is_ebur128_frame_line(std::string_view(text).substr(start, end - start), &instance)) {
+            // The instance's earlier line, if any, is the one kept before: it goes.
+            const std::string key = std::string(instance) + " t: ";
+            for (std::size_t before = start; before > 0;) {
+                const std::size_t found = text.rfind(key, before - 1);
+                if (found == std::string::npos) {
+                    break;
+                }
+                if (found == 0 || text[found - 1] == '\n') {
+                    const std::size_t length = text.find('\n', found) + 1 - found;
+                    text.erase(found, length);
+                    start -= length;
+                    end -= length;
+                    break;
+                }
+                before = found;
+            }
+        }
+        start = end + 1;
+    }
+    scanned = start;
+}
+
+std::vector<double> extract_channel_true_peaks_from_ffmpeg(std::string_view output) {
+    constexpr std::string_view label = " TPK:";
+    constexpr std::string_view unit = "dBFS";
+    for (std::size_t end = output.size(); end > 0;) {
+        const std::size_t newline = end == 0 ? std::string_view::npos : output.rfind('\n', end - 1);
+        const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string_view line = output.substr(start, end - start);
+        end = newline == std::string_view::npos ? 0 : newline;
+        if (!is_ebur128_frame_line(line)) {
+            continue;
+        }
+        const std::size_t at = line.rfind(label);
+        if (at == std::string_view::npos) {
+            return {};
+        }
+        line.remove_prefix(at + label.size());
+        std::vector<double> peaks;
+        for (;;) {
+            const std::size_t word_start = line.find_first_not_of(" \t\r");
+            if (word_start == std::string_view::npos) {
+                return {};
+            }
+            line.remove_prefix(word_start);
+            const std::string_view word =
+                line.substr(0, std::min(line.find_first_of(" \t\r"), line.size()));
+            if (word == unit) {
+                return peaks;
+            }
+            double value = 0.0;
+            const auto [ptr, error] =
+                std::from_chars(word.data(), word.data() + word.size(), value);
+            if (error != std::errc{} || ptr != word.data() + word.size() || std::isnan(value)) {
+                return {};
+            }
+            peaks.push_back(value);
+            line.remove_prefix(word.size());
+        }
+    }
+    return {};
 }
 
 bool has_no_gated_block_ffmpeg(std::string_view output) {
@@ -380,6 +515,9 @@ std::string_view select_ffmpeg_cause(const std::vector<std::string_view>& lines)
     const auto is_noise = [&](std::string_view line) {
         if (line.front() == ' ' || line.front() == '\t') {
             return true;  // details under a heading: configuration, libraries, streams, metadata
+        }
+        if (is_ebur128_frame_line(line)) {
+            return true;
         }
         return std::any_of(noise_starts.begin(), noise_starts.end(),
                            [&](std::string_view start) { return line.starts_with(start); });
@@ -470,7 +608,17 @@ failure_message read_failure_message(std::string_view error) {
     return message;
 }
 
-loudness_summary_split split_loudness_summary(std::string_view output) {
+loudness_summary_split split_loudness_summary(std::string_view whole) {
+    // The filter's frame lines are the filter's, not the decode's.
+    std::string frame_lines;
+    std::string others;
+    for (std::size_t at = 0; at < whole.size();) {
+        const std::size_t end = std::min(whole.find('\n', at), whole.size());
+        const std::string_view line = whole.substr(at, std::min(end + 1, whole.size()) - at);
+        (is_ebur128_frame_line(line) ? frame_lines : others) += line;
+        at = end + 1;
+    }
+    const std::string_view output = others;
     // The last summary line: the filter writes it once, at the very end, and no line of a file's
     // metadata starts so (FFmpeg indents the listing).
     std::size_t start = std::string_view::npos;
@@ -497,7 +645,7 @@ loudness_summary_split split_loudness_summary(std::string_view output) {
         stop = next;
     }
     const std::size_t after = std::min(stop + 1, output.size());
-    split.summary = std::string(output.substr(start, after - start));
+    split.summary = frame_lines + std::string(output.substr(start, after - start));
     split.decode_text = std::string(output.substr(0, start)) + std::string(output.substr(after));
     return split;
 }

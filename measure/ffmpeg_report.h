@@ -18,6 +18,27 @@ double extract_true_peak_from_ffmpeg(std::string_view output);
 // Never below 0.0; -0.0 also gives 0.0.
 double extract_lra_from_ffmpeg(std::string_view output);
 
+// Each channel's true peak, in dBFS (negative infinity for a silent channel), as the last of the
+// filter's frame lines gives it ("... TPK: -3.1 -4.0 dBFS"): the highest of each channel's
+// oversampled samples up to that line. Empty when the text has no such line (a signal shorter
+// than 100 ms has none) or its values cannot be read. The text is one filter's: with several
+// instances in one FFmpeg, the caller hands it one instance's lines. The samples after the last
+// line (less than 100 ms and part of a frame) are in the summary's true peak only, which the
+// caller reconciles (set_channel_true_peaks in measure/channel_figures.h).
+std::vector<double> extract_channel_true_peaks_from_ffmpeg(std::string_view output);
+
+// Whether `line` is one of the frame lines the ebur128 filter writes every 100 ms:
+// "[Parsed_ebur128_0 @ 0x55d5c1e0ba00] t: 0.1  TARGET:-23 LUFS  M: ...". Sets `instance` to the
+// bracket that names the filter ("[Parsed_ebur128_0 @ 0x55d5c1e0ba00]").
+bool is_ebur128_frame_line(std::string_view line, std::string_view* instance = nullptr);
+
+// Drops every whole frame line of `text` (is_ebur128_frame_line) but the last of each filter
+// instance, so that a long scan's standard error holds a few lines however long the signal runs.
+// `scanned` is where the previous call on the same text stopped (0 the first time): each call
+// looks only at the whole lines from there, so that feeding it the text as it grows costs what
+// the new lines cost.
+void thin_frame_lines(std::string& text, std::size_t& scanned);
+
 // Whether the summary says that no 400 ms block reached the -70 LUFS absolute gate: FFmpeg then
 // prints its floor, "I: -70.0 LUFS", over a relative threshold it never set ("Threshold: 0.0
 // LUFS"), which no gated signal gives.
@@ -55,6 +76,11 @@ std::vector<std::string> list_input_audio_codecs(std::string_view output);
 // streams joined ("0:a:0+0:a:1").
 std::int64_t find_stated_bit_rate_ffmpeg(std::string_view output, std::string_view stream);
 
+// For the same streams, the bits of the integers each one's decoder gives, from the sample format
+// the listing names ("s16" 16, "s32 (24 bit)" 24, "s32p" 32, "u8" 8); 0 for floats ("fltp") and
+// for a line that names no sample format.
+std::vector<int> list_input_audio_integer_bits(std::string_view output);
+
 // A failed file's message taken apart: its lines that say something (not the trace, which is
 // indented), of a whole error report ("Error: Failed to process <path> - ...") what follows the
 // path; and its first line without the words each stage put in front of it on its way out, which
@@ -70,8 +96,9 @@ failure_message read_failure_message(std::string_view error);
 
 // FFmpeg's standard error when its ebur128 filter ran in the same process as a decode, taken
 // apart: the filter's closing summary (its "[Parsed_ebur128_N @ ...] Summary:" line and the
-// indented lines under it), and everything else, which is the decode's own account (its input
-// listing, its errors). The summary is empty when the filter wrote none.
+// indented lines under it) after the filter's frame lines, and everything else but the frame
+// lines, which is the decode's own account (its input listing, its errors). The summary is
+// empty when the filter wrote none.
 struct loudness_summary_split {
     std::string summary;
     std::string decode_text;

@@ -1,10 +1,12 @@
 #include "measure/ffmpeg_tool.h"
 
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "measure/ffmpeg_report.h"
 #include "util/utf8.h"
 
 namespace sonquill {
@@ -17,6 +19,12 @@ std::vector<std::string> make_ffmpeg_command(const std::vector<std::string>& arg
     argv.emplace_back("ffmpeg");
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// A loudness scan writes a frame line every 100 ms of signal: its standard error keeps the last.
+std::function<void(std::string&)> make_frame_line_thinner() {
+    return
+        [scanned = std::size_t{0}](std::string& text) mutable { thin_frame_lines(text, scanned); };
 }
 
 ToolResult make_tool_result(const process_output& output) {
@@ -32,13 +40,18 @@ ToolResult run_ffmpeg(const std::vector<std::string>& args, std::chrono::millise
 
 fed_process start_fed_ffmpeg(const std::vector<std::string>& args,
                              std::chrono::milliseconds limit) {
-    return start_fed_process(make_ffmpeg_command(args), limit);
+    return start_process(
+        make_ffmpeg_command(args), limit,
+        process_streams{
+            .input_fed = true, .output_streamed = false, .thin_error = make_frame_line_thinner()});
 }
 
 fed_process start_streaming_ffmpeg(const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-    return start_process(make_ffmpeg_command(args), limit,
-                         process_streams{.input_fed = false, .output_streamed = true});
+    return start_process(
+        make_ffmpeg_command(args), limit,
+        process_streams{
+            .input_fed = false, .output_streamed = true, .thin_error = make_frame_line_thinner()});
 }
 
 ToolResult finish_fed_ffmpeg(fed_process& process) {

@@ -114,11 +114,13 @@ inline constexpr std::tuple result_fields{
     describe_field<field_role::derived>(&AnalysisResult::below_absolute_gate),
     describe_field<field_role::figure>(&AnalysisResult::ungated_lufs),
     describe_field<field_role::fact>(&AnalysisResult::per_channel, "channel_statistics"),
-    describe_field<field_role::fact>(&AnalysisResult::bit_depth, "bit_depth"),
-    describe_field<field_role::fact>(&AnalysisResult::bext_description, "bext_description"),
-    describe_field<field_role::fact>(&AnalysisResult::bext_originator, "bext_originator"),
+    describe_field<field_role::fact>(&AnalysisResult::bit_depth, "bit_depth", {.needed = true}),
+    describe_field<field_role::fact>(&AnalysisResult::bext_description, "bext_description",
+                                     {.needed = true}),
+    describe_field<field_role::fact>(&AnalysisResult::bext_originator, "bext_originator",
+                                     {.needed = true}),
     describe_field<field_role::fact>(&AnalysisResult::bext_origination_date,
-                                     "bext_origination_date"),
+                                     "bext_origination_date", {.needed = true}),
     // Not needed: an export from before them is read back without them (not known), as its
     // files were, so that a re-run keeps its files unchanged.
     describe_field<field_role::fact>(&AnalysisResult::bit_rate_bps, "bit_rate_bps"),
@@ -189,7 +191,7 @@ static_assert(count_members<block_loudness>() == block_loudness_members);
 inline constexpr std::size_t sample_depth_members = 2;
 static_assert(count_members<sample_depth>() == sample_depth_members);
 inline constexpr std::size_t channel_statistics_members = 10;
-inline constexpr std::size_t channel_figures_members = 7;
+inline constexpr std::size_t channel_figures_members = 8;
 inline constexpr std::size_t channel_pair_figures_members = 3;
 static_assert(count_members<channel_statistics>() == channel_statistics_members);
 static_assert(count_members<channel_figures>() == channel_figures_members);

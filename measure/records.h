@@ -167,6 +167,9 @@ struct LoudnessMetrics {
     double true_peak_db = 0.0;
     double lra = 0.0;                  // never below 0.0
     bool below_absolute_gate = false;  // no block was gated (has_no_gated_block_ffmpeg)
+    // Each channel's true peak as FFmpeg's last frame line gives it; empty when it gives none
+    // (extract_channel_true_peaks_from_ffmpeg).
+    std::vector<double> channel_true_peaks_db{};
 
     bool operator==(const LoudnessMetrics&) const = default;
 };

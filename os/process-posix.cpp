@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -84,6 +85,7 @@ struct fed_process_state {
     owned_fd output;
     owned_fd error;
     bool output_streamed = false;
+    std::function<void(std::string&)> thin_error;
     process_output captured;
     child_process child;  // declared last: killed and reaped before the pipes close
 
@@ -154,6 +156,9 @@ struct fed_process_state {
                 if (!drain_once(error, captured.standard_error)) {
                     error.reset();
                 }
+                if (thin_error) {
+                    thin_error(captured.standard_error);
+                }
             } else if (!write_available(*pending)) {
                 accepted = false;
             }
@@ -199,6 +204,7 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
     state.argv = argv;
     state.limit = limit;
     state.output_streamed = streams.output_streamed;
+    state.thin_error = std::move(streams.thin_error);
     const bool with_input = streams.input_fed;
 
     owned_pipe out_pipe = make_cloexec_pipe("Cannot create a pipe");

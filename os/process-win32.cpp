@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -104,6 +105,7 @@ struct fed_process_state {
     unique_handle output;
     unique_handle error;
     bool output_streamed = false;
+    std::function<void(std::string&)> thin_error;
     process_output captured;
     std::jthread output_reader;
     std::jthread error_reader;
@@ -159,13 +161,18 @@ struct fed_process_state {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline + limit - clock::now()));
     }
 
-    // Reads one pipe to its end into `sink`, each piece a sign of progress.
-    void drain(HANDLE pipe, std::string& sink) {
+    // Reads one pipe to its end into `sink`, each piece a sign of progress and handed to `thin`
+    // when there is one.
+    void drain(HANDLE pipe, std::string& sink,
+               const std::function<void(std::string&)>& thin = nullptr) {
         char buffer[65536];
         DWORD got = 0;
         while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
             note_progress();
             sink.append(buffer, got);
+            if (thin) {
+                thin(sink);
+            }
         }
     }
 
@@ -230,6 +237,7 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
     state.argv = argv;
     state.limit = limit;
     state.output_streamed = streams.output_streamed;
+    state.thin_error = std::move(streams.thin_error);
     const bool with_input = streams.input_fed;
 
     owned_pipe out_pipe = make_child_pipe(false);
@@ -290,8 +298,9 @@ fed_process start_process(const std::vector<std::string>& argv, std::chrono::mil
         state.output_reader = std::jthread(
             [&state] { state.drain(state.output.get(), state.captured.standard_output); });
     }
-    state.error_reader =
-        std::jthread([&state] { state.drain(state.error.get(), state.captured.standard_error); });
+    state.error_reader = std::jthread([&state] {
+        state.drain(state.error.get(), state.captured.standard_error, state.thin_error);
+    });
     return started;
 }
 

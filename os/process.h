@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct fed_process {
 struct process_streams {
     bool input_fed = false;        // standard input a pipe for feed_process, else the null device
     bool output_streamed = false;  // standard output read by read_process_output, else captured
+    // Called with the captured standard error after each piece of it arrives, to drop what the
+    // caller has no use for (lines a long run repeats), so that a child that writes as long as it
+    // runs is held in bounded memory. Empty keeps all of it.
+    std::function<void(std::string&)> thin_error{};
 };
 
 // Starts argv[0] as run_process describes, with the streams `streams` asks for. The child may wait

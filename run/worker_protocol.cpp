@@ -119,6 +119,7 @@ void append_value(std::string& out, const channel_figures& channel) {
     append_value(out, channel.clipped_samples);
     append_value(out, channel.clip_runs);
     append_double(out, channel.noise_floor_db);
+    append_double(out, channel.true_peak_dbtp);
 }
 
 void append_value(std::string& out, const channel_pair_figures& pair) {
@@ -230,6 +231,7 @@ void take_value(payload_reader& reader, channel_figures& channel) {
     take_value(reader, channel.clipped_samples);
     take_value(reader, channel.clip_runs);
     channel.noise_floor_db = reader.take_double();
+    channel.true_peak_dbtp = reader.take_double();
 }
 
 void take_value(payload_reader& reader, channel_pair_figures& pair) {

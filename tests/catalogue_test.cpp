@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <nlohmann/json.hpp>
 
@@ -138,12 +140,14 @@ TEST(Catalogue, EachFileStatesItsDepthAndItsBroadcastTexts) {
     for (const std::string cores : {"1", "2"}) {
         SCOPED_TRACE("--cores " + cores);
         const std::string out = folder / ("out" + cores + ".json");
-        std::vector<std::string> run_args{"--cores", cores, "--json", out, "--csv", out + ".csv"};
+        std::vector<std::string> run_args{"--cores", cores,        "--json",   out,
+                                          "--csv",   out + ".csv", "--report", out + ".html"};
         run_args.insert(run_args.end(), args.begin(), args.end());
         const process_output run = testing::run_sonquill(run_args);
         ASSERT_EQ(run.exit_status, 0) << run.standard_error;
         nlohmann::json json = nlohmann::json::parse(testing::read_text_file(out));
         const std::string csv = testing::read_text_file(out + ".csv");
+        const std::string page = testing::read_text_file(out + ".html");
         ASSERT_EQ(json["files"].size(), files.size());
         for (const nlohmann::json& entry : json["files"]) {
             const std::string path = entry["path"].get<std::string>();
@@ -153,7 +157,24 @@ TEST(Catalogue, EachFileStatesItsDepthAndItsBroadcastTexts) {
             EXPECT_EQ(entry["bext_description"], bext[0]);
             EXPECT_EQ(entry["bext_originator"], bext[1]);
             EXPECT_EQ(entry["bext_origination_date"], bext[2]);
+            // The report shows them under the file's name: the depth, the size and the minute of
+            // the last change as the JSON gives them.
+            const std::string modified = entry["modified"].get<std::string>();
+            const std::int64_t size = entry["size_bytes"].get<std::int64_t>();
+            EXPECT_NE(
+                page.find(fmt::format("{} · {:.1f} kB · modified {} {} UTC</span>",
+                                      entry["bit_depth"].is_string()
+                                          ? std::string("float")
+                                          : fmt::format("{}-bit", entry["bit_depth"].get<int>()),
+                                      static_cast<double>(size) / 1000.0, modified.substr(0, 10),
+                                      modified.substr(11, 5))),
+                std::string::npos)
+                << path;
         }
+        EXPECT_NE(page.find("<span class=\"facts bext\">bext: “=cue, &quot;take 2&quot;” · Field "
+                            "recorder · 2026-12-15</span>"),
+                  std::string::npos);
+        EXPECT_EQ(page.find("facts bext"), page.rfind("facts bext"));  // the one file with a chunk
         // The description written is the one read back, and the CSV shows it as text.
         EXPECT_EQ(read_bext_with_libsndfile(folder / "bwf.wav")[0], description);
         EXPECT_NE(csv.find(",24,"), std::string::npos) << csv;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "measure/audio.h"
@@ -575,7 +576,277 @@ TEST(ChannelStatistics, TheRunExportsEachChannelAndWarnsOfItsFaults) {
         << expected.standard_error;
 }
 
+// Each channel's true peak is FFmpeg's, from its last frame line, never below the channel's sample
+// peak, and the highest channel's is the file's true peak: a table of generated files, each
+// compared with FFmpeg's own scan of the source. A 12 kHz tone sampled 45 degrees off its crests
+// peaks 3 dB above its samples. Where the file's peak lies after FFmpeg's last frame line, or the
+// file is shorter than its first one, the channel with the highest peak takes the file's.
+TEST(ChannelStatistics, EachChannelsTruePeakIsFfmpegsOwn) {
+    scoped_temp_dir folder;
+    const auto between_samples = [](double amplitude, std::int64_t f) {
+        return amplitude *
+               std::sin(2.0 * std::numbers::pi * 12000.0 * static_cast<double>(f) / rate +
+                        std::numbers::pi / 4.0);
+    };
+    // FFmpeg's last frame line of a 2.05 s file is at 2.0 s, and takes in the frame it falls in.
+    const auto tail_start = static_cast<std::int64_t>(2.01 * rate);
+    const auto make = [](std::string name, int channels, double seconds,
+                         std::function<double(std::int64_t, int)> sample, std::uint32_t mask) {
+        fixture made;
+        made.name = std::move(name);
+        made.channels = channels;
+        made.seconds = seconds;
+        made.sample = std::move(sample);
+        made.mask = mask;
+        return made;
+    };
+    const std::vector<fixture> files{
+        make(
+            "stereo_levels.wav", 2, 2.0,
+            [&](std::int64_t f, int c) {
+                // Left's loudest second comes first: its peak so far, not its last frame's.
+                return c == 0 ? between_samples(f < rate ? 0.5 : 0.2, f) : sine(0.1, 997.0, f);
+            },
+            0),
+        make(
+            "surround_silent.wav", 6, 2.0,
+            [&](std::int64_t f, int c) {
+                return c == 4 ? 0.0 : between_samples(0.05 + 0.1 * c, f) + sine(0.05, 300.0, f);
+            },
+            0x3F),
+        make(
+            "mono.wav", 1, 2.0, [&](std::int64_t f, int) { return between_samples(0.3, f); }, 0),
+        make(
+            "stereo_late_burst.wav", 2, 2.05,
+            [&](std::int64_t f, int c) {
+                return c == 0            ? sine(0.1, 997.0, f)
+                       : f >= tail_start ? between_samples(0.8, f)
+                                         : 0.0;
+            },
+            0),
+        make(
+            "stereo_50ms.wav", 2, 0.05,
+            [&](std::int64_t f, int c) {
+                return c == 0 ? between_samples(0.5, f) : sine(0.25, 997.0, f);
+            },
+            0),
+    };
+    for (const fixture& made : files) {
+        write_fixture(folder / made.name, made);
+    }
+    // Two mono streams in one container, joined with --streams 1+2: FFmpeg decodes and scans them.
+    testing::run_ffmpeg_or_fail({"-i", "file:" + folder / "mono.wav", "-i",
+                                 "file:" + folder / "stereo_late_burst.wav", "-map", "0:a", "-map",
+                                 "1:a", "-ac:a:1", "1", "-c:a", "pcm_s16le",
+                                 "file:" + folder / "two_streams.mkv"});
+    struct run_case {
+        std::string file;
+        std::vector<std::string> options;
+        std::string streams;  // the front of FFmpeg's graph, as scan_with_ffmpeg takes it
+        bool peak_after_last_line = false;
+    };
+    const std::vector<run_case> cases{
+        {"stereo_levels.wav", {}, "", false},
+        {"surround_silent.wav", {}, "", false},
+        {"mono.wav", {}, "", false},
+        // Dual mono weighs the loudness, not the peaks: the one channel's true peak is its own.
+        {"mono.wav", {"--dual-mono"}, "", false},
+        {"stereo_late_burst.wav", {}, "", true},
+        {"stereo_50ms.wav", {}, "", true},
+        {"two_streams.mkv",
+         {"--formats", "mkv", "--streams", "1+2"},
+         "[0:a:0][0:a:1]amerge=inputs=2,",
+         false},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.file, fmt::join(c.options, " ")));
+        const std::string out = folder / "out.json";
+        std::vector<std::string> arguments{"--no-pause", "--json", out, "--csv", out + ".csv"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(folder / c.file);
+        const process_output run = testing::run_sonquill(arguments);
+        ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+        const nlohmann::json entry =
+            nlohmann::json::parse(testing::read_text_file(out))["files"][0];
+        ASSERT_EQ(entry["status"], "ok") << entry.dump();
+        const testing::ffmpeg_scan reference =
+            testing::scan_with_ffmpeg(folder / c.file, c.streams);
+        const double file_peak = std::max(reference.true_peak_dbtp, reference.sample_peak_dbfs);
+        EXPECT_TRUE(testing::agrees_with_ffmpeg(entry["true_peak_dbtp"].get<double>(), reference,
+                                                testing::scan_figure::true_peak_dbtp, 0.0) ||
+                    entry["true_peak_dbtp"].get<double>() == file_peak);
+        const nlohmann::json& channels = entry["channel_statistics"]["channels"];
+        const std::vector<astats_channel> astats = c.streams.empty()
+                                                       ? measure_with_astats(folder / c.file)
+                                                       : std::vector<astats_channel>{};
+        std::vector<double> peaks;
+        std::string joined;
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            const double peak = read_level(channels[i]["true_peak_dbtp"]);
+            const double sample_peak = read_level(channels[i]["sample_peak_dbfs"]);
+            SCOPED_TRACE(
+                fmt::format("channel {}: true peak {}, sample peak {}", i + 1, peak, sample_peak) +
+                "\n" + testing::describe_scan(reference));
+            EXPECT_GE(peak, sample_peak);
+            if (!c.peak_after_last_line) {
+                ASSERT_EQ(reference.frame_true_peaks.size(), channels.size());
+                EXPECT_EQ(peak,
+                          std::max(reference.frame_true_peaks[i], reference.frame_sample_peaks[i]));
+            }
+            if (!astats.empty() && std::isinf(astats[i].peak_level_db)) {
+                EXPECT_TRUE(channels[i]["true_peak_dbtp"].is_null());  // a silent channel
+            }
+            peaks.push_back(peak);
+            joined += (joined.empty() ? "" : ";") +
+                      (std::isinf(peak) ? std::string("-inf") : fmt::format("{:.1f}", peak));
+        }
+        // The highest is the file's true peak.
+        EXPECT_EQ(*std::max_element(peaks.begin(), peaks.end()), file_peak);
+        if (c.file == "stereo_late_burst.wav") {
+            // Left's peak is all before the last line; right's burst is in the last 40 ms.
+            EXPECT_EQ(peaks[0], reference.frame_true_peaks[0]);
+            EXPECT_EQ(peaks[1], file_peak);
+            EXPECT_LT(reference.frame_true_peaks[1], file_peak);
+        }
+        if (c.file == "stereo_50ms.wav") {
+            EXPECT_TRUE(reference.frame_true_peaks.empty());
+            EXPECT_EQ(peaks[0], file_peak);
+            EXPECT_NEAR(peaks[1], astats[1].peak_level_db, 0.051);
+        }
+        // The CSV's column beside the sample peaks, joined in layout order.
+        const std::string csv = testing::read_text_file(out + ".csv");
+        EXPECT_NE(csv.find("channel_sample_peak_dbfs,channel_true_peak_dbtp,"), std::string::npos);
+        EXPECT_NE(csv.find((peaks.size() == 1 ? "," : ",'") + joined + ","), std::string::npos)
+            << csv;
+    }
+}
+
+// The clip runs of a 16-bit source are those at its top code whoever decodes it: libsndfile, or
+// FFmpeg for a container or codec libsndfile does not read, whose decoder names the integers'
+// width. The same codes as 24-bit integers or as floats lie below full scale; only the run at
+// -1.0 is clipped.
+TEST(ChannelStatistics, IntegerSourcesDecodedByFfmpegClipAtTheirTopCode) {
+    scoped_temp_dir folder;
+    const std::vector<fixture> fixtures = make_fixtures();
+    const auto source = std::find_if(fixtures.begin(), fixtures.end(), [](const fixture& f) {
+        return f.name == "clipped_runs_16_bit.wav";
+    });
+    ASSERT_NE(source, fixtures.end());
+    write_fixture(folder / source->name, *source);
+    const struct {
+        std::string file;
+        std::vector<std::string> codec;
+        std::int64_t runs;
+        std::int64_t samples;
+        nlohmann::json bit_depth;  // the catalogue's fact
+    } cases[] = {
+        {"clipped_runs_16_bit.wav", {}, 2, 8, 16},
+        {"s16.mkv", {"-c:a", "pcm_s16le"}, 2, 8, 16},
+        {"alac16.m4a", {"-c:a", "alac"}, 2, 8, 16},
+        {"wavpack16.wv", {"-c:a", "wavpack"}, 2, 8, 16},
+        {"s24.mkv", {"-c:a", "pcm_s24le"}, 1, 3, 24},
+        {"alac24.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"}, 1, 3, 24},
+        {"float.mkv", {"-c:a", "pcm_f32le"}, 1, 3, "float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.codec.empty()) {
+            std::vector<std::string> arguments{"-i", "file:" + folder / source->name};
+            arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+            arguments.push_back("file:" + folder / c.file);
+            testing::run_ffmpeg_or_fail(arguments);
+        }
+        const std::string out = folder / (c.file + ".json");
+        const process_output run = testing::run_sonquill(
+            {"--no-pause", "--formats", "all", "--json", out, folder / c.file});
+        ASSERT_EQ(run.exit_status, 0) << run.standard_error;
+        const nlohmann::json entry =
+            nlohmann::json::parse(testing::read_text_file(out))["files"][0];
+        ASSERT_EQ(entry["status"], "ok") << entry.dump();
+        const nlohmann::json& channel = entry["channel_statistics"]["channels"][0];
+        EXPECT_EQ(channel["clip_runs"], c.runs) << entry["format"];
+        EXPECT_EQ(channel["clipped_samples"], c.samples) << entry["format"];
+        EXPECT_EQ(entry["bit_depth"], c.bit_depth) << entry["format"];
+    }
+}
+
 #endif  // _WIN32
+
+// Statistics begun before the source's integer width is known (FFmpeg's decode) count the runs
+// of the width they are told of at the end, at its top code, and the runs at -1.0; told of none,
+// or of floats, they keep the float rule.
+TEST(ChannelStatistics, TheWidthToldAtTheEndSetsPositiveFullScale) {
+    std::vector<double> samples(2000, 0.25);
+    const auto put = [&](std::size_t at, std::size_t count, double value) {
+        std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at), count, value);
+    };
+    put(100, 5, get_positive_full_scale(16));
+    put(300, 4, get_positive_full_scale(24));
+    put(500, 3, -1.0);
+    put(700, 2, get_positive_full_scale(16));  // too short a run
+    put(900, 6, 0.9999);                       // no width's top code
+    const struct {
+        int started_with;
+        int told;  // -1: not told
+        std::int64_t runs;
+        std::int64_t samples;
+    } cases[] = {
+        {unknown_integer_bits, 16, 2, 8},
+        {unknown_integer_bits, 24, 2, 7},
+        {unknown_integer_bits, 0, 1, 3},
+        {unknown_integer_bits, -1, 1, 3},
+        {16, -1, 3, 12},  // known from the start: everything at or above the 16-bit top code
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} then {}", c.started_with, c.told));
+        channel_statistics_accumulator accumulator =
+            start_channel_statistics(1, rate, 0, c.started_with);
+        add_channel_statistics_block(accumulator, samples.data(), 1000);
+        add_channel_statistics_block(accumulator, samples.data() + 1000, 1000);
+        if (c.told >= 0) {
+            set_channel_statistics_integer_bits(accumulator, c.told);
+        }
+        const channel_statistics statistics = finish_channel_statistics(accumulator);
+        EXPECT_EQ(statistics.channels[0].clip_runs, c.runs);
+        EXPECT_EQ(statistics.channels[0].clipped_samples, c.samples);
+    }
+}
+
+// Each channel's true peak from FFmpeg's, at least its sample peak and at most the file's; the
+// file's own goes to the highest channel (on a tie the one with the higher sample peak) when no
+// channel's reaches it, and FFmpeg's figures of another count of channels are not used.
+TEST(ChannelStatistics, ChannelTruePeaksAreReconciledWithTheFiles) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        std::vector<double> sample_peaks;
+        std::vector<double> measured;
+        double file;
+        std::vector<double> expected;
+    } cases[] = {
+        {{-9.0, -20.0}, {-6.0, -19.9}, -6.0, {-6.0, -19.9}},
+        {{-9.0, -20.0}, {-9.4, -20.3}, -9.0, {-9.0, -20.0}},     // never below the sample peak
+        {{-9.0, -3.2}, {-6.0, -40.0}, -2.9, {-6.0, -2.9}},       // the last tenth held the peak
+        {{-9.0, -9.2}, {-6.0, -6.0}, -5.5, {-5.5, -6.0}},        // a tie: the higher sample peak
+        {{-9.0, -12.0}, {}, -8.7, {-8.7, -12.0}},                // shorter than 100 ms
+        {{-9.0, -12.0}, {-8.7}, -8.7, {-8.7, -12.0}},            // another count
+        {{-inf, -12.0}, {-inf, -11.5}, -11.5, {-inf, -11.5}},    // a silent channel
+        {{-9.04, -12.0}, {-8.96, -12.0}, -8.96, {-9.0, -12.0}},  // shown to a tenth
+    };
+    for (const auto& c : cases) {
+        channel_statistics statistics;
+        for (const double peak : c.sample_peaks) {
+            statistics.channels.push_back({});
+            statistics.channels.back().sample_peak_dbfs = peak;
+        }
+        set_channel_true_peaks(statistics, c.measured, c.file);
+        std::vector<double> got;
+        for (const channel_figures& channel : statistics.channels) {
+            got.push_back(channel.true_peak_dbtp);
+        }
+        EXPECT_EQ(got, c.expected) << fmt::format("{} / {} / {}", fmt::join(c.sample_peaks, " "),
+                                                  fmt::join(c.measured, " "), c.file);
+    }
+}
 
 // Edge cases fed straight from memory: too short for a noise-floor window, and silence from end to
 // end.

@@ -64,7 +64,8 @@ fields = ['path', 'file', 'status', 'rms_dbfs', 'integrated_lufs', 'true_peak_db
           'dc_offset', 'reused', 'error']
 # The compact channel columns, which the JSON gives as its channel_statistics and channel_faults.
 channel_fields = ['channel_layout', 'channel_names', 'channel_sample_peak_dbfs',
-                  'channel_rms_db', 'channel_dc_offset', 'channel_clipped_samples',
+                  'channel_true_peak_dbtp', 'channel_rms_db', 'channel_dc_offset',
+                  'channel_clipped_samples',
                   'noise_floor_db', 'leading_silence_seconds', 'trailing_silence_seconds',
                   'longest_gap_seconds', 'channel_faults']
 # The catalogue's facts, the same in both files; the JSON gives the size and time of change first.

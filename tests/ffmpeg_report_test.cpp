@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "measure/analyze.h"
 #include "measure/ffmpeg_report.h"
 #include "util/rounding.h"
@@ -51,13 +53,76 @@ TEST(FfmpegReport, SplitsTheLoudnessSummaryFromTheDecodesAccount) {
     const std::string summary = real_report.substr(summary_at);
     const loudness_summary_split split =
         split_loudness_summary(listing + frame_line + summary + closing);
-    EXPECT_EQ(split.summary, summary);
-    EXPECT_EQ(split.decode_text, listing + frame_line + closing);
+    EXPECT_EQ(split.summary, frame_line + summary);
+    EXPECT_EQ(split.decode_text, listing + closing);
     EXPECT_DOUBLE_EQ(extract_lufs_from_ffmpeg(split.summary), -3.0);
 
     const loudness_summary_split none = split_loudness_summary(listing);
     EXPECT_EQ(none.summary, "");
     EXPECT_EQ(none.decode_text, listing);
+}
+
+// Each channel's true peak from the last frame line, whatever follows it; none without one, or
+// from a line whose values cannot be read.
+TEST(FfmpegReport, ReadsEachChannelsTruePeakFromTheLastFrameLine) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::string line_two =
+        "[Parsed_ebur128_0 @ 0x55] t: 0.2        TARGET:-23 LUFS    M: -24.1 S:-120.7     I: "
+        "-24.1 LUFS       LRA:   0.0 LU  SPK: -9.0 -40.0 -inf dBFS  FTPK: -7.0 -39.0 -inf dBFS  "
+        "TPK:  -6.0 -38.5  -inf dBFS\n";
+    const struct {
+        std::string text;
+        std::vector<double> peaks;
+    } cases[] = {
+        {real_report, {-3.0, -3.0}},
+        {real_report + line_two, {-6.0, -38.5, -inf}},
+        {line_two + real_report.substr(real_report.find("[Parsed_ebur128_0 @ 0x5581] Summary:")),
+         {-6.0, -38.5, -inf}},
+        // Windows line ends, and one channel.
+        {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M: -3.0  TPK:   0.4 dBFS\r\n", {0.4}},
+        {real_report.substr(real_report.find("[Parsed_ebur128_0 @ 0x5581] Summary:")), {}},
+        {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M: -3.0  TPK: -3.0 x dBFS\n", {}},
+        {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M: -3.0  TPK: -3.0 nan dBFS\n", {}},
+        {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M: -3.0  TPK: -3.0 -2.0\n", {}},
+        {"[Parsed_ebur128_0 @ 0x1] t: 0.1 M: -3.0\n", {}},  // sample peaks only
+        {"[flac @ 0x1] t: 0.1 TPK: -3.0 dBFS\n", {}},       // not the loudness filter's
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extract_channel_true_peaks_from_ffmpeg(c.text), c.peaks) << c.text;
+    }
+}
+
+// A long scan's standard error keeps each filter's last frame line, in its place among the
+// others, however the text arrives: whole, or a few bytes at a time.
+TEST(FfmpegReport, ThinsFrameLinesToTheLastOfEachFilter) {
+    std::string written = "Input #0, wav, from 'pipe:0':\n";
+    std::string kept = written;
+    for (int tenth = 1; tenth <= 50; ++tenth) {
+        for (const char* instance : {"Parsed_ebur128_0 @ 0x5581", "ebur128@f2 @ 0x66"}) {
+            written += fmt::format("[{}] t: {}.{}   M: -23.0  TPK: -3.0 dBFS\n", instance,
+                                   tenth / 10, tenth % 10);
+        }
+        if (tenth == 20) {
+            written += "[wav @ 0x1] Packet corrupt (stream = 0, dts = 96000).\n";
+        }
+    }
+    kept +=
+        "[wav @ 0x1] Packet corrupt (stream = 0, dts = 96000).\n"
+        "[Parsed_ebur128_0 @ 0x5581] t: 5.0   M: -23.0  TPK: -3.0 dBFS\n"
+        "[ebur128@f2 @ 0x66] t: 5.0   M: -23.0  TPK: -3.0 dBFS\n";
+    const std::string summary = "[Parsed_ebur128_0 @ 0x5581] Summary:\n\n  I: -23.0 LUFS\n";
+    written += summary;
+    kept += summary;
+    for (const std::size_t piece : {written.size(), std::size_t{1}, std::size_t{7}}) {
+        std::string text;
+        std::size_t scanned = 0;
+        for (std::size_t at = 0; at < written.size(); at += piece) {
+            text += written.substr(at, piece);
+            thin_frame_lines(text, scanned);
+        }
+        EXPECT_EQ(text, kept) << "pieces of " << piece;
+    }
 }
 
 TEST(FfmpegReport, PatternRules) {
@@ -197,6 +262,27 @@ TEST(ReportParsing, ListsTheInputsAudioStreams) {
     };
     for (const auto& [text, expected] : samples) {
         EXPECT_EQ(list_input_audio_codecs(text), expected) << text;
+    }
+    // The same streams' integer widths, as their decoders give them: 0 for floats, and for a line
+    // that names no sample format.
+    const std::vector<std::pair<std::string, std::vector<int>>> widths{
+        {samples[0].first, {24, 24, 0}},
+        {samples[1].first, {0}},
+        {"Input #0, matroska,webm, from 'a.mkv':\n"
+         "  Stream #0:0: Audio: pcm_s16le, 48000 Hz, stereo, s16, 1536 kb/s\n"
+         "  Stream #0:1(eng): Audio: alac (alac / 0x63616C61), 44100 Hz, mono, s32p (24 bit), 493 "
+         "kb/s (default)\n"
+         "  Stream #0:2: Audio: wavpack, 44100 Hz, 5.1(side), s16p\n"
+         "  Stream #0:3: Audio: pcm_u8, 8000 Hz, mono, u8, 64 kb/s\n"
+         "  Stream #0:4: Audio: flac, 96000 Hz, stereo, s32\n"
+         "  Stream #0:5: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n"
+         "  Stream #0:6: Audio: pcm_f64le, 44100 Hz, stereo, dbl, 5644 kb/s\n"
+         "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s16le (native) -> pcm_f32le (native))\n",
+         {16, 24, 16, 8, 32, 0, 0}},
+        {"", {}},
+    };
+    for (const auto& [text, expected] : widths) {
+        EXPECT_EQ(list_input_audio_integer_bits(text), expected) << text;
     }
 }
 

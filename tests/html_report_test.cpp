@@ -356,6 +356,44 @@ TEST(HtmlReport, AlbumsHaveARowAndAChartOfTheirFilesJoined) {
     }
 }
 
+// The album charts follow --report-charts as the files' do: none, only the albums that miss the
+// target, or every one. The card of an album is told by its caption's count of files.
+TEST(HtmlReport, ReportChartsChoosesTheAlbumsWithACharts) {
+    const std::optional<delivery_target> target = find_target_preset("ebu-r128-s1");
+    run_report run;
+    run.target = target;
+    run.with_albums = true;
+    for (const std::string folder : {"met/", "missed/"}) {
+        const double level = folder == "met/" ? -22.5 : -16.0;
+        for (const std::string name : {"1 a.wav", "2 b.wav"}) {
+            run.files.push_back(
+                make_measured_file(folder + name, 40.0, level, level + 1.0, 20.0, 0.0, target));
+        }
+    }
+    const std::vector<album_report> albums = make_album_reports(run.files, target);
+    ASSERT_EQ(albums.size(), 2u);
+    ASSERT_TRUE(album_meets_target(albums[0])) << describe_album_failure(albums[0]);
+    ASSERT_FALSE(album_meets_target(albums[1]));
+    const struct {
+        report_charts charts;
+        std::size_t album_cards;
+        bool missed_album_charted;
+    } cases[] = {
+        {report_charts::automatic, 2, true},
+        {report_charts::all, 2, true},
+        {report_charts::failed, 1, true},
+        {report_charts::none, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.charts));
+        run.charts = c.charts;
+        const std::string page = render_html_report(run);
+        EXPECT_EQ(count_occurrences(page, "<span class=\"kind\">Album</span>"), c.album_cards);
+        EXPECT_EQ(page.find("missed</h3>") != std::string::npos, c.missed_album_charted);
+        EXPECT_EQ(page.find("met</h3>") != std::string::npos, c.album_cards == 2);
+    }
+}
+
 TEST(HtmlReport, MarksEveryFigureBeyondTheTarget) {
     // Too quiet with its true peak over the ceiling; too loud; on target.
     const std::optional<delivery_target> target = find_target_preset("ebu-r128-s1");
@@ -596,6 +634,13 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     run.ffmpeg_version = hostile;
     run.target = delivery_target{hostile, -16.0, 1.0, {}, {}, {}};
     run.files.push_back(make_measured_file(hostile, 10.0, -10.0, -8.0, 5.0, 0.0, run.target));
+    // A broadcast-wave file's texts are its own; so may a stamp read back be.
+    AnalysisResult& result = *run.files.back().result;
+    result.bext_description = result.bext_originator = result.bext_origination_date = hostile;
+    result.bit_depth = {};  // a lossy codec's: its bit rate instead
+    result.bit_rate_bps = 192000;
+    result.constant_bit_rate = true;
+    run.files.back().stamp = file_stamp{12, "2026-12-15T<script>", "", ""};
     run.files.push_back(make_failed_file(hostile + "2", hostile));
     std::string page = render_html_report(run);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -605,7 +650,9 @@ TEST(HtmlReport, EscapesEveryTextItShows) {
     EXPECT_GE(count_occurrences(page,
                                 "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;"
                                 "\uFFFD\\xff"),
-              9u);
+              12u);
+    EXPECT_NE(page.find(">192 kbit/s CBR · 12 B · modified 2026-12-15 &lt;scri UTC<"),
+              std::string::npos);
     EXPECT_EQ(sanitize_utf8(page), page);
     EXPECT_EQ(page.find('\x01'), std::string::npos);
 }

@@ -495,14 +495,14 @@ TEST(Exports, CsvTextCellsThatASpreadsheetWouldRunStartWithAnApostrophe) {
     add("plain '=.wav", "bad =");
     const std::vector<std::string> expected_rows{
         "\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",\"'=HYPERLINK(\"\"x\"\";\"\"y\"\")+1.wav\",ok,"
-        "-20.0,-23.0,-1.0,0.0,,,,,,,5.00,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,,false,",
-        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
-        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
-        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
-        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
-        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not "
+        "-20.0,-23.0,-1.0,0.0,,,,,,,5.00,,,0.000,0,0,,,1,,,,,,,,,,,,,,,,,,,,,,false,",
+        "'+1.wav,'+1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'-bad",
+        "'-1.wav,'-1.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'@bad",
+        "'@SUM(1).wav,'@SUM(1).wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'=bad",
+        "'\tt.wav,'\tt.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,'+bad",
+        "\"'\rr.wav\",\"'\rr.wav\",failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,Not "
         "measured",
-        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
+        "plain '=.wav,plain '=.wav,failed,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,bad =",
     };
     const std::string csv = format_csv_report(report);
     std::string expected;
@@ -522,24 +522,25 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "replaygain_track_peak,loudness_note,target_met,gain_to_target_db,true_peak_after_gain_"
         "dbtp,target,target_reason,"
         "duration_seconds,channels,sample_rate_hz,format,stream,audio_streams,dc_offset,"
-        "channel_layout,channel_names,channel_sample_peak_dbfs,channel_rms_db,channel_dc_offset,"
+        "channel_layout,channel_names,channel_sample_peak_dbfs,channel_true_peak_dbtp,channel_rms_"
+        "db,channel_dc_offset,"
         "channel_clipped_samples,noise_floor_db,leading_silence_seconds,"
         "trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
         "bit_rate_bps,constant_bit_rate,reused,error\r\n"
         "\"/m/line\nbreak \"\"q\"\", ü.wav\",\"line\nbreak \"\"q\"\", ü.wav\",ok,-inf,"
         "-23.0,-1.0,0.0,-inf,,-inf,,-inf,,5.00,,,true,0.0,-1.0,\"ebu-r128 (-23.0 LUFS +/- 0.5 "
-        "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,,,,,,,,,,,,24,1234,"
+        "LU, true peak at most -1.0 dBTP)\",,2.000,1,44100,pcm_s24le,0:a:0,1,,,,,,,,,,,,,,24,1234,"
         "2026-12-15T09:00:00.000000001Z,\"'=cue, \"\"take "
         "2\"\"\",Desk,2026-12-15,1058400,true,false,\r\n"
         "/m/bad.wav,bad.wav,failed,,,,,,,,,,,,,,false,,,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true "
-        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
+        "peak at most -1.0 dBTP)\",not measured,,,,,,,,,,,,,,,,,,,,,,,,,,,,false,"
         "\"Failed, \"\"badly\"\"\"\r\n"
         "/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,,-5.70,,,false,"
         "-10.7,"
         "-10.3,\"ebu-r128 (-23.0 LUFS +/- 0.5 LU, true peak at most -1.0 dBTP)\",\"too loud "
         "by 10.7 LU, true peak over the limit by 1.4 dB\",6.000,6,48000,\"aac, \"\"LC\"\"\","
-        "0:a:1,1,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n");
+        "0:a:1,1,,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n");
     const std::string without = format_csv_report(make_run_report(false));
     EXPECT_TRUE(without.starts_with(
         "\xEF\xBB\xBF"
@@ -549,6 +550,7 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
         "ungated_lufs,replaygain_track_gain_db,replaygain_track_peak,loudness_note,"
         "duration_seconds,channels,sample_rate_hz,format,stream,"
         "audio_streams,dc_offset,channel_layout,channel_names,channel_sample_peak_dbfs,"
+        "channel_true_peak_dbtp,"
         "channel_rms_db,channel_dc_offset,channel_clipped_samples,noise_floor_db,"
         "leading_silence_seconds,trailing_silence_seconds,longest_gap_seconds,channel_faults,"
         "bit_depth,size_bytes,modified,bext_description,bext_originator,bext_origination_date,"
@@ -557,7 +559,7 @@ TEST(Exports, CsvQuotesAsRfc4180WithBomAndCrlf) {
     EXPECT_TRUE(
         without.ends_with("\r\n/m/loud.wav,loud.wav,ok,-10.0,-12.3,0.4,5.0,-9.5,4.2,-10.1,5.3,-0.2,"
                           ",-5.70,,,6.000,6,48000,\"aac, "
-                          "\"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n"))
+                          "\"\"LC\"\"\",0:a:1,1,,,,,,,,,,,,,,float,,,,,,128000,,false,\r\n"))
         << without;
 }
 

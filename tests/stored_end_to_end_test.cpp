@@ -337,6 +337,42 @@ TEST(UpdateStored, AStampThatCannotTellAChangeIsMeasuredAgain) {
                 -14.0, 0.1);
 }
 
+// An export written before the catalogue's facts existed lacks them: its files are measured
+// again, so that they get them, rather than taken without them.
+TEST(UpdateStored, AnExportWithoutTheCatalogueFactsMeasuresItsFileAgain) {
+    scoped_temp_dir music;
+    scoped_temp_dir out;
+    for (const char* name : {"kept.wav", "older.wav"}) {
+        write_sine(music / name, -20.0, 1.0);
+        fs::last_write_time(music.path / name,
+                            fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+    const std::string results = out / "results.json";
+    const std::vector<std::string> args{
+        "--cores", "1", "--update", results, "--log-dir", out.path.string(), music.path.string()};
+    ASSERT_EQ(run_sonquill(args).exit_status, 0);
+    for (const char* fact :
+         {"bit_depth", "bext_description", "bext_originator", "bext_origination_date"}) {
+        SCOPED_TRACE(fact);
+        json root = json::parse(testing::read_text_file(results));
+        for (json& entry : root["files"]) {
+            if (entry["file"] == "older.wav") {
+                entry.erase(fact);
+            }
+        }
+        testing::write_text_file(results, root.dump(2));
+        const auto again = run_sonquill(args);
+        ASSERT_EQ(again.exit_status, 0) << again.standard_error;
+        EXPECT_EQ(find_lines(again.standard_output, "Processing... "),
+                  (std::vector<std::string>{"Processing... (1/2) kept.wav (unchanged)",
+                                            "Processing... (2/2) older.wav"}));
+        const json entry = read_files(results).at(music / "older.wav");
+        EXPECT_EQ(entry["reused"], false);
+        EXPECT_EQ(entry["bit_depth"], 16);
+        EXPECT_EQ(entry["bext_description"], "");
+    }
+}
+
 TEST(UpdateStored, AnotherFFmpegOrOtherSettingsMeasureEveryFileAgainAndSayWhy) {
     scoped_temp_dir music;
     scoped_temp_dir out;

@@ -179,7 +179,7 @@ double find_summary_number(const std::string& summary, const std::string& sectio
 ffmpeg_scan scan_with_ffmpeg(const std::string& path, const std::string& streams) {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-nostats", "-i",
                                   make_ffmpeg_file_argument(path)};
-    const std::string filter = "ebur128=peak=sample+true";
+    const std::string filter = "ebur128=peak=sample+true:framelog=info";
     if (streams.empty()) {
         argv.insert(argv.end(), {"-af", filter});
     } else {
@@ -218,6 +218,25 @@ ffmpeg_scan scan_with_ffmpeg(const std::string& path, const std::string& streams
     scan.loudness_range_lu = find_summary_number(tail, "Loudness range:", "LRA:");
     scan.sample_peak_dbfs = find_summary_number(tail, "Sample peak:", "Peak:");
     scan.true_peak_dbtp = find_summary_number(tail, "True peak:", "Peak:");
+    // "... SPK: -9.0 -20.0 dBFS  FTPK: ... dBFS  TPK: -6.0 -20.0 dBFS" on the last frame line.
+    const std::size_t last = text.rfind("] t: ", summary);
+    if (last != std::string::npos) {
+        const std::string line = text.substr(last, text.find('\n', last) - last);
+        const auto read_peaks = [&](const std::string& label) {
+            std::vector<double> peaks;
+            const std::size_t at = line.find(label);
+            if (at == std::string::npos) {
+                return peaks;
+            }
+            std::istringstream words(line.substr(at + label.size()));
+            for (std::string word; words >> word && word != "dBFS";) {
+                peaks.push_back(std::strtod(word.c_str(), nullptr));
+            }
+            return peaks;
+        };
+        scan.frame_sample_peaks = read_peaks(" SPK:");
+        scan.frame_true_peaks = read_peaks(" TPK:");
+    }
     return scan;
 }
 

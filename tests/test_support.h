@@ -98,11 +98,16 @@ struct ffmpeg_scan {
     double true_peak_dbtp = 0.0;
     double sample_peak_dbfs = 0.0;
     std::string summary;  // FFmpeg's summary as it printed it, for figures read otherwise
+    // Each channel's true and sample peak as FFmpeg's last frame line (every 100 ms) gives them:
+    // the largest up to that line. Empty for a file shorter than 100 ms, which has none.
+    std::vector<double> frame_true_peaks;
+    std::vector<double> frame_sample_peaks;
 };
 
-// Scans the file as it is with "ffmpeg -nostdin -nostats -i file:PATH -af ebur128=peak=sample+true
-// -f null -", FFmpeg choosing the stream; `streams`, when given, is the front of a -filter_complex
-// graph that picks the streams to scan and joins them ("[0:a:0]",
+// Scans the file as it is with "ffmpeg -nostdin -nostats -i file:PATH -af
+// ebur128=peak=sample+true:framelog=info -f null -", FFmpeg choosing the stream; `streams`, when
+// given, is the front of a -filter_complex graph that picks the streams to scan and joins them
+// ("[0:a:0]",
 // "[0:a:0][0:a:1]amerge=inputs=2,"). A scan that fails or gives no summary fails the test with
 // FFmpeg's words, and its figures are NaN, which nothing agrees with.
 ffmpeg_scan scan_with_ffmpeg(const std::string& path, const std::string& streams = "");
