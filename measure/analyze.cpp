@@ -28,12 +28,15 @@ namespace sonquill {
 
 namespace {
 
-// FFmpeg's loudness filter as every scan runs it, on our stream or on FFmpeg's own decode. Its
-// frame lines, every 100 ms, give each channel's true peak so far; the process keeps the last
-// (thin_frame_lines).
+// The options of FFmpeg's loudness filter as every scan runs it, on our stream, on FFmpeg's own
+// decode or on a group of files. Its frame lines, every 100 ms, give each channel's true peak so
+// far; the process keeps the last of each filter instance (thin_frame_lines).
+std::string make_loudness_options(bool dual_mono) {
+    return dual_mono ? "peak=true:framelog=info:dualmono=true" : "peak=true:framelog=info";
+}
+
 std::string make_loudness_filter(bool dual_mono) {
-    return dual_mono ? "ebur128=peak=true:framelog=info:dualmono=true"
-                     : "ebur128=peak=true:framelog=info";
+    return "ebur128=" + make_loudness_options(dual_mono);
 }
 
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
@@ -490,38 +493,11 @@ sample_depth describe_sample_depth(const audio_reader& audio) {
     return {};
 }
 
-AnalysisResult finish_measurement(file_measurement& file, const progress_callback& progress,
-                                  loudness_profile* profile) {
-    std::optional<loudness_profiler> profiler;
-    channel_statistics_accumulator statistics = start_channel_statistics_of(file);
-    std::optional<LoudnessMetrics> measured;
-    if (!is_measured_in_decode(file.audio)) {
-        profiler = start_profile_if(file, profile != nullptr);
-    }
-    if (file.one_pass) {
-        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
-            return measure_in_one_pass(file, progress, profiler ? &*profiler : nullptr,
-                                       &statistics);
-        });
-        if (!measured) {
-            measure_again_through_ffmpeg(file);
-            profiler.reset();
-            statistics = start_channel_statistics_of(file);
-        }
-    }
-    if (!measured && is_measured_in_decode(file.audio)) {
-        measured = measure_in_decode(file, progress, profile != nullptr, profiler, statistics);
-    }
-    if (!measured) {
-        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
-            return calculate_all_metrics_ffmpeg(
-                file.audio, file.stats, file.scan,
-                make_second_pass_progress(progress, file.stats.frames),
-                profiler ? &*profiler : nullptr, &statistics);
-        });
-    }
-    file.scan = {};
-    const LoudnessMetrics& metrics = *measured;
+// The file's result from FFmpeg's figures and what its reading gathered; the reader is closed.
+AnalysisResult make_measured_result(file_measurement& file, const LoudnessMetrics& metrics,
+                                    std::optional<loudness_profiler>& profiler,
+                                    channel_statistics_accumulator& statistics,
+                                    loudness_profile* profile) {
     audio_reader& audio = file.audio;
     const signal_stats& stats = file.stats;
     const double rms_db = calculate_rms_db(stats);
@@ -567,6 +543,40 @@ AnalysisResult finish_measurement(file_measurement& file, const progress_callbac
     result.bit_rate_bps = bit_rate.bits_per_second;
     result.constant_bit_rate = bit_rate.constant;
     return result;
+}
+
+AnalysisResult finish_measurement(file_measurement& file, const progress_callback& progress,
+                                  loudness_profile* profile) {
+    std::optional<loudness_profiler> profiler;
+    channel_statistics_accumulator statistics = start_channel_statistics_of(file);
+    std::optional<LoudnessMetrics> measured;
+    if (!is_measured_in_decode(file.audio)) {
+        profiler = start_profile_if(file, profile != nullptr);
+    }
+    if (file.one_pass) {
+        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
+            return measure_in_one_pass(file, progress, profiler ? &*profiler : nullptr,
+                                       &statistics);
+        });
+        if (!measured) {
+            measure_again_through_ffmpeg(file);
+            profiler.reset();
+            statistics = start_channel_statistics_of(file);
+        }
+    }
+    if (!measured && is_measured_in_decode(file.audio)) {
+        measured = measure_in_decode(file, progress, profile != nullptr, profiler, statistics);
+    }
+    if (!measured) {
+        measured = run_stage("calculate_all_metrics_ffmpeg", [&] {
+            return calculate_all_metrics_ffmpeg(
+                file.audio, file.stats, file.scan,
+                make_second_pass_progress(progress, file.stats.frames),
+                profiler ? &*profiler : nullptr, &statistics);
+        });
+    }
+    file.scan = {};
+    return make_measured_result(file, *measured, profiler, statistics, profile);
 }
 
 // Runs one part of the measurement, turning a failure into the file's failed outcome; an
@@ -652,6 +662,334 @@ file_outcome analyze_audio_file(const std::string& file_path, const progress_cal
         outcome.profile = std::move(profile);
     }
     return outcome;
+}
+
+namespace {
+
+// A file measured in a group: opened, its first pass done when it needs one, waiting for its turn
+// in the group's stream.
+struct group_member {
+    std::size_t position = 0;  // in the caller's list
+    file_measurement file;
+    file_facts before;
+    std::int64_t frames = 0;  // its frames in the stream
+    bool whole = false;       // all of them went into the stream
+    std::optional<loudness_profiler> profiler;
+    std::optional<channel_statistics_accumulator> statistics;
+};
+
+shared_scan_key get_shared_scan_key(const audio_reader& audio) {
+    return {audio.channels, audio.sample_rate, audio.wide_samples, audio.channel_mask};
+}
+
+// The stream format the members of a group share; each member's length apart.
+wav_stream_format get_stream_format(const audio_reader& audio) {
+    return {audio.channels, audio.sample_rate, audio.wide_samples, 0, audio.channel_mask};
+}
+
+bool share_stream_format(const group_member& a, const group_member& b) {
+    return get_shared_scan_key(a.file.audio) == get_shared_scan_key(b.file.audio);
+}
+
+std::int64_t get_frames_within(const audio_reader& audio, double seconds) {
+    return static_cast<std::int64_t>(seconds * static_cast<double>(audio.sample_rate));
+}
+
+// Opens a file for a group: libsndfile reads it, it is short, and its first pass is done when it
+// cannot be read in one. Nothing, and nothing left open, for a file to be measured alone: its own
+// measurement then tells whatever is wrong with it.
+std::optional<group_member> open_group_member(const std::string& path,
+                                              const measurement_settings& settings,
+                                              std::size_t position) {
+    if (is_decoded_by_ffmpeg_only(get_file_extension(path))) {
+        return std::nullopt;
+    }
+    group_member member;
+    member.position = position;
+    member.file.file_path = path;
+    member.file.settings = settings;
+    audio_reader& audio = member.file.audio;
+    try {
+        member.before = examine_measured_file(path);
+        member.file.size_bytes = member.before.size_bytes;
+        audio = open_audio_file(path);
+        const std::int64_t longest = get_frames_within(audio, shared_scan_file_seconds);
+        if (audio.sample_rate <= 0 || audio.declared_frames <= 0 ||
+            audio.declared_frames > longest) {
+            return std::nullopt;
+        }
+        member.file.one_pass = can_read_in_one_pass(audio);
+        if (member.file.one_pass) {
+            member.frames = audio.declared_frames;
+        } else {
+            member.file.stats = scan_audio(audio);
+            member.frames = member.file.stats.frames;
+        }
+        if (member.frames <= 0 || member.frames > longest) {
+            return std::nullopt;
+        }
+    } catch (const interrupted&) {
+        throw;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return member;
+}
+
+// One scan for the whole group: its files one after another in one WAV stream, split at each
+// file's first frame, each part measured by a loudness filter of its own named after its place.
+std::vector<std::string> make_shared_scan_arguments(const std::vector<group_member>& members,
+                                                    bool dual_mono) {
+    std::string graph = "[0:a]asegment=samples=";
+    std::int64_t start = 0;
+    for (std::size_t k = 0; k + 1 < members.size(); ++k) {
+        start += members[k].frames;
+        graph += fmt::format("{}{}", k == 0 ? "" : "|", start);
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        graph += fmt::format("[s{}]", k);
+    }
+    const std::string options = make_loudness_options(dual_mono);
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        graph += fmt::format(";[s{0}]ebur128@f{0}={1}[o{0}]", k, options);
+    }
+    // The lone scan's input options: no probe of our own stream, large packets.
+    std::vector<std::string> arguments{
+        "-f", "wav",    "-probesize",      "32", "-max_size", "262144",
+        "-i", "pipe:0", "-filter_complex", graph};
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        arguments.insert(arguments.end(), {"-map", fmt::format("[o{}]", k), "-f", "null", "-"});
+    }
+    return arguments;
+}
+
+// Streams one member into the group's scan, gathering its statistics (and profile) on the way.
+// False when it did not go in whole: the stream ends there.
+bool feed_group_member(group_member& member, fed_process& scan, wav_sample_encoder& encoder,
+                       const group_progress_callback& progress) {
+    file_measurement& file = member.file;
+    try {
+        member.statistics = start_channel_statistics_of(file);
+        member.profiler = start_profile_if(file, file.settings.profile);
+        std::vector<signal_sink> sinks{[&](const double* block, std::int64_t frames) {
+            return feed_process(scan, encode_wav_samples(encoder, block, frames));
+        }};
+        if (member.profiler) {
+            sinks.push_back([&](const double* block, std::int64_t frames) {
+                add_loudness_block(*member.profiler, block, frames);
+                return true;
+            });
+        }
+        sinks.push_back([&](const double* block, std::int64_t frames) {
+            add_channel_statistics_block(*member.statistics, block, frames);
+            return true;
+        });
+        if (progress) {
+            sinks.push_back(
+                [&, done = std::int64_t{0}](const double*, std::int64_t frames) mutable {
+                    done += frames;
+                    progress(member.position, done, member.frames);
+                    return true;
+                });
+        }
+        if (file.one_pass) {
+            std::optional<signal_stats> stats = read_in_one_pass(file.audio, sinks);
+            if (!stats || stats->frames != member.frames) {
+                return false;
+            }
+            file.stats = std::move(*stats);
+        } else if (!stream_signal(file.audio, file.stats, sinks)) {
+            return false;
+        }
+        discard_spill(file.audio);
+    } catch (const interrupted&) {
+        throw;
+    } catch (...) {
+        return false;
+    }
+    member.whole = true;
+    return true;
+}
+
+// The member's outcome from its share of the scan's report; nothing when that share cannot be
+// trusted, and the file is then measured alone.
+std::optional<file_outcome> finish_group_member(group_member& member, const std::string& report) {
+    if (!member.whole || report.empty()) {
+        return std::nullopt;
+    }
+    LoudnessMetrics metrics;
+    try {
+        metrics = read_loudness_report(report);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    file_measurement& file = member.file;
+    file_outcome outcome;
+    loudness_profile profile;
+    if (auto failed = catch_file_failure(file, [&] {
+            outcome.result =
+                make_measured_result(file, metrics, member.profiler, *member.statistics,
+                                     file.settings.profile ? &profile : nullptr);
+            check_unchanged(file.file_path, member.before);
+        })) {
+        return std::move(*failed);
+    }
+    if (file.settings.profile) {
+        outcome.profile = std::move(profile);
+    }
+    return outcome;
+}
+
+// Measures a group of two or more files with one FFmpeg scan. A file whose share cannot be
+// trusted (FFmpeg failing or stalling, the stream ending before the file was in it whole, its
+// summary missing or unreadable) gets no outcome here.
+void measure_group(std::vector<group_member>& members, const group_progress_callback& progress,
+                   std::vector<std::optional<file_outcome>>& outcomes) {
+    const measurement_settings& settings = members.front().file.settings;
+    wav_stream_format format = get_stream_format(members.front().file.audio);
+    for (const group_member& member : members) {
+        format.frames += member.frames;
+    }
+    ToolResult result;
+    try {
+        fed_process scan = start_fed_ffmpeg(make_shared_scan_arguments(members, settings.dual_mono),
+                                            ffmpeg_scan_limit);
+        wav_sample_encoder encoder = open_wav_sample_encoder(format);
+        if (feed_process(scan, make_wav_header(format))) {
+            for (group_member& member : members) {
+                if (!feed_group_member(member, scan, encoder, progress)) {
+                    break;
+                }
+            }
+        }
+        result = finish_fed_ffmpeg(scan);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (result.exit_status != 0) {
+        return;
+    }
+    const std::vector<std::string> reports =
+        split_instance_reports(result.stderr_text, members.size());
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        outcomes[members[k].position] = finish_group_member(members[k], reports[k]);
+    }
+}
+
+}  // namespace
+
+std::optional<shared_scan_key> examine_for_shared_scan(const std::string& file_path) {
+    if (is_decoded_by_ffmpeg_only(get_file_extension(file_path)) ||
+        !examine_file_to_read(file_path)) {
+        return std::nullopt;
+    }
+    try {
+        audio_reader audio = open_audio_file(file_path);
+        const bool fits =
+            audio.sample_rate > 0 && audio.declared_frames > 0 &&
+            audio.declared_frames <= get_frames_within(audio, shared_scan_file_seconds);
+        const shared_scan_key key = get_shared_scan_key(audio);
+        close_audio_reader(audio);
+        if (fits) {
+            return key;
+        }
+    } catch (const std::exception&) {
+        // Measured alone, which tells what is wrong with it.
+    }
+    return std::nullopt;
+}
+
+std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& file_paths,
+                                              const group_progress_callback& progress,
+                                              const measurement_settings& settings,
+                                              const outcome_callback& on_outcome) {
+    std::vector<std::optional<file_outcome>> outcomes(file_paths.size());
+    std::size_t told = 0;  // the outcomes handed to on_outcome, in the list's order
+    const auto tell_outcomes = [&] {
+        for (; told < outcomes.size() && outcomes[told]; ++told) {
+            if (on_outcome) {
+                on_outcome(told, *outcomes[told]);
+            }
+        }
+    };
+    const auto measure_alone = [&](std::size_t i) {
+        progress_callback alone;
+        if (progress) {
+            alone = [&progress, i](std::int64_t done, std::int64_t total) {
+                progress(i, done, total);
+            };
+        }
+        outcomes[i] = analyze_audio_file(file_paths[i], alone, settings);
+    };
+    // The groups being gathered, one per stream format, and how many files they hold open.
+    std::vector<std::vector<group_member>> groups;
+    std::size_t open_files = 0;
+    // A group's scan, then a scan of its own for each file whose share could not be trusted.
+    const auto measure_and_close = [&](std::vector<group_member>& group) {
+        if (group.size() > 1) {
+            measure_group(group, progress, outcomes);
+        }
+        std::vector<std::size_t> left;
+        for (const group_member& member : group) {
+            if (!outcomes[member.position]) {
+                left.push_back(member.position);
+            }
+        }
+        open_files -= group.size();
+        group.clear();
+        for (const std::size_t position : left) {
+            measure_alone(position);
+        }
+    };
+    const auto measure_open_groups = [&] {
+        for (std::vector<group_member>& open : groups) {
+            measure_and_close(open);
+        }
+        tell_outcomes();
+    };
+    const auto count_frames = [](const std::vector<group_member>& group) {
+        std::int64_t frames = 0;
+        for (const group_member& member : group) {
+            frames += member.frames;
+        }
+        return frames;
+    };
+    for (std::size_t i = 0; i < file_paths.size(); ++i) {
+        std::optional<group_member> member = open_group_member(file_paths[i], settings, i);
+        if (!member) {
+            // The files before it end first, so that each outcome is told as soon as it can be.
+            measure_open_groups();
+            measure_alone(i);
+            tell_outcomes();
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& open) {
+            return !open.empty() && share_stream_format(open.front(), *member);
+        });
+        if (group == groups.end()) {
+            group = std::find_if(groups.begin(), groups.end(),
+                                 [](const auto& open) { return open.empty(); });
+            if (group == groups.end()) {
+                group = groups.emplace(groups.end());
+            }
+        } else if (group->size() >= shared_scan_group_files ||
+                   count_frames(*group) + member->frames >
+                       get_frames_within(member->file.audio, shared_scan_group_seconds)) {
+            measure_and_close(*group);
+            tell_outcomes();
+        }
+        group->push_back(std::move(*member));
+        // Files held open wait for their scan: never more than one group's worth in all.
+        if (++open_files >= shared_scan_group_files) {
+            measure_open_groups();
+        }
+    }
+    measure_open_groups();
+    std::vector<file_outcome> measured;
+    for (std::optional<file_outcome>& outcome : outcomes) {
+        measured.push_back(std::move(*outcome));
+    }
+    return measured;
 }
 
 expected<void, std::string> check_streams_present(int audio_streams,

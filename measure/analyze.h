@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +48,49 @@ file_outcome analyze_audio_file(const std::string& file_path,
                                 const progress_callback& progress = {},
                                 const measurement_settings& settings = {},
                                 const std::vector<int>& streams = {});
+
+// Files share one FFmpeg scan (analyze_audio_files) when each holds at most this much audio, a
+// group at most `shared_scan_group_seconds` and `shared_scan_group_files` of them, so that a
+// group's lines come out within about a second.
+inline constexpr double shared_scan_file_seconds = 20.0;
+inline constexpr double shared_scan_group_seconds = 120.0;
+inline constexpr std::size_t shared_scan_group_files = 64;
+
+// The stream format under which files share a scan: files of one key go down one stream.
+struct shared_scan_key {
+    int channels = 0;
+    int sample_rate = 0;
+    bool as_float = false;  // the stream carries floats (audio_reader::wide_samples)
+    std::uint32_t channel_mask = 0;
+
+    bool operator==(const shared_scan_key&) const = default;
+};
+
+// The key of a file that may share a scan with others (analyze_audio_files): a regular file that
+// libsndfile opens, of a format not left to FFmpeg, whose header states at most
+// `shared_scan_file_seconds`. Nothing for any other file, which is measured alone. Reads only the
+// file's header.
+std::optional<shared_scan_key> examine_for_shared_scan(const std::string& file_path);
+
+// Told of the file at position `file` in the list as analyze_audio_file's progress is.
+using group_progress_callback =
+    std::function<void(std::size_t file, std::int64_t frames_done, std::int64_t frames_total)>;
+
+// Measures the files, each with its default stream, as analyze_audio_file measures each alone:
+// their outcomes in the order given, with the same figures, facts, errors and reports, and the same
+// one throw. Neighbours that libsndfile reads, short and of one stream format (channels, rate,
+// channel mask, the stream's sample encoding), go to one FFmpeg scan together, each file its own
+// part of one stream and its own loudness filter; the reading of each stays the file's own. A file
+// whose share of the scan cannot be trusted (FFmpeg failing or stalling, the file failing while
+// read, its summary missing) is measured alone, as is every file not fit for a group, so a bad
+// file costs only itself.
+// `on_outcome`, when given, is told each outcome in the list's order as soon as it and every one
+// before it are known: a file measured alone (not fit for a group) waits for no group after it.
+using outcome_callback = std::function<void(std::size_t file, const file_outcome& outcome)>;
+std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& file_paths,
+                                              const group_progress_callback& progress = {},
+                                              const measurement_settings& settings = {},
+                                              const outcome_callback& on_outcome = {});
 
 // Square root of the mono mix's mean square, and 20 * log10 of it (negative infinity when the
 // RMS is not above 0).

@@ -650,6 +650,48 @@ loudness_summary_split split_loudness_summary(std::string_view whole) {
     return split;
 }
 
+std::vector<std::string> split_instance_reports(std::string_view output, std::size_t count) {
+    std::vector<std::string> frames(count);
+    std::vector<std::string> summaries(count);
+    // The summary whose indented lines are being taken, if any.
+    std::optional<std::size_t> in_summary;
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        const std::string_view line = output.substr(at, end - at);
+        at = end + 1;
+        if (in_summary && (line.empty() || line.front() == ' ')) {
+            summaries[*in_summary].append(line).push_back('\n');
+            continue;
+        }
+        in_summary.reset();
+        constexpr std::string_view prefix = "[ebur128@f";
+        if (!line.starts_with(prefix)) {
+            continue;
+        }
+        const char* digits = line.data() + prefix.size();
+        std::size_t instance = 0;
+        const auto [rest, error] = std::from_chars(digits, line.data() + line.size(), instance);
+        if (error != std::errc{} || rest == digits || instance >= count ||
+            !std::string_view(rest, static_cast<std::size_t>(line.data() + line.size() - rest))
+                 .starts_with(" @ ")) {
+            continue;
+        }
+        if (line.ends_with("] Summary:")) {
+            summaries[instance] = std::string(line) + "\n";
+            in_summary = instance;
+        } else {
+            frames[instance].append(line).push_back('\n');
+        }
+    }
+    std::vector<std::string> reports(count);
+    for (std::size_t instance = 0; instance < count; ++instance) {
+        if (!summaries[instance].empty()) {
+            reports[instance] = frames[instance] + summaries[instance];
+        }
+    }
+    return reports;
+}
+
 std::string name_streams(const std::vector<int>& streams) {
     std::vector<std::string> names;
     for (const int stream : streams) {

@@ -105,6 +105,14 @@ struct loudness_summary_split {
 };
 loudness_summary_split split_loudness_summary(std::string_view output);
 
+// FFmpeg's standard error of one scan that measured several files, each with a loudness filter of
+// its own named "ebur128@f0", "ebur128@f1", ... (`count` of them), taken apart by instance: each
+// instance's own lines, its frame log and its last summary with the summary's indented lines, as a
+// scan of that file alone reports them. FFmpeg may write a summary for each name twice (an empty
+// one when it first builds the graph): only the last counts. The text is empty for an instance
+// that wrote no summary.
+std::vector<std::string> split_instance_reports(std::string_view output, std::size_t count);
+
 // Audio streams numbered from 1 as FFmpeg's specifiers, joined by "+" as several streams joined
 // into one programme are named: {1, 2} gives "0:a:0+0:a:1".
 std::string name_streams(const std::vector<int>& streams);

@@ -27,8 +27,10 @@ constexpr std::chrono::milliseconds worker_stop_limit{10'000};
 // One slot of the pool: a worker process and the task it is measuring, if any.
 struct pool_worker {
     worker_process process;
-    std::optional<std::size_t> task;  // position in the file list
-    std::string received;             // outcome bytes not yet making a whole message
+    // Positions in the file list of the tasks it is measuring, in the order their outcomes come:
+    // one file, or a group of short files measured together.
+    std::deque<std::size_t> tasks;
+    std::string received;  // outcome bytes not yet making a whole message
     bool broken = false;
     bool served = false;                          // has taken a task before
     std::chrono::steady_clock::time_point heard;  // when it took its task or last sent bytes
@@ -44,7 +46,9 @@ struct pool_run {
     std::vector<pool_worker> workers;
     std::size_t completed = 0;
     std::vector<file_report> reports;  // in order of completion
-    bool told_short = false;           // that fewer workers than asked for could be started
+    // By position: the key under which a file may be handed out in a group, if it may.
+    std::vector<std::optional<shared_scan_key>> scan_keys;
+    bool told_short = false;  // that fewer workers than asked for could be started
 };
 
 // The file's place among those ended so far, counting it.
@@ -81,7 +85,8 @@ void tell_short_of_workers(pool_run& run, const std::string& reason, std::ptrdif
                                reason));
 }
 
-// A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason.
+// A worker that died, closed its pipe or sent garbage: its task (if any) fails with the reason; the
+// files of a group are measured again one by one.
 void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_happened) {
     // Ctrl+C reaches the workers too: one that has gone since is no failure of its file, which
     // the run's exports list as interrupted instead.
@@ -91,10 +96,48 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
         reason = what_happened + "; " + reason;
     }
     worker.broken = true;
-    if (worker.task) {
-        complete_with_error(run, *worker.task, reason);
-        worker.task.reset();
+    if (worker.tasks.size() > 1) {
+        // Which file of the group ended the worker is not known: each goes back to the queue, to
+        // be measured alone, so that only the one at fault fails.
+        for (auto task = worker.tasks.rbegin(); task != worker.tasks.rend(); ++task) {
+            run.scan_keys[*task].reset();
+            run.pending.push_front(*task);
+        }
+    } else if (!worker.tasks.empty()) {
+        complete_with_error(run, worker.tasks.front(), reason);
     }
+    worker.tasks.clear();
+}
+
+// The tasks handed out next: the front of the queue and, when it is a short file, the short files
+// of its format after it, as many as share the work left of that format evenly among the workers
+// (each scan started costs as much as scanning several dozen short files).
+std::vector<std::size_t> take_next_tasks(pool_run& run) {
+    std::vector<std::size_t> taken{run.pending.front()};
+    run.pending.pop_front();
+    const std::optional<shared_scan_key>& key = run.scan_keys[taken.front()];
+    if (!key) {
+        return taken;
+    }
+    const auto alike = [&](std::size_t task) { return run.scan_keys[task] == key; };
+    const auto waiting =
+        static_cast<std::size_t>(std::count_if(run.pending.begin(), run.pending.end(), alike));
+    // The last few, and a batch of a few, go out one by one, so that every worker has its share.
+    const std::size_t left = waiting + 1;
+    const std::size_t wanted =
+        left <= 4 * run.pool_size
+            ? 1
+            : std::min<std::size_t>(shared_scan_group_files,
+                                    (left + run.pool_size - 1) / run.pool_size);
+    for (auto at = run.pending.begin(); taken.size() < wanted && at != run.pending.end();) {
+        if (alike(*at)) {
+            taken.push_back(*at);
+            at = run.pending.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    return taken;
 }
 
 // Hands pending tasks to idle workers, starting workers up to the pool's size. Every task taken
@@ -103,7 +146,7 @@ void retire_worker(pool_run& run, pool_worker& worker, const std::string& what_h
 void dispatch_tasks(pool_run& run) {
     while (!run.pending.empty()) {
         auto idle = std::find_if(run.workers.begin(), run.workers.end(),
-                                 [](const pool_worker& w) { return !w.broken && !w.task; });
+                                 [](const pool_worker& w) { return !w.broken && w.tasks.empty(); });
         if (idle == run.workers.end()) {
             const auto live = std::count_if(run.workers.begin(), run.workers.end(),
                                             [](const pool_worker& w) { return !w.broken; });
@@ -138,23 +181,27 @@ void dispatch_tasks(pool_run& run) {
             }
             idle = run.workers.end() - 1;
         }
-        const std::size_t task = run.pending.front();
-        run.pending.pop_front();
+        const std::vector<std::size_t> tasks = take_next_tasks(run);
         try {
-            send_to_worker(idle->process, encode_task({run.entries[task].file.path, run.settings,
-                                                       run.entries[task].streams.numbers}));
-            idle->task = task;
+            std::string messages;
+            for (std::size_t k = 0; k < tasks.size(); ++k) {
+                const batch_entry& entry = run.entries[tasks[k]];
+                messages += encode_task(
+                    {entry.file.path, run.settings, entry.streams.numbers, k + 1 < tasks.size()});
+            }
+            send_to_worker(idle->process, messages);
+            idle->tasks.assign(tasks.begin(), tasks.end());
             idle->served = true;
             idle->heard = std::chrono::steady_clock::now();
         } catch (const std::exception& error) {
-            // A worker that has served and died since, while idle, costs the task nothing: it
-            // goes back to the queue for the worker that replaces this one. A fresh worker that
-            // cannot take its first task failed to start, and the task fails with it (so that a
+            // A worker that has served and died since, while idle, costs the tasks nothing: they
+            // go back to the queue for the worker that replaces this one. A fresh worker that
+            // cannot take its first tasks failed to start, and they fail with it (so that a
             // program that cannot run workers does not start them for ever).
             if (idle->served) {
-                run.pending.push_front(task);
+                run.pending.insert(run.pending.begin(), tasks.begin(), tasks.end());
             } else {
-                idle->task = task;
+                idle->tasks.assign(tasks.begin(), tasks.end());
             }
             retire_worker(run, *idle, error.what());
         }
@@ -177,17 +224,19 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
     worker.received += bytes;
     try {
         while (auto payload = take_message(worker.received)) {
-            if (!worker.task) {
+            if (worker.tasks.empty()) {
                 throw std::runtime_error("outcome from a worker process without a task");
             }
             if (const auto percent = decode_progress(*payload)) {
-                show_file_progress(run.output.status, *worker.task,
-                                   run.entries[*worker.task].file.name, *percent);
+                show_file_progress(run.output.status, worker.tasks.front(),
+                                   run.entries[worker.tasks.front()].file.name, *percent);
                 continue;
             }
             file_outcome outcome = decode_outcome(*payload);
-            const std::size_t task = *worker.task;
-            worker.task.reset();
+            const std::size_t task = worker.tasks.front();
+            worker.tasks.pop_front();
+            // The rest of a group is measured: the next file's progress goes on from here.
+            worker.heard = std::chrono::steady_clock::now();
             complete_with_outcome(run, task, std::move(outcome));
         }
     } catch (const std::exception& error) {
@@ -200,9 +249,12 @@ void take_outcomes(pool_run& run, pool_worker& worker) {
 // the length, which only opening the file would tell; a file that cannot be examined goes last.
 void order_longest_first(pool_run& run) {
     std::vector<std::int64_t> sizes(run.entries.size(), -1);
+    run.scan_keys.assign(run.entries.size(), std::nullopt);
     for (const std::size_t task : run.pending) {
         if (const auto facts = get_file_facts(run.entries[task].file.path)) {
             sizes[task] = facts->size_bytes;
+            run.scan_keys[task] = find_shared_scan_key(
+                run.entries[task].file.path, run.entries[task].streams.numbers, facts->size_bytes);
         }
     }
     std::stable_sort(run.pending.begin(), run.pending.end(),
@@ -215,7 +267,7 @@ std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& 
     std::optional<std::chrono::milliseconds> soonest;
     const auto now = std::chrono::steady_clock::now();
     for (const pool_worker& worker : run.workers) {
-        if (worker.task && !worker.broken) {
+        if (!worker.tasks.empty() && !worker.broken) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(worker.heard + run.stall_limit - now);
             soonest =
@@ -231,10 +283,12 @@ std::optional<std::chrono::milliseconds> get_time_to_next_stall(const pool_run& 
 void retire_stalled_workers(pool_run& run) {
     const auto now = std::chrono::steady_clock::now();
     for (pool_worker& worker : run.workers) {
-        if (worker.task && !worker.broken && now - worker.heard >= run.stall_limit) {
+        if (!worker.tasks.empty() && !worker.broken && now - worker.heard >= run.stall_limit) {
             worker.broken = true;
-            complete_with_error(run, *worker.task, make_stall_message(run.stall_limit));
-            worker.task.reset();
+            for (const std::size_t task : worker.tasks) {
+                complete_with_error(run, task, make_stall_message(run.stall_limit));
+            }
+            worker.tasks.clear();
         }
     }
 }
@@ -263,7 +317,7 @@ batch_outcome process_files_in_parallel(run_output& output, const std::vector<ba
                   fmt::format("Starting parallel processing with {} cores...", cores_to_use));
     log_and_print(output, "");
 
-    pool_run run{output, entries, settings, stall_limit, 0, {}, {}, 0, {}};
+    pool_run run{output, entries, settings, stall_limit, 0, {}, {}, 0, {}, {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].unchanged) {
             run.reports.push_back(complete_unchanged_file(output, count_file(run, i),

@@ -26,6 +26,7 @@ constexpr char outcome_profiled_result = 4;
 constexpr unsigned char task_with_profile = 1;
 constexpr unsigned char task_dual_mono = 2;
 constexpr unsigned char task_with_streams = 4;
+constexpr unsigned char task_grouped_with_next = 8;
 
 void append_le(std::string& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -331,9 +332,11 @@ std::string encode_task(const worker_task& task) {
                                                  [](int n) { return n < 1 || n > 255; })) {
         throw std::runtime_error("stream numbers out of a task's range");
     }
-    std::string payload(1, static_cast<char>((task.settings.profile ? task_with_profile : 0) |
-                                             (task.settings.dual_mono ? task_dual_mono : 0) |
-                                             (task.streams.empty() ? 0 : task_with_streams)));
+    std::string payload(1,
+                        static_cast<char>((task.settings.profile ? task_with_profile : 0) |
+                                          (task.settings.dual_mono ? task_dual_mono : 0) |
+                                          (task.streams.empty() ? 0 : task_with_streams) |
+                                          (task.grouped_with_next ? task_grouped_with_next : 0)));
     if (!task.streams.empty()) {
         payload.push_back(static_cast<char>(task.streams.size()));
         for (const int stream : task.streams) {
@@ -345,7 +348,8 @@ std::string encode_task(const worker_task& task) {
 }
 
 worker_task decode_task(std::string_view payload) {
-    constexpr unsigned known = task_with_profile | task_dual_mono | task_with_streams;
+    constexpr unsigned known =
+        task_with_profile | task_dual_mono | task_with_streams | task_grouped_with_next;
     if (payload.empty() || (static_cast<unsigned char>(payload[0]) & ~known) != 0) {
         throw std::runtime_error("malformed task from the coordinator");
     }
@@ -364,7 +368,8 @@ worker_task decode_task(std::string_view payload) {
     }
     const measurement_settings settings{.dual_mono = (flags & task_dual_mono) != 0,
                                         .profile = (flags & task_with_profile) != 0};
-    return {std::string(payload), settings, std::move(streams)};
+    return {std::string(payload), settings, std::move(streams),
+            (flags & task_grouped_with_next) != 0};
 }
 
 std::string encode_outcome(const file_outcome& outcome) {

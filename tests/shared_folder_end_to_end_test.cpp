@@ -234,11 +234,12 @@ TEST(SharedFolder, AKilledWorkerLeavesNoSpill) {
 
 TEST(SharedFolder, AFifoInPlaceOfAFileFailsItAndSigtermEndsTheRun) {
     // The stand-in swaps the third file for a FIFO while the first is decoded: with one worker
-    // the file measured ahead opens it and must not wait for a writer.
+    // the file measured ahead opens it and must not wait for a writer. The second is too large to
+    // be handed out with the third, which is then measured ahead only once the first has ended.
     scoped_temp_dir bin, music, out;
     testing::run_ffmpeg_or_fail(
         {"-f", "lavfi", "-i", "sine=duration=2", "file:" + (music / "a.m4a")});
-    write_test_audio(music / "b.wav", {{0.5}}, 1.0);
+    write_test_audio(music / "b.wav", {{0.5}}, 50.0);
     write_test_audio(music / "c.wav", {{0.5}}, 1.0);
     testing::write_ffmpeg_acting_on_one_file(bin.path.string(),
                                              "rm -f \"$MUSIC/c.wav\"; mkfifo \"$MUSIC/c.wav\"\n");
