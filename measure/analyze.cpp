@@ -30,13 +30,20 @@ namespace {
 
 // The options of FFmpeg's loudness filter as every scan runs it, on our stream, on FFmpeg's own
 // decode or on a group of files. Its frame lines, every 100 ms, give each channel's true peak so
-// far; the process keeps the last of each filter instance (thin_frame_lines).
-std::string make_loudness_options(bool dual_mono) {
-    return dual_mono ? "peak=true:framelog=info:dualmono=true" : "peak=true:framelog=info";
+// far; the process keeps the last of each filter instance (thin_frame_lines). Only the exports
+// and the report show a channel's true peak, and they are what asks for the profile: without
+// it the lines are not asked for, which spares FFmpeg some 6 % of its work on a long file (a
+// channel's true peak is then its sample peak, the loudest channel's the file's true peak).
+std::string make_loudness_options(const measurement_settings& settings) {
+    std::string options = settings.profile ? "peak=true:framelog=info" : "peak=true";
+    if (settings.dual_mono) {
+        options += ":dualmono=true";
+    }
+    return options;
 }
 
-std::string make_loudness_filter(bool dual_mono) {
-    return "ebur128=" + make_loudness_options(dual_mono);
+std::string make_loudness_filter(const measurement_settings& settings) {
+    return "ebur128=" + make_loudness_options(settings);
 }
 
 // The scan reads the WAV stream from its standard input: the demuxer is named, as a pipe cannot be
@@ -45,9 +52,9 @@ std::string make_loudness_filter(bool dual_mono) {
 // a few milliseconds less per file, the same figures. The demuxer's packets are made 256 KiB
 // rather than its usual 4 KiB: the filter takes the same samples in far fewer frames, which
 // spares FFmpeg some 7 % of its work on a long file.
-std::vector<std::string> make_loudness_scan_arguments(bool dual_mono) {
+std::vector<std::string> make_loudness_scan_arguments(const measurement_settings& settings) {
     return {"-f",     "wav",  "-probesize", "32",  "-max_size",
-            "262144", "-i",   "pipe:0",     "-af", make_loudness_filter(dual_mono),
+            "262144", "-i",   "pipe:0",     "-af", make_loudness_filter(settings),
             "-f",     "null", "-"};
 }
 
@@ -159,9 +166,10 @@ bool stream_signal(audio_reader& audio, const signal_stats& stats,
     return true;
 }
 
-fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit, bool dual_mono) {
+fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit,
+                                       const measurement_settings& settings) {
     try {
-        return start_fed_ffmpeg(make_loudness_scan_arguments(dual_mono), limit);
+        return start_fed_ffmpeg(make_loudness_scan_arguments(settings), limit);
     } catch (const std::exception& error) {
         throw std::runtime_error(with_prefix("FFmpeg measurement failed: ", error));
     }
@@ -266,7 +274,7 @@ audio_reader open_signal(const file_measurement& file, bool through_ffmpeg) {
     }
     return run_stage("load_audio_with_ffmpeg", [&] {
         return load_audio_with_ffmpeg(file_path, ffmpeg_decode_limit, streams,
-                                      make_loudness_filter(file.settings.dual_mono));
+                                      make_loudness_filter(file.settings));
     });
 }
 
@@ -318,7 +326,7 @@ progress_callback make_second_pass_progress(const progress_callback& progress,
 // Starts the file's loudness scan, waiting for its stream.
 void start_scan(file_measurement& file) {
     file.scan = run_stage("calculate_all_metrics_ffmpeg", [&] {
-        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings.dual_mono);
+        return start_loudness_scan_ffmpeg(ffmpeg_scan_limit, file.settings);
     });
 }
 
@@ -739,7 +747,7 @@ std::optional<group_member> open_group_member(const std::string& path,
 // One scan for the whole group: its files one after another in one WAV stream, split at each
 // file's first frame, each part measured by a loudness filter of its own named after its place.
 std::vector<std::string> make_shared_scan_arguments(const std::vector<group_member>& members,
-                                                    bool dual_mono) {
+                                                    const measurement_settings& settings) {
     std::string graph = "[0:a]asegment=samples=";
     std::int64_t start = 0;
     for (std::size_t k = 0; k + 1 < members.size(); ++k) {
@@ -749,7 +757,7 @@ std::vector<std::string> make_shared_scan_arguments(const std::vector<group_memb
     for (std::size_t k = 0; k < members.size(); ++k) {
         graph += fmt::format("[s{}]", k);
     }
-    const std::string options = make_loudness_options(dual_mono);
+    const std::string options = make_loudness_options(settings);
     for (std::size_t k = 0; k < members.size(); ++k) {
         graph += fmt::format(";[s{0}]ebur128@f{0}={1}[o{0}]", k, options);
     }
@@ -852,8 +860,8 @@ void measure_group(std::vector<group_member>& members, const group_progress_call
     }
     ToolResult result;
     try {
-        fed_process scan = start_fed_ffmpeg(make_shared_scan_arguments(members, settings.dual_mono),
-                                            ffmpeg_scan_limit);
+        fed_process scan =
+            start_fed_ffmpeg(make_shared_scan_arguments(members, settings), ffmpeg_scan_limit);
         wav_sample_encoder encoder = open_wav_sample_encoder(format);
         if (feed_process(scan, make_wav_header(format))) {
             for (group_member& member : members) {

@@ -108,9 +108,10 @@ bool stream_signal(audio_reader& audio, const signal_stats& stats,
 // Starts FFmpeg's ebur128 scan on a WAV stream that its standard input will carry, so that its
 // start-up overlaps the first pass. Throws "FFmpeg measurement failed: ..." when it cannot start.
 // `limit` bounds the scan from the stream's first byte; only tests pass another than the usual.
-// With `dual_mono` the scan counts a one-channel stream twice (FFmpeg ignores it for more).
+// With `settings.dual_mono` the scan counts a one-channel stream twice (FFmpeg ignores it for
+// more); with `settings.profile` it also reports each channel's true peak.
 fed_process start_loudness_scan_ffmpeg(std::chrono::milliseconds limit = ffmpeg_scan_limit,
-                                       bool dual_mono = false);
+                                       const measurement_settings& settings = {});
 
 // Streams the signal into the started scan as a WAV (16-bit for a source of at most 16 bits, else
 // 32-bit float: audio_reader::wide_samples), deletes the spill, waits for FFmpeg and parses its
