@@ -32,10 +32,12 @@ namespace {
 // decode or on a group of files. Its frame lines, every 100 ms, give each channel's true peak so
 // far; the process keeps the last of each filter instance (thin_frame_lines). Only the exports
 // and the report show a channel's true peak, and they are what asks for the profile: without
-// it the lines are not asked for, which spares FFmpeg some 6 % of its work on a long file (a
-// channel's true peak is then its sample peak, the loudest channel's the file's true peak).
+// it the lines are logged at the verbose level, which the scan does not print (the filter's
+// default is info, which it would), sparing FFmpeg some 6 % of its work on a long file and us
+// the reading; a channel's true peak is then its sample peak, the loudest channel's the file's.
 std::string make_loudness_options(const measurement_settings& settings) {
-    std::string options = settings.profile ? "peak=true:framelog=info" : "peak=true";
+    std::string options =
+        settings.profile ? "peak=true:framelog=info" : "peak=true:framelog=verbose";
     if (settings.dual_mono) {
         options += ":dualmono=true";
     }
