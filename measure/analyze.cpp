@@ -34,7 +34,7 @@ namespace {
 // and the report show a channel's true peak, and they are what asks for the profile: without
 // it the lines are logged at the verbose level, which the scan does not print (the filter's
 // default is info, which it would), sparing FFmpeg some 6 % of its work on a long file and us
-// the reading; a channel's true peak is then its sample peak, the loudest channel's the file's.
+// the reading; a channel's true peak is then not measured.
 std::string make_loudness_options(const measurement_settings& settings) {
     std::string options =
         settings.profile ? "peak=true:framelog=info" : "peak=true:framelog=verbose";
@@ -541,7 +541,10 @@ AnalysisResult make_measured_result(file_measurement& file, const LoudnessMetric
         set_channel_statistics_integer_bits(statistics, audio.decoded_integer_bits);
     }
     result.per_channel = round_channel_statistics(finish_channel_statistics(statistics));
-    set_channel_true_peaks(result.per_channel, metrics.channel_true_peaks_db, result.true_peak_db);
+    if (file.settings.profile) {  // else the scan gave no frame lines: not measured
+        set_channel_true_peaks(result.per_channel, metrics.channel_true_peaks_db,
+                               result.true_peak_db);
+    }
     result.bit_depth = describe_sample_depth(audio);
     result.bext_description = audio.bext_description;
     result.bext_originator = audio.bext_originator;

@@ -337,7 +337,7 @@ TEST_F(FfmpegDecode, MissingTemporaryFolderCostsASecondDecodeNotTheMeasurement) 
         const testing::scoped_env missing_tmpdir("TMPDIR", files / "missing");
         const testing::scoped_env missing_tmp("TMP", files / "missing");
         // Not through measure(): capturing standard error needs a temporary file of its own.
-        const file_outcome decoded_twice = analyze_audio_file(files / name);
+        const file_outcome decoded_twice = analyze_audio_file(files / name, {}, {.profile = true});
         ASSERT_TRUE(spilled.result && decoded_twice.result) << name << decoded_twice.error;
         EXPECT_TRUE(*decoded_twice.result == *spilled.result) << name;
     }
