@@ -912,6 +912,15 @@ std::optional<shared_scan_key> examine_for_shared_scan(const std::string& file_p
     return std::nullopt;
 }
 
+std::size_t get_shared_scan_group_files(int channels, int sample_rate) {
+    // Measured with FFmpeg 5.1: a group's FFmpeg holds about 58 MB and 5 MB per 44.1 kHz stereo
+    // filter; 80 MB of filters keeps it near twice a lone scan's.
+    constexpr double filter_budget_bytes = 80e6;
+    const double per_filter = 1.5e6 + 40.0 * std::max(channels, 1) * std::max(sample_rate, 1);
+    const auto fitting = static_cast<std::size_t>(filter_budget_bytes / per_filter);
+    return std::clamp<std::size_t>(fitting, 1, shared_scan_group_files);
+}
+
 std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& file_paths,
                                               const group_progress_callback& progress,
                                               const measurement_settings& settings,
@@ -985,7 +994,8 @@ std::vector<file_outcome> analyze_audio_files(const std::vector<std::string>& fi
             if (group == groups.end()) {
                 group = groups.emplace(groups.end());
             }
-        } else if (group->size() >= shared_scan_group_files ||
+        } else if (group->size() >= get_shared_scan_group_files(member->file.audio.channels,
+                                                                member->file.audio.sample_rate) ||
                    count_frames(*group) + member->frames >
                        get_frames_within(member->file.audio, shared_scan_group_seconds)) {
             measure_and_close(*group);

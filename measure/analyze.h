@@ -56,6 +56,13 @@ inline constexpr double shared_scan_file_seconds = 20.0;
 inline constexpr double shared_scan_group_seconds = 120.0;
 inline constexpr std::size_t shared_scan_group_files = 64;
 
+// How many files of this many channels at this rate one shared scan takes: at most
+// `shared_scan_group_files`, and fewer where their loudness filters would hold more memory than
+// one long file's scan does beside them (each filter keeps its 3 s window and its true-peak
+// buffers, some 1.5 MB and 40 bytes per sample of a second, until its FFmpeg ends: 15 files of
+// 44.1 kHz stereo, 6 of 48 kHz 5.1).
+std::size_t get_shared_scan_group_files(int channels, int sample_rate);
+
 // The stream format under which files share a scan: files of one key go down one stream.
 struct shared_scan_key {
     int channels = 0;

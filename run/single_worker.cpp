@@ -51,8 +51,10 @@ measured_unit find_unit(const std::vector<batch_entry>& entries,
     if (!scan_keys[task]) {
         return unit;
     }
-    while (unit.end < entries.size() && unit.end - task < shared_scan_group_files &&
-           !entries[unit.end].unchanged && scan_keys[unit.end] == scan_keys[task]) {
+    const std::size_t most =
+        get_shared_scan_group_files(scan_keys[task]->channels, scan_keys[task]->sample_rate);
+    while (unit.end < entries.size() && unit.end - task < most && !entries[unit.end].unchanged &&
+           scan_keys[unit.end] == scan_keys[task]) {
         ++unit.end;
     }
     return unit;

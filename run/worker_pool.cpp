@@ -125,9 +125,9 @@ std::vector<std::size_t> take_next_tasks(pool_run& run) {
     // The last few, and a batch of a few, go out one by one, so that every worker has its share.
     const std::size_t left = waiting + 1;
     const std::size_t wanted =
-        left <= 4 * run.pool_size
+        left <= 2 * run.pool_size
             ? 1
-            : std::min<std::size_t>(shared_scan_group_files,
+            : std::min<std::size_t>(get_shared_scan_group_files(key->channels, key->sample_rate),
                                     (left + run.pool_size - 1) / run.pool_size);
     for (auto at = run.pending.begin(); taken.size() < wanted && at != run.pending.end();) {
         if (alike(*at)) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "measure/analyze.h"
 #include "test_support.h"
 
 namespace sonquill {
@@ -142,11 +143,14 @@ TEST_F(SharedScanRun, ThirtyShortFilesTakeFarFewerScansThanFiles) {
         const std::string output = run_batch(cores);
         expect_lines_per_file(output, 30);
         const std::map<std::string, int> counts = take_scan_counts();
-        // One worker takes them in groups; two share the last few out one by one.
+        // One worker takes them in as few groups as a scan's memory allows; two share the last
+        // few out one by one.
         const int groups = counts.count("group") ? counts.at("group") : 0;
         const int alone = counts.count("alone") ? counts.at("alone") : 0;
+        const auto per_group = static_cast<int>(get_shared_scan_group_files(2, 44100));
         EXPECT_GE(groups, 1) << scans_seen;
-        EXPECT_LE(groups + alone, cores == "1" ? 1 : 12) << scans_seen;
+        EXPECT_LE(groups + alone, cores == "1" ? (30 + per_group - 1) / per_group : 12)
+            << scans_seen;
         expect_figures_as_ffmpeg();
     }
 }

@@ -219,3 +219,19 @@ TEST(SplitInstanceReports, TakesEachInstancesLinesAndItsLastSummary) {
 
 }  // namespace
 }  // namespace sonquill
+
+// A group's filters stay within what one long file's scan holds: fewer files the more samples
+// each filter's window keeps, and never none.
+TEST(SharedScanGroupSize, ShrinksWithTheSamplesEachFilterHolds) {
+    struct size_case {
+        int channels;
+        int sample_rate;
+        std::size_t files;
+    };
+    const std::vector<size_case> cases{{2, 44100, 15}, {1, 48000, 23}, {6, 48000, 6},
+                                       {2, 96000, 8},  {1, 8000, 43},  {8, 384000, 1}};
+    for (const size_case& c : cases) {
+        EXPECT_EQ(sonquill::get_shared_scan_group_files(c.channels, c.sample_rate), c.files)
+            << c.channels << " channels at " << c.sample_rate << " Hz";
+    }
+}
