@@ -44,12 +44,8 @@ astats_levels measure_with_astats(const std::string& path) {
 }
 
 std::int64_t probe_bit_rate(const std::string& path) {
-    const process_output probe =
-        run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "stream=bit_rate", "-of", "default=noprint_wrappers=1:nokey=1", path},
-                    std::chrono::seconds(60));
-    EXPECT_EQ(probe.exit_status, 0) << probe.standard_error;
-    return std::atoll(probe.standard_output.c_str());
+    const nlohmann::json probed = testing::probe_with_ffprobe(path, "stream=bit_rate");
+    return std::stoll(probed["streams"][0].value("bit_rate", "0"));
 }
 
 // The number after `label` in a verdict line.

@@ -64,12 +64,8 @@ void write_broadcast_wave(const std::string& path, const std::string& descriptio
 // How ffprobe reports the stream's sample depth: "float" for floating-point samples, else the bits
 // of the source's integers, or null when it states none (a lossy codec).
 nlohmann::json probe_bit_depth(const std::string& path) {
-    const process_output probe =
-        run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "stream=sample_fmt,bits_per_sample,bits_per_raw_sample", "-of", "json", path},
-                    std::chrono::seconds(60));
-    EXPECT_EQ(probe.exit_status, 0) << probe.standard_error;
-    const nlohmann::json stream = nlohmann::json::parse(probe.standard_output)["streams"][0];
+    const nlohmann::json stream = testing::probe_with_ffprobe(
+        path, "stream=sample_fmt,bits_per_sample,bits_per_raw_sample")["streams"][0];
     const std::string sample_format = stream.value("sample_fmt", "");
     if (sample_format.starts_with("flt") || sample_format.starts_with("dbl")) {
         return "float";
@@ -194,12 +190,8 @@ TEST(Catalogue, EachFileStatesItsDepthAndItsBroadcastTexts) {
 // The stream's bit rate as ffprobe reports it, or else the container's (FLAC states only the
 // file's average), as bits per second; null when it states neither.
 nlohmann::json probe_bit_rate(const std::string& path) {
-    const process_output probe =
-        run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                     "stream=bit_rate:format=bit_rate", "-of", "json", path},
-                    std::chrono::seconds(60));
-    EXPECT_EQ(probe.exit_status, 0) << probe.standard_error;
-    const nlohmann::json probed = nlohmann::json::parse(probe.standard_output);
+    const nlohmann::json probed =
+        testing::probe_with_ffprobe(path, "stream=bit_rate:format=bit_rate");
     for (const nlohmann::json& holder : {probed["streams"][0], probed["format"]}) {
         if (holder.contains("bit_rate")) {
             return std::stoll(holder["bit_rate"].get<std::string>());

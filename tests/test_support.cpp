@@ -176,6 +176,14 @@ double find_summary_number(const std::string& summary, const std::string& sectio
 
 }  // namespace
 
+nlohmann::json probe_with_ffprobe(const std::string& path, const std::string& entries) {
+    const process_output probe = run_process({"ffprobe", "-v", "error", "-select_streams", "a:0",
+                                              "-show_entries", entries, "-of", "json", path},
+                                             std::chrono::seconds(60));
+    EXPECT_EQ(probe.exit_status, 0) << path << ": " << probe.standard_error;
+    return nlohmann::json::parse(probe.standard_output, nullptr, false);
+}
+
 ffmpeg_scan scan_with_ffmpeg(const std::string& path, const std::string& streams) {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-nostats", "-i",
                                   make_ffmpeg_file_argument(path)};

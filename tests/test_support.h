@@ -112,6 +112,10 @@ struct ffmpeg_scan {
 // FFmpeg's words, and its figures are NaN, which nothing agrees with.
 ffmpeg_scan scan_with_ffmpeg(const std::string& path, const std::string& streams = "");
 
+// What ffprobe says of the file's first audio stream: its answer to "-show_entries ENTRIES" as
+// JSON ({"streams": [...], "format": {...}}). A probe that fails fails the test.
+nlohmann::json probe_with_ffprobe(const std::string& path, const std::string& entries);
+
 enum class scan_figure { integrated_lufs, loudness_range_lu, true_peak_dbtp, sample_peak_dbfs };
 
 // Whether `measured` is the scan's figure within `tolerance`. Both are shown to a tenth, so a
