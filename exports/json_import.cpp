@@ -242,6 +242,7 @@ void read_fact(const json& value, channel_statistics& fact) {
     fact.longest_gap_seconds = get_number_or(value, "longest_gap_seconds", 0.0);
     fact.longest_gap_at_seconds = get_number_or(value, "longest_gap_at_seconds", 0.0);
     fact.noise_floor_db = get_number_or(value, "noise_floor_db", not_measured);
+    fact.largest_sample = get_number_or(value, "largest_sample", not_measured);
 }
 
 // Whether the entry holds the fact under its key, of its type.

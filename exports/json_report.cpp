@@ -135,7 +135,8 @@ json make_fact_json(const channel_statistics& statistics, int /*decimals*/) {
             {"trailing_silence_seconds", round_to(statistics.trailing_silence_seconds, 3)},
             {"longest_gap_seconds", round_to(statistics.longest_gap_seconds, 3)},
             {"longest_gap_at_seconds", round_to(statistics.longest_gap_at_seconds, 3)},
-            {"noise_floor_db", make_number(statistics.noise_floor_db)}};
+            {"noise_floor_db", make_number(statistics.noise_floor_db)},
+            {"largest_sample", round_to(statistics.largest_sample, 6)}};
 }
 
 // What an entry measured, or else what was asked of it: null when neither says.

@@ -42,6 +42,9 @@ channel_statistics round_channel_statistics(channel_statistics statistics) {
                                : pair.correlation;
     }
     statistics.noise_floor_db = round_to_tenth(statistics.noise_floor_db);
+    if (std::isfinite(statistics.largest_sample)) {
+        statistics.largest_sample = std::round(statistics.largest_sample * 1e6) / 1e6;
+    }
     for (double* time : {&statistics.leading_silence_seconds, &statistics.trailing_silence_seconds,
                          &statistics.longest_gap_seconds, &statistics.longest_gap_at_seconds,
                          &statistics.duration_seconds}) {

@@ -75,6 +75,10 @@ struct channel_statistics {
     // channel has one.
     double noise_floor_db = 0.0;
     double duration_seconds = 0.0;
+    // The largest sample magnitude on any channel as a ratio of full scale, to six decimals
+    // (ReplayGain's peak); not a number when not measured (read back from an export made before
+    // it was).
+    double largest_sample = 0.0;
 
     bool operator==(const channel_statistics&) const = default;
 };

@@ -469,6 +469,7 @@ channel_statistics finish_channel_statistics(const channel_statistics_accumulato
         channel_figures figures;
         figures.name = state.names[c];
         figures.sample_peak_dbfs = to_db(channel.peak);
+        result.largest_sample = std::max(result.largest_sample, channel.peak);
         figures.rms_db =
             state.frames > 0 ? to_db(std::sqrt(channel.square_sum / frames)) : negative_infinity;
         figures.dc_offset = state.frames > 0 ? channel.sum / frames : 0.0;

@@ -190,7 +190,7 @@ static_assert(count_members<block_edges>() == block_edges_members);
 static_assert(count_members<block_loudness>() == block_loudness_members);
 inline constexpr std::size_t sample_depth_members = 2;
 static_assert(count_members<sample_depth>() == sample_depth_members);
-inline constexpr std::size_t channel_statistics_members = 10;
+inline constexpr std::size_t channel_statistics_members = 11;
 inline constexpr std::size_t channel_figures_members = 8;
 inline constexpr std::size_t channel_pair_figures_members = 3;
 static_assert(count_members<channel_statistics>() == channel_statistics_members);

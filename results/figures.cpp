@@ -207,6 +207,11 @@ double calculate_replaygain_peak(const AnalysisResult& result) {
     if (result.per_channel.channels.empty()) {
         return std::numeric_limits<double>::quiet_NaN();
     }
+    if (result.per_channel.largest_sample > 0.0) {
+        return result.per_channel.largest_sample;
+    }
+    // Silence, or read back from an export made before the largest sample was kept (not a
+    // number): from the peaks in dB, to their tenth of a decibel.
     double peak_dbfs = below_any;
     for (const channel_figures& channel : result.per_channel.channels) {
         peak_dbfs = std::max(peak_dbfs, channel.sample_peak_dbfs);

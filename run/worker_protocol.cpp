@@ -181,6 +181,7 @@ void append_value(std::string& out, const channel_statistics& statistics) {
     append_double(out, statistics.longest_gap_at_seconds);
     append_double(out, statistics.noise_floor_db);
     append_double(out, statistics.duration_seconds);
+    append_double(out, statistics.largest_sample);
 }
 
 // Every member of the record, in the order of its description (measure/record_fields.h).
@@ -305,6 +306,7 @@ void take_value(payload_reader& reader, channel_statistics& statistics) {
     statistics.longest_gap_at_seconds = reader.take_double();
     statistics.noise_floor_db = reader.take_double();
     statistics.duration_seconds = reader.take_double();
+    statistics.largest_sample = reader.take_double();
 }
 
 template <typename Record, typename Fields>

@@ -175,6 +175,7 @@ TEST(Figures, ReplayGainFiguresAreWorkedOutFromTheOthers) {
         double peak;
         const char* gain_cell;
         const char* peak_cell;
+        double largest_sample = 0.0;  // as measured; 0 for a record that does not hold it
     };
     const std::vector<replaygain_case> cases{
         {"quiet", -23.7, 10.0, false, {-24.1, -30.0}, 5.7, 0.062373, "5.70", "0.062373"},
@@ -185,6 +186,18 @@ TEST(Figures, ReplayGainFiguresAreWorkedOutFromTheOthers) {
         {"shorter than a block", -70.0, 0.3, false, {-20.0}, none, 0.1, "", "0.100000"},
         {"digital silence", -70.0, 10.0, true, {silence, silence}, none, 0.0, "", "0.000000"},
         {"read back without channels", -20.0, 10.0, false, {}, 2.0, none, "2.00", ""},
+        // The largest sample as measured, not its peak in dB to the tenth (0.501187).
+        {"measured", -6.0, 10.0, false, {-6.0, -7.5}, -12.0, 0.5012, "-12.00", "0.501200", 0.5012},
+        {"read back from before it was kept",
+         -6.0,
+         10.0,
+         false,
+         {-6.0},
+         -12.0,
+         0.501187,
+         "-12.00",
+         "0.501187",
+         none},
     };
     for (const replaygain_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +207,7 @@ TEST(Figures, ReplayGainFiguresAreWorkedOutFromTheOthers) {
         AnalysisResult& result = *run.files.front().result;
         result.lufs = c.lufs;
         result.below_absolute_gate = c.below_absolute_gate;
+        result.per_channel.largest_sample = c.largest_sample;
         for (const double peak : c.channel_peaks_dbfs) {
             result.per_channel.channels.push_back({.name = "L", .sample_peak_dbfs = peak});
         }

@@ -67,17 +67,18 @@ bool is_same_value(const Value& a, const Value& b) {
     } else if constexpr (std::is_same_v<Value, std::vector<double>>) {
         return std::ranges::equal(a, b, [](double x, double y) { return bits(x) == bits(y); });
     } else if constexpr (std::is_same_v<Value, channel_statistics>) {
-        static_assert(count_members<channel_statistics>() == 10);
+        static_assert(count_members<channel_statistics>() == 11);
         return a.channel_mask == b.channel_mask && a.layout_name == b.layout_name &&
                std::ranges::equal(a.channels, b.channels, is_same_channel) &&
                std::ranges::equal(a.pairs, b.pairs, is_same_pair) &&
-               std::ranges::equal(std::vector{a.leading_silence_seconds, a.trailing_silence_seconds,
-                                              a.longest_gap_seconds, a.longest_gap_at_seconds,
-                                              a.noise_floor_db, a.duration_seconds},
-                                  std::vector{b.leading_silence_seconds, b.trailing_silence_seconds,
-                                              b.longest_gap_seconds, b.longest_gap_at_seconds,
-                                              b.noise_floor_db, b.duration_seconds},
-                                  [](double x, double y) { return bits(x) == bits(y); });
+               std::ranges::equal(
+                   std::vector{a.leading_silence_seconds, a.trailing_silence_seconds,
+                               a.longest_gap_seconds, a.longest_gap_at_seconds, a.noise_floor_db,
+                               a.duration_seconds, a.largest_sample},
+                   std::vector{b.leading_silence_seconds, b.trailing_silence_seconds,
+                               b.longest_gap_seconds, b.longest_gap_at_seconds, b.noise_floor_db,
+                               b.duration_seconds, b.largest_sample},
+                   [](double x, double y) { return bits(x) == bits(y); });
     } else {
         return a == b;
     }
