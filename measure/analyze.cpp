@@ -54,10 +54,14 @@ std::string make_loudness_filter(const measurement_settings& settings) {
 // a few milliseconds less per file, the same figures. The demuxer's packets are made 256 KiB
 // rather than its usual 4 KiB: the filter takes the same samples in far fewer frames, which
 // spares FFmpeg some 7 % of its work on a long file.
+std::vector<std::string> make_stream_input_arguments() {
+    return {"-f", "wav", "-probesize", "32", "-max_size", "262144", "-i", "pipe:0"};
+}
+
 std::vector<std::string> make_loudness_scan_arguments(const measurement_settings& settings) {
-    return {"-f",     "wav",  "-probesize", "32",  "-max_size",
-            "262144", "-i",   "pipe:0",     "-af", make_loudness_filter(settings),
-            "-f",     "null", "-"};
+    std::vector<std::string> arguments = make_stream_input_arguments();
+    arguments.insert(arguments.end(), {"-af", make_loudness_filter(settings), "-f", "null", "-"});
+    return arguments;
 }
 
 // The figures of the loudness filter's report.
@@ -766,10 +770,8 @@ std::vector<std::string> make_shared_scan_arguments(const std::vector<group_memb
     for (std::size_t k = 0; k < members.size(); ++k) {
         graph += fmt::format(";[s{0}]ebur128@f{0}={1}[o{0}]", k, options);
     }
-    // The lone scan's input options: no probe of our own stream, large packets.
-    std::vector<std::string> arguments{
-        "-f", "wav",    "-probesize",      "32", "-max_size", "262144",
-        "-i", "pipe:0", "-filter_complex", graph};
+    std::vector<std::string> arguments = make_stream_input_arguments();
+    arguments.insert(arguments.end(), {"-filter_complex", graph});
     for (std::size_t k = 0; k < members.size(); ++k) {
         arguments.insert(arguments.end(), {"-map", fmt::format("[o{}]", k), "-f", "null", "-"});
     }
